@@ -32,7 +32,7 @@ struct PacketCodec {
     PacketCodec() = delete;
 
     static constexpr std::size_t handshakeHeaderSize = 17;
-    // The prologue covers the envelope's first 15 bytes: everything but the Noise message's length.
+    // The prologue covers the envelope's first 15 bytes: everything before the Noise message's length.
     static constexpr std::size_t prologueEnvelopeBytes = 15;
     static constexpr std::string_view prologuePrefix = "druvel/1";
     static constexpr std::size_t retryDatagramSize = 3;

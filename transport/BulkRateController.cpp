@@ -1,6 +1,6 @@
 #include "transport/BulkRateController.h"
 
-#include "transport/Saturation.h"
+#include "platform/Saturating.h"
 
 #include <algorithm>
 
@@ -17,18 +17,18 @@ BulkRateController::BulkRateController(double initialRate, std::uint64_t queueDe
                                        std::uint64_t queueDelayLimit)
     : initialRate(initialRate),
       target(static_cast<double>(queueDelayTarget)),
-      limit(static_cast<double>(std::max(queueDelayLimit, saturation::add(queueDelayTarget, 1)))),
+      limit(static_cast<double>(std::max(queueDelayLimit, platform::saturatingAdd(queueDelayTarget, std::uint64_t{1})))),
       rate(initialRate) {}
 
 double BulkRateController::update(std::uint64_t now, double videoRate, double share, double estimate,
                                   double queueingDelay, std::uint64_t smoothedRTT) {
-    if (lastActive != 0 && now > saturation::add(lastActive, idleReset)) {
+    if (lastActive != 0 && now > platform::saturatingAdd(lastActive, idleReset)) {
         rate = std::min(rate, initialRate);
     }
     lastActive = now;
 
     double candidate = rate;
-    if (now >= saturation::add(lastEvaluation, std::max(smoothedRTT, minRoundInterval))) {
+    if (now >= platform::saturatingAdd(lastEvaluation, std::max(smoothedRTT, minRoundInterval))) {
         lastEvaluation = now;
         if (queueingDelay > limit) {
             candidate = rate * 0.5;

@@ -1,6 +1,6 @@
 #include "transport/Pacer.h"
 
-#include "transport/Saturation.h"
+#include "platform/Saturating.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,7 @@ std::uint64_t Pacer::nextSendTime(std::uint64_t now) const {
         return now;
     }
     const double wait = std::ceil((1 - budget) * 8 / usableRate(rate) * 1000000);
-    return saturation::add(now, saturation::toUInt64(wait));
+    return platform::saturatingAdd(now, platform::clampToInteger<std::uint64_t>(wait));
 }
 
 } // namespace druvel::transport

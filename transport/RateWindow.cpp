@@ -1,6 +1,6 @@
 #include "transport/RateWindow.h"
 
-#include "transport/Saturation.h"
+#include "platform/Saturating.h"
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ void RateWindow::add(std::uint64_t now, double amount) {
 void RateWindow::prune(std::uint64_t now) {
     const std::uint64_t cutoff = now < window ? 0 : now - window;
     const std::uint64_t width = std::max<std::uint64_t>(bucket, 1);
-    while (!buckets.empty() && saturation::add(buckets.front().start, width) <= cutoff) {
+    while (!buckets.empty() && platform::saturatingAdd(buckets.front().start, width) <= cutoff) {
         buckets.pop_front();
     }
 }

@@ -1,0 +1,224 @@
+#include "transport/PacketCodec.h"
+
+#include "protocol/DruvelConstants.h"
+#include "transport/TransportWireError.h"
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+namespace druvel::transport {
+
+static_assert(PacketCodec::maxDataDatagramSize == protocol::DruvelConstants::maxDatagramSize);
+static_assert(PacketCodec::receiveBufferSize > PacketCodec::maxDataDatagramSize);
+
+using protocol::HandshakeEnvelope;
+
+// --- integer helpers ---
+
+void PacketCodec::appendU16(Bytes& buffer, std::uint16_t value) {
+    buffer.push_back(static_cast<std::uint8_t>(value));
+    buffer.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void PacketCodec::appendU32(Bytes& buffer, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        buffer.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PacketCodec::appendU64(Bytes& buffer, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        buffer.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PacketCodec::appendVarint(Bytes& buffer, std::uint64_t value) {
+    value = std::min(value, maxVarint);
+    std::size_t length;
+    std::uint8_t lengthBits;
+    if (value < (std::uint64_t{1} << 6)) {
+        length = 1;
+        lengthBits = 0x00;
+    } else if (value < (std::uint64_t{1} << 14)) {
+        length = 2;
+        lengthBits = 0x40;
+    } else if (value < (std::uint64_t{1} << 30)) {
+        length = 4;
+        lengthBits = 0x80;
+    } else {
+        length = 8;
+        lengthBits = 0xC0;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        auto byte = static_cast<std::uint8_t>(value >> (8 * (length - 1 - i)));
+        if (i == 0) {
+            byte |= lengthBits;
+        }
+        buffer.push_back(byte);
+    }
+}
+
+// --- handshake datagrams ---
+
+Bytes PacketCodec::encodeHandshake(const HandshakeEnvelope& envelope) {
+    assert(envelope.noiseMessage.size() <= std::numeric_limits<std::uint16_t>::max());
+    Bytes out;
+    out.reserve(handshakeHeaderSize + envelope.noiseMessage.size());
+    out.push_back(rawValue(PacketKind::handshake));
+    appendU16(out, envelope.protocolVersion.major);
+    appendU16(out, envelope.protocolVersion.minor);
+    out.push_back(static_cast<std::uint8_t>(envelope.pattern));
+    out.push_back(envelope.messageIndex);
+    appendU32(out, envelope.senderIndex);
+    appendU32(out, envelope.receiverIndex);
+    appendU16(out, static_cast<std::uint16_t>(envelope.noiseMessage.size()));
+    out.insert(out.end(), envelope.noiseMessage.begin(), envelope.noiseMessage.end());
+    return out;
+}
+
+HandshakeEnvelope PacketCodec::decodeHandshake(ByteView datagram) {
+    if (datagram.empty()) {
+        throw TransportWireError::truncated();
+    }
+    if (datagram[0] != rawValue(PacketKind::handshake)) {
+        throw TransportWireError::malformed("kind");
+    }
+    if (datagram.size() < 6) {
+        throw TransportWireError::truncated();
+    }
+    const auto pattern = protocol::handshakePatternFromRaw(datagram[5]);
+    if (!pattern) {
+        throw TransportWireError::malformed("pattern");
+    }
+    PacketReader reader(datagram, 1);
+    HandshakeEnvelope envelope;
+    envelope.protocolVersion.major = reader.readU16();
+    envelope.protocolVersion.minor = reader.readU16();
+    envelope.pattern = *pattern;
+    reader.readU8();
+    envelope.messageIndex = reader.readU8();
+    envelope.senderIndex = reader.readU32();
+    envelope.receiverIndex = reader.readU32();
+    const std::uint16_t length = reader.readU16();
+    const ByteView message = reader.readBytes(length);
+    envelope.noiseMessage.assign(message.begin(), message.end());
+    return envelope;
+}
+
+Bytes PacketCodec::handshakePrologue(ByteView handshakeDatagram) {
+    Bytes prologue(prologuePrefix.begin(), prologuePrefix.end());
+    const std::size_t count = std::min(handshakeDatagram.size(), prologueEnvelopeBytes);
+    prologue.insert(prologue.end(), handshakeDatagram.begin(), handshakeDatagram.begin() + count);
+    return prologue;
+}
+
+// --- retry datagrams ---
+
+Bytes PacketCodec::encodeRetry(std::uint16_t delayMilliseconds) {
+    Bytes out{rawValue(PacketKind::retry)};
+    appendU16(out, delayMilliseconds);
+    return out;
+}
+
+std::optional<std::uint16_t> PacketCodec::parseRetry(ByteView datagram) {
+    if (datagram.size() < retryDatagramSize || datagram[0] != rawValue(PacketKind::retry)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(datagram[1] | (static_cast<unsigned>(datagram[2]) << 8));
+}
+
+// --- data datagrams ---
+
+Bytes PacketCodec::encodeDataHeader(std::uint32_t receiverIndex, std::uint64_t packetNumber) {
+    Bytes out;
+    out.reserve(maxDataDatagramSize);
+    out.push_back(rawValue(PacketKind::data));
+    out.push_back(0);
+    appendU16(out, 0);
+    appendU32(out, receiverIndex);
+    appendU64(out, packetNumber);
+    return out;
+}
+
+std::optional<PacketHeader> PacketCodec::parseDataHeader(ByteView datagram) {
+    if (datagram.size() < dataHeaderSize + authenticationTagSize) {
+        return std::nullopt;
+    }
+    if (datagram[0] != rawValue(PacketKind::data) || datagram[1] != 0 || datagram[2] != 0 ||
+        datagram[3] != 0) {
+        return std::nullopt;
+    }
+    PacketReader reader(datagram.first(dataHeaderSize), 4);
+    PacketHeader header;
+    header.kind = PacketKind::data;
+    header.receiverIndex = reader.readU32();
+    header.packetNumber = reader.readU64();
+    return header;
+}
+
+// --- ack frames ---
+
+void PacketCodec::encodeAck(std::uint64_t largestAcknowledged, std::uint32_t ackDelayMicroseconds,
+                            std::span<const PacketNumberRange> ranges, Bytes& buffer) {
+    const PacketNumberRange single{largestAcknowledged, largestAcknowledged};
+    if (ranges.empty()) {
+        ranges = std::span<const PacketNumberRange>(&single, 1);
+    }
+    assert(ranges.size() <= maxAckRanges);
+    assert(ranges.front().upperBound == largestAcknowledged);
+    assert(ranges.front().lowerBound <= largestAcknowledged);
+
+    buffer.push_back(rawValue(FrameType::ack));
+    appendVarint(buffer, largestAcknowledged);
+    appendVarint(buffer, ackDelayMicroseconds);
+    appendVarint(buffer, ranges.size());
+    appendVarint(buffer, largestAcknowledged - ranges.front().lowerBound);
+    std::uint64_t previousLow = ranges.front().lowerBound;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        const PacketNumberRange& range = ranges[i];
+        assert(range.lowerBound <= range.upperBound);
+        assert(previousLow >= 2 && range.upperBound <= previousLow - 2);
+        appendVarint(buffer, previousLow - range.upperBound - 2);
+        appendVarint(buffer, range.upperBound - range.lowerBound);
+        previousLow = range.lowerBound;
+    }
+}
+
+void PacketCodec::encodeAck(const AckFrame& frame, Bytes& buffer) {
+    encodeAck(frame.largestAcknowledged, frame.ackDelayMicroseconds, frame.ranges, buffer);
+}
+
+AckFrame PacketCodec::decodeAckBody(PacketReader& reader) {
+    AckFrame frame;
+    frame.largestAcknowledged = reader.readVarint();
+    frame.ackDelayMicroseconds = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(reader.readVarint(), std::numeric_limits<std::uint32_t>::max()));
+    const std::uint64_t count = reader.readVarint();
+    const std::uint64_t firstRange = reader.readVarint();
+    if (count == 0 || count > maxAckRanges) {
+        throw TransportWireError::malformed("ack range count");
+    }
+    if (firstRange > frame.largestAcknowledged) {
+        throw TransportWireError::malformed("ack first range");
+    }
+    frame.ranges.reserve(static_cast<std::size_t>(count));
+    std::uint64_t low = frame.largestAcknowledged - firstRange;
+    frame.ranges.push_back({low, frame.largestAcknowledged});
+    for (std::uint64_t i = 1; i < count; ++i) {
+        const std::uint64_t gap = reader.readVarint();
+        const std::uint64_t length = reader.readVarint();
+        if (gap > std::numeric_limits<std::uint64_t>::max() - 3 || gap + 2 > low) {
+            throw TransportWireError::malformed("ack gap");
+        }
+        const std::uint64_t high = low - gap - 2;
+        if (length > high) {
+            throw TransportWireError::malformed("ack range");
+        }
+        low = high - length;
+        frame.ranges.push_back({low, high});
+    }
+    return frame;
+}
+
+} // namespace druvel::transport

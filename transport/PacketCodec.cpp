@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <utility>
+#include <variant>
 
 namespace druvel::transport {
 
@@ -219,6 +221,194 @@ AckFrame PacketCodec::decodeAckBody(PacketReader& reader) {
         frame.ranges.push_back({low, high});
     }
     return frame;
+}
+
+// --- other frames ---
+
+namespace {
+
+std::uint16_t payloadLength(ByteView payload) {
+    assert(payload.size() <= std::numeric_limits<std::uint16_t>::max());
+    return static_cast<std::uint16_t>(payload.size());
+}
+
+void appendPayload(Bytes& buffer, ByteView payload) { buffer.insert(buffer.end(), payload.begin(), payload.end()); }
+
+Bytes copyOf(ByteView view) { return Bytes(view.begin(), view.end()); }
+
+protocol::ChannelID readChannel(PacketReader& reader) {
+    const auto channel = protocol::channelFromRaw(reader.readU8());
+    if (!channel) {
+        throw TransportWireError::malformed("channel");
+    }
+    return *channel;
+}
+
+} // namespace
+
+void PacketCodec::encodeDatagram(protocol::ChannelID channel, ByteView payload, Bytes& buffer) {
+    buffer.push_back(rawValue(FrameType::datagram));
+    buffer.push_back(protocol::rawValue(channel));
+    appendU16(buffer, payloadLength(payload));
+    appendPayload(buffer, payload);
+}
+
+void PacketCodec::encodeVideoFEC(const VideoFECHeader& header, ByteView payload, Bytes& buffer) {
+    buffer.push_back(rawValue(FrameType::videoFEC));
+    buffer.push_back(header.streamID.rawValue);
+    appendU32(buffer, header.frameNumber.rawValue);
+    appendU16(buffer, header.fragmentCount);
+    appendU16(buffer, header.firstFragment);
+    buffer.push_back(header.groupSize);
+    appendU16(buffer, header.lengthXOR);
+    appendU16(buffer, payloadLength(payload));
+    appendPayload(buffer, payload);
+}
+
+void PacketCodec::encodeReliable(const ReliableFrameHeader& header, ByteView payload, Bytes& buffer) {
+    buffer.push_back(rawValue(FrameType::reliable));
+    buffer.push_back(protocol::rawValue(header.channel));
+    appendU32(buffer, header.sequence);
+    buffer.push_back(header.flags.rawValue);
+    appendU16(buffer, payloadLength(payload));
+    appendPayload(buffer, payload);
+}
+
+void PacketCodec::encodeVideoFragment(const VideoFragmentHeader& header, ByteView payload, Bytes& buffer) {
+    buffer.push_back(rawValue(FrameType::videoFragment));
+    buffer.push_back(header.streamID.rawValue);
+    appendU32(buffer, header.frameNumber.rawValue);
+    appendU16(buffer, header.fragmentIndex);
+    appendU16(buffer, header.fragmentCount);
+    appendU16(buffer, payloadLength(payload));
+    appendPayload(buffer, payload);
+}
+
+void PacketCodec::encodeFrame(const PacketFrame& frame, Bytes& buffer) {
+    struct Encoder {
+        Bytes& buffer;
+        void operator()(const AckFrame& f) const { encodeAck(f, buffer); }
+        void operator()(const ReliableFrame& f) const { encodeReliable(f.header, f.payload, buffer); }
+        void operator()(const DatagramFrame& f) const { encodeDatagram(f.channel, f.payload, buffer); }
+        void operator()(const VideoFragmentFrame& f) const { encodeVideoFragment(f.header, f.payload, buffer); }
+        void operator()(const VideoFECFrame& f) const { encodeVideoFEC(f.header, f.payload, buffer); }
+        void operator()(const VideoNACKFrame& f) const {
+            assert(f.missingFragments.size() <= std::numeric_limits<std::uint16_t>::max());
+            buffer.push_back(rawValue(FrameType::videoNACK));
+            buffer.push_back(f.streamID.rawValue);
+            appendU32(buffer, f.frameNumber.rawValue);
+            appendU16(buffer, static_cast<std::uint16_t>(f.missingFragments.size()));
+            for (const std::uint16_t index : f.missingFragments) {
+                appendU16(buffer, index);
+            }
+        }
+        void operator()(const CloseFrame& f) const {
+            buffer.push_back(rawValue(FrameType::close));
+            buffer.push_back(protocol::rawValue(f.reason));
+        }
+        void operator()(const PaddingFrame&) const { buffer.push_back(rawValue(FrameType::padding)); }
+        void operator()(const KeepaliveFrame&) const { buffer.push_back(rawValue(FrameType::keepalive)); }
+    };
+    std::visit(Encoder{buffer}, frame);
+}
+
+PacketFrame PacketCodec::decodeFrame(PacketReader& reader) {
+    const auto type = frameTypeFromRaw(reader.readU8());
+    if (!type) {
+        throw TransportWireError::malformed("frame type");
+    }
+    switch (*type) {
+    case FrameType::padding:
+        return PaddingFrame{};
+    case FrameType::keepalive:
+        return KeepaliveFrame{};
+    case FrameType::ack:
+        return decodeAckBody(reader);
+    case FrameType::reliable: {
+        ReliableFrame frame;
+        frame.header.channel = readChannel(reader);
+        frame.header.sequence = reader.readU32();
+        frame.header.flags = ReliableFrameFlags{reader.readU8()};
+        frame.header.length = reader.readU16();
+        frame.payload = copyOf(reader.readBytes(frame.header.length));
+        return frame;
+    }
+    case FrameType::datagram: {
+        DatagramFrame frame;
+        frame.channel = readChannel(reader);
+        const std::uint16_t length = reader.readU16();
+        frame.payload = copyOf(reader.readBytes(length));
+        return frame;
+    }
+    case FrameType::videoFragment: {
+        VideoFragmentFrame frame;
+        frame.header.streamID.rawValue = reader.readU8();
+        frame.header.frameNumber.rawValue = reader.readU32();
+        frame.header.fragmentIndex = reader.readU16();
+        frame.header.fragmentCount = reader.readU16();
+        frame.header.length = reader.readU16();
+        if (frame.header.fragmentCount == 0 || frame.header.fragmentIndex >= frame.header.fragmentCount) {
+            throw TransportWireError::malformed("fragment index");
+        }
+        frame.payload = copyOf(reader.readBytes(frame.header.length));
+        return frame;
+    }
+    case FrameType::videoFEC: {
+        VideoFECFrame frame;
+        frame.header.streamID.rawValue = reader.readU8();
+        frame.header.frameNumber.rawValue = reader.readU32();
+        frame.header.fragmentCount = reader.readU16();
+        frame.header.firstFragment = reader.readU16();
+        frame.header.groupSize = reader.readU8();
+        frame.header.lengthXOR = reader.readU16();
+        frame.header.length = reader.readU16();
+        if (frame.header.groupSize == 0 || frame.header.fragmentCount == 0 ||
+            frame.header.firstFragment >= frame.header.fragmentCount) {
+            throw TransportWireError::malformed("fec group");
+        }
+        frame.payload = copyOf(reader.readBytes(frame.header.length));
+        return frame;
+    }
+    case FrameType::videoNACK: {
+        VideoNACKFrame frame;
+        frame.streamID.rawValue = reader.readU8();
+        frame.frameNumber.rawValue = reader.readU32();
+        const std::uint16_t count = reader.readU16();
+        // Checked before anything is allocated for the list.
+        if (reader.remaining() < std::size_t{2} * count) {
+            throw TransportWireError::truncated();
+        }
+        frame.missingFragments.reserve(count);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            frame.missingFragments.push_back(reader.readU16());
+        }
+        return frame;
+    }
+    case FrameType::close: {
+        // Reasons this side does not know are read as a protocol error.
+        const auto reason = protocol::goodbyeReasonFromRaw(reader.readU8());
+        return CloseFrame{reason.value_or(protocol::GoodbyeReason::protocolError)};
+    }
+    }
+    throw TransportWireError::malformed("frame type");
+}
+
+PacketCodec::DecodedFrames PacketCodec::decodeFrames(ByteView plaintext, std::size_t startOffset) {
+    DecodedFrames result;
+    PacketReader reader(plaintext, startOffset);
+    while (!reader.isAtEnd()) {
+        try {
+            PacketFrame frame = decodeFrame(reader);
+            if (std::holds_alternative<PaddingFrame>(frame)) {
+                break;
+            }
+            result.frames.push_back(std::move(frame));
+        } catch (const TransportWireError&) {
+            result.malformed = true;
+            break;
+        }
+    }
+    return result;
 }
 
 } // namespace druvel::transport

@@ -5,6 +5,7 @@
 #include "transport/AckFrame.h"
 #include "transport/FrameType.h"
 #include "transport/PacketHeader.h"
+#include "transport/PacketFrame.h"
 #include "transport/PacketNumberRange.h"
 #include "transport/PacketReader.h"
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace druvel::transport {
 
@@ -30,7 +32,7 @@ struct PacketCodec {
     PacketCodec() = delete;
 
     static constexpr std::size_t handshakeHeaderSize = 17;
-    // The prologue covers the envelope's first 15 bytes: everything but the Noise message's length.
+    // The prologue covers the envelope's first 15 bytes: everything before the Noise message's length.
     static constexpr std::size_t prologueEnvelopeBytes = 15;
     static constexpr std::string_view prologuePrefix = "druvel/1";
     static constexpr std::size_t retryDatagramSize = 3;
@@ -86,6 +88,29 @@ struct PacketCodec {
     static void encodeAck(std::uint64_t largestAcknowledged, std::uint32_t ackDelayMicroseconds,
                           std::span<const PacketNumberRange> ranges, Bytes& buffer);
     static void encodeAck(const AckFrame& frame, Bytes& buffer);
+    // Appends a datagram frame (payload of at most 65535 bytes).
+    static void encodeDatagram(protocol::ChannelID channel, ByteView payload, Bytes& buffer);
+    // Appends a video parity frame; the length field is the payload's size.
+    static void encodeVideoFEC(const VideoFECHeader& header, ByteView payload, Bytes& buffer);
+    // Appends a reliable frame / a video fragment frame; the length field is the payload's size. The
+    // payload is a view so that fragments are written straight from the message or frame they cut.
+    static void encodeReliable(const ReliableFrameHeader& header, ByteView payload, Bytes& buffer);
+    static void encodeVideoFragment(const VideoFragmentHeader& header, ByteView payload, Bytes& buffer);
+    // Appends any frame.
+    static void encodeFrame(const PacketFrame& frame, Bytes& buffer);
+
+    // Decodes the frame at the reader's position (an empty remainder is truncated).
+    static PacketFrame decodeFrame(PacketReader& reader);
+
+    struct DecodedFrames {
+        std::vector<PacketFrame> frames;
+        // A frame failed to decode; `frames` holds those before it.
+        bool malformed = false;
+        bool operator==(const DecodedFrames&) const = default;
+    };
+    // Decodes frames from `startOffset` to the end of the plaintext. A padding frame ends the list and
+    // is not returned; the first frame that fails to decode ends it with `malformed` set.
+    static DecodedFrames decodeFrames(ByteView plaintext, std::size_t startOffset = 0);
 
     // --- integer helpers ---
 

@@ -1,3 +1,4 @@
+#include "transport/FrameReceiveTiming.h"
 #include "transport/TransportState.h"
 #include "transport/TransportStats.h"
 
@@ -59,6 +60,17 @@ TEST(TransportStats, EveryFieldTakesPartInEquality) {
     b = a;
     b.fecRecoveries = 2;
     EXPECT_NE(a, b);
+}
+
+TEST(FrameReceiveTiming, EveryFieldTakesPartInEquality) {
+    const FrameReceiveTiming a{protocol::ClientTimestamp{1000}, protocol::ClientTimestamp{1500}, 2};
+    EXPECT_EQ(a, (FrameReceiveTiming{protocol::ClientTimestamp{1000}, protocol::ClientTimestamp{1500}, 2}));
+    EXPECT_EQ(std::hash<FrameReceiveTiming>{}(a),
+              std::hash<FrameReceiveTiming>{}(
+                  FrameReceiveTiming{protocol::ClientTimestamp{1000}, protocol::ClientTimestamp{1500}, 2}));
+    // The two times are not interchangeable.
+    EXPECT_NE(a, (FrameReceiveTiming{protocol::ClientTimestamp{1500}, protocol::ClientTimestamp{1000}, 2}));
+    EXPECT_NE(a, (FrameReceiveTiming{protocol::ClientTimestamp{1000}, protocol::ClientTimestamp{1500}, 3}));
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// Feeds arbitrary bytes to the transport's decoders of outside input: the handshake envelope, the
+// retry and data-header parsers and the frame decoders. They must never crash and may throw nothing
+// but TransportWireError. Everything they accept must survive a round trip through the encoders.
+
+#include "transport/PacketCodec.h"
+#include "transport/TransportWireError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+
+using namespace druvel;
+using namespace druvel::transport;
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void fuzzHandshake(ByteView input) {
+    (void)PacketCodec::handshakePrologue(input);
+    try {
+        const protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(input);
+        const Bytes encoded = PacketCodec::encodeHandshake(envelope);
+        require(PacketCodec::decodeHandshake(encoded) == envelope);
+        require(PacketCodec::handshakePrologue(encoded) == PacketCodec::handshakePrologue(input));
+    } catch (const TransportWireError&) {
+    }
+}
+
+void fuzzHeaders(ByteView input) {
+    if (const auto delay = PacketCodec::parseRetry(input)) {
+        require(PacketCodec::parseRetry(PacketCodec::encodeRetry(*delay)) == delay);
+    }
+    if (const auto header = PacketCodec::parseDataHeader(input)) {
+        Bytes encoded = PacketCodec::encodeDataHeader(header->receiverIndex, header->packetNumber);
+        require(std::equal(encoded.begin(), encoded.end(), input.begin()));
+    }
+}
+
+void fuzzFrames(ByteView input) {
+    const auto decoded = PacketCodec::decodeFrames(input);
+    Bytes encoded;
+    for (const PacketFrame& frame : decoded.frames) {
+        PacketCodec::encodeFrame(frame, encoded);
+    }
+    const auto again = PacketCodec::decodeFrames(encoded);
+    require(!again.malformed);
+    require(again.frames == decoded.frames);
+
+    // Frame by frame, without stopping at padding.
+    PacketReader reader(input);
+    while (!reader.isAtEnd()) {
+        try {
+            (void)PacketCodec::decodeFrame(reader);
+        } catch (const TransportWireError&) {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ByteView input(data, size);
+    fuzzHandshake(input);
+    fuzzHeaders(input);
+    fuzzFrames(input);
+    if (size > 0) {
+        fuzzFrames(input.subspan(1));
+    }
+    return 0;
+}

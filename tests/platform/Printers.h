@@ -1,0 +1,15 @@
+#pragma once
+
+// Readable gtest output for the platform's error values.
+
+#include "platform/JsonDecodingError.h"
+
+#include <ostream>
+
+namespace druvel::platform {
+
+inline void PrintTo(const JsonDecodingError& error, std::ostream* out) {
+    *out << error.description();
+}
+
+} // namespace druvel::platform

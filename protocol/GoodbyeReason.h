@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/WireEnum.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -43,5 +45,11 @@ constexpr std::string_view caseName(GoodbyeReason reason) {
     }
     return "unknown";
 }
+
+template <>
+struct WireEnum<GoodbyeReason> {
+    static constexpr std::string_view typeName = "GoodbyeReason";
+    static constexpr std::optional<GoodbyeReason> fromRaw(std::uint8_t raw) { return goodbyeReasonFromRaw(raw); }
+};
 
 } // namespace druvel::protocol

@@ -4,6 +4,8 @@
 #include "protocol/Geometry.h"
 #include "protocol/UUID.h"
 #include "protocol/ValueHash.h"
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
 
 #include <cstddef>
 #include <functional>
@@ -18,10 +20,16 @@ struct DisplayInfo {
     std::string name;               // user-visible name
     DisplaySize size;               // extent in points
     PixelSize pixelSize;            // extent in physical pixels
-    double backingScale = 1;        // pixels per point
+    double backingScale = 0;        // pixels per point
     double refreshRate = 0;         // refreshes per second
     bool isMain = false;            // whether this is the main display
     DisplayPoint arrangementOrigin; // top-left corner in the global display space
+
+    // Binary form, fields in declaration order: uint32 id, uuid, string name (field "DisplayInfo.name"),
+    // float64 width and height, int32 pixel width and height, float64 backingScale, float64
+    // refreshRate, bool isMain, float64 x and y of the origin: 77 bytes plus the name and its length.
+    void encode(WireWriter& writer) const;
+    static DisplayInfo decode(WireReader& reader);
 
     bool operator==(const DisplayInfo&) const = default;
 };

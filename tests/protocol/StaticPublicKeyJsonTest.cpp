@@ -44,7 +44,8 @@ TEST(DeviceKeyJson, GoldenTextBothWays) {
 }
 
 TEST(DeviceKeyJson, SlashReadsEscapedOrNotAndAnyLengthIsAValue) {
-    EXPECT_EQ(platform::decodeJsonText<StaticPublicKey>(R"({"rawRepresentation":"+zh1su8saabjIF2a1xRRjssIRYK//Dl2s/AtaqfkIV4="})"),
+    EXPECT_EQ(platform::decodeJsonText<StaticPublicKey>(
+                  R"({"rawRepresentation":"+zh1su8saabjIF2a1xRRjssIRYK//Dl2s/AtaqfkIV4="})"),
               StaticPublicKey{keyBytes});
 
     // 31 bytes: a value like any other here; the paired-peer store is what refuses it.
@@ -79,7 +80,8 @@ TEST(DeviceKeyValues, EqualityAndHashFollowTheBytes) {
     Bytes flipped = keyBytes;
     flipped[31] ^= 0x01;
     EXPECT_EQ(StaticPublicKey{keyBytes}, StaticPublicKey{Bytes(keyBytes)});
-    EXPECT_EQ(std::hash<StaticPublicKey>{}(StaticPublicKey{keyBytes}), std::hash<StaticPublicKey>{}(StaticPublicKey{Bytes(keyBytes)}));
+    EXPECT_EQ(std::hash<StaticPublicKey>{}(StaticPublicKey{keyBytes}),
+              std::hash<StaticPublicKey>{}(StaticPublicKey{Bytes(keyBytes)}));
     EXPECT_NE(StaticPublicKey{keyBytes}, StaticPublicKey{flipped});
     EXPECT_NE(DeviceFingerprint{keyBytes}, DeviceFingerprint{flipped});
 }

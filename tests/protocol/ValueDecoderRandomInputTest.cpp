@@ -128,7 +128,8 @@ void runBinary(std::uint64_t seed, const std::vector<Bytes>& seeds, std::size_t 
 constexpr std::size_t iterations = 20000;
 
 TEST(ValueDecodersRandomInput, BinaryDisplayInfo) {
-    const DisplayInfo info{DisplayID{7}, UUID{}, "Display \xE2\x80\x94 2", {1920, 1080}, {3840, 2160}, 2, 60, true, {0, -1080}};
+    const DisplayInfo info{DisplayID{7}, UUID{}, "Display \xE2\x80\x94 2", {1920, 1080},
+                           {3840, 2160}, 2, 60, true, {0, -1080}};
     runBinary<DisplayInfo>(0x5EED0001, {encoded(info)}, iterations);
 }
 
@@ -183,7 +184,8 @@ void runJson(std::uint64_t seed, const std::vector<std::string>& seeds) {
 }
 
 TEST(ValueDecodersRandomInput, JsonDisplayInfo) {
-    const DisplayInfo info{DisplayID{7}, UUID{{0x37, 0xD8}}, "Display \xE2\x80\x94 2", {1920, 1080}, {3840, 2160}, 2, 59.94, true, {0, -1080}};
+    const DisplayInfo info{DisplayID{7}, UUID{{0x37, 0xD8}}, "Display \xE2\x80\x94 2", {1920, 1080},
+                           {3840, 2160}, 2, 59.94, true, {0, -1080}};
     runJson<DisplayInfo>(0x5EED0101, {platform::encodeJsonText(info)});
     runJson<DisplayRect>(0x5EED0102, {platform::encodeJsonText(DisplayRect{{1.5, -2.25}, {3840, 2160}})});
     runJson<PixelSize>(0x5EED0103, {platform::encodeJsonText(PixelSize{-1, 2147483647})});

@@ -41,7 +41,7 @@ namespace druvel::protocol {
 void DisplayInfo::encodeJson(platform::JsonWriter& json) const {
     json.beginObject()
         .field("id", id)
-        .field("uuid", platform::Uuid{uuid.bytes})
+        .field("uuid", uuid)
         .field("name", name)
         .field("size", size)
         .field("pixelSize", pixelSize)
@@ -55,7 +55,7 @@ void DisplayInfo::encodeJson(platform::JsonWriter& json) const {
 DisplayInfo DisplayInfo::decodeJson(const platform::JsonReader& json) {
     DisplayInfo info;
     info.id = json.required("id", decodeIdentifierJson<DisplayID>);
-    info.uuid = UUID{json.required<platform::Uuid>("uuid").bytes};
+    info.uuid = json.required<UUID>("uuid");
     info.name = json.required<std::string>("name");
     info.size = json.required<DisplaySize>("size");
     info.pixelSize = json.required<PixelSize>("pixelSize");

@@ -2,7 +2,7 @@
 
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
-#include "protocol/WrapAround.h"
+#include "platform/Serial.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +17,10 @@ struct ConfigurationID {
 
     // Wrap-around order: true when this value was reached from `other` by adding fewer than 2^15.
     // Values 32,768 apart are neither newer nor older than each other.
-    constexpr bool isNewer(const ConfigurationID& other) const { return wrapDistance16(rawValue, other.rawValue) > 0; }
-    constexpr bool isOlder(const ConfigurationID& other) const { return wrapDistance16(other.rawValue, rawValue) > 0; }
+    constexpr bool isNewer(const ConfigurationID& other) const { return platform::serialIsNewer(rawValue, other.rawValue); }
+    constexpr bool isOlder(const ConfigurationID& other) const { return platform::serialIsOlder(rawValue, other.rawValue); }
     // Signed distance from `other`, -32,768 ... 32,767.
-    constexpr std::int64_t distance(const ConfigurationID& other) const { return wrapDistance16(rawValue, other.rawValue); }
+    constexpr std::int64_t distance(const ConfigurationID& other) const { return platform::serialDistance(rawValue, other.rawValue); }
 
     // Binary form: the raw value as a little-endian uint16.
     void encode(WireWriter& writer) const { writer.writeU16(rawValue); }

@@ -2,7 +2,7 @@
 
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
-#include "protocol/WrapAround.h"
+#include "platform/Serial.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,10 @@ struct InputSequence {
 
     // Wrap-around order: true when this value was reached from `other` by adding fewer than 2^31.
     // Values 2^31 apart are neither newer nor older than each other.
-    constexpr bool isNewer(const InputSequence& other) const { return wrapDistance32(rawValue, other.rawValue) > 0; }
-    constexpr bool isOlder(const InputSequence& other) const { return wrapDistance32(other.rawValue, rawValue) > 0; }
+    constexpr bool isNewer(const InputSequence& other) const { return platform::serialIsNewer(rawValue, other.rawValue); }
+    constexpr bool isOlder(const InputSequence& other) const { return platform::serialIsOlder(rawValue, other.rawValue); }
     // Signed distance from `other`, -2^31 ... 2^31 - 1.
-    constexpr std::int64_t distance(const InputSequence& other) const { return wrapDistance32(rawValue, other.rawValue); }
+    constexpr std::int64_t distance(const InputSequence& other) const { return platform::serialDistance(rawValue, other.rawValue); }
     constexpr InputSequence advanced(std::uint32_t by) const { return InputSequence{static_cast<std::uint32_t>(rawValue + by)}; }
     constexpr InputSequence next() const { return advanced(1); }
 

@@ -22,7 +22,7 @@ struct PairedPeer {
     std::string name;
     // When the pairing finished (wall clock).
     platform::Date pairedAt;
-    std::optional<platform::Date> lastSeen;
+    std::optional<platform::Date> lastSeen = std::nullopt;
 
     // JSON form, keys in this order: {"publicKey":{"rawRepresentation":…},"fingerprint":{"bytes":…},
     // "name":…,"pairedAt":…,"lastSeen":…}, dates as seconds since 2001-01-01 00:00:00 UTC and

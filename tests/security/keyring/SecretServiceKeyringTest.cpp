@@ -6,6 +6,8 @@
 #include "security/IdentityStoreError.h"
 #include "security/KeychainError.h"
 #include "security/KeychainIdentityStore.h"
+#include "security/KeychainPairedPeerStore.h"
+#include "security/PairedPeerStoreError.h"
 #include "security/LibsecretSecItemApi.h"
 #include "security/SecItemKeychainStorage.h"
 #include "security/StaticKeyPair.h"
@@ -236,6 +238,40 @@ TEST_F(SecretServiceKeyring, CorruptIdentityItemIsReportedAndLeftInPlace) {
     storage->deleteItem(service, "corrupt");
 }
 
+PairedPeer peerFrom(std::uint8_t seed, std::string name, double pairedAt) {
+    const Bytes key = StaticKeyPair::fromPrivateKey(Bytes(32, seed))->publicKey();
+    return PairedPeer{{key}, {sha256(key)}, std::move(name), platform::Date{pairedAt}};
+}
+
+TEST_F(SecretServiceKeyring, PairedDeviceListIsStoredAsJsonAndSurvivesARestart) {
+    const std::string service = KeychainPairedPeerStore::defaultService;
+    const std::string account = KeychainPairedPeerStore::defaultAccount;
+    auto storage = productionStorage();
+    storage->deleteItem(service, account);
+
+    const PairedPeer phone = peerFrom(1, "phone", 736257600.5);
+    const PairedPeer tablet = peerFrom(2, "tablet", 736257600);
+    {
+        KeychainPairedPeerStore store(service, account, storage);
+        EXPECT_TRUE(store.allPeers().empty());
+        store.save(phone);
+        store.save(tablet);
+    }
+    const auto stored = storage->read(service, account);
+    ASSERT_TRUE(stored.has_value());
+    const std::string expected = "[" + platform::encodeJsonText(tablet) + "," + platform::encodeJsonText(phone) + "]";
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), expected);
+
+    KeychainPairedPeerStore restarted(service, account, productionStorage());
+    EXPECT_EQ(restarted.allPeers(), (std::vector<PairedPeer>{tablet, phone}));
+    EXPECT_TRUE(restarted.isAuthorized(phone.publicKey.rawRepresentation));
+    restarted.remove(phone.publicKey.rawRepresentation);
+
+    KeychainPairedPeerStore again(service, account, productionStorage());
+    EXPECT_EQ(again.allPeers(), std::vector<PairedPeer>{tablet});
+    storage->deleteItem(service, account);
+}
+
 class SecretServiceUnreachable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -263,6 +299,17 @@ TEST_F(SecretServiceUnreachable, IdentityCannotBeReadAndEveryCallTriesAgain) {
     const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
     EXPECT_EQ(keychainErrorOf([&] { store.identity(); }), unavailable);
     EXPECT_EQ(keychainErrorOf([&] { store.handshakeFactory(); }), unavailable);
+}
+
+TEST_F(SecretServiceUnreachable, PairedDevicesAreNotAuthorisedAndChangesFail) {
+    KeychainPairedPeerStore store(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
+                                  productionStorage());
+    const PairedPeer peer = peerFrom(1, "phone", 1);
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    EXPECT_FALSE(store.isAuthorized(peer.publicKey.rawRepresentation));
+    EXPECT_TRUE(store.allPeers().empty());
+    EXPECT_EQ(keychainErrorOf([&] { store.save(peer); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { store.remove(peer.publicKey.rawRepresentation); }), unavailable);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,10 @@ struct ClientTimestamp {
     std::uint64_t rawValue = 0;
 
     constexpr auto operator<=>(const ClientTimestamp&) const = default;
+
+    // Binary form: the raw value as a little-endian uint64.
+    void encode(WireWriter& writer) const { writer.writeU64(rawValue); }
+    static ClientTimestamp decode(WireReader& reader) { return ClientTimestamp{reader.readU64()}; }
 
     constexpr bool operator==(const ClientTimestamp&) const = default;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
 #include "protocol/WrapAround.h"
 
 #include <cstddef>
@@ -19,6 +21,10 @@ struct ConfigurationID {
     constexpr bool isOlder(const ConfigurationID& other) const { return wrapDistance16(other.rawValue, rawValue) > 0; }
     // Signed distance from `other`, -32,768 ... 32,767.
     constexpr std::int64_t distance(const ConfigurationID& other) const { return wrapDistance16(rawValue, other.rawValue); }
+
+    // Binary form: the raw value as a little-endian uint16.
+    void encode(WireWriter& writer) const { writer.writeU16(rawValue); }
+    static ConfigurationID decode(WireReader& reader) { return ConfigurationID{reader.readU16()}; }
 
     constexpr bool operator==(const ConfigurationID&) const = default;
 };

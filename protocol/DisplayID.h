@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +12,10 @@ namespace druvel::protocol {
 // One display of the host, by the operating system's display identifier. Compared for equality only.
 struct DisplayID {
     std::uint32_t rawValue = 0;
+
+    // Binary form: the raw value as a little-endian uint32.
+    void encode(WireWriter& writer) const { writer.writeU32(rawValue); }
+    static DisplayID decode(WireReader& reader) { return DisplayID{reader.readU32()}; }
 
     constexpr bool operator==(const DisplayID&) const = default;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,10 @@ struct HostTimestamp {
     std::uint64_t rawValue = 0;
 
     constexpr auto operator<=>(const HostTimestamp&) const = default;
+
+    // Binary form: the raw value as a little-endian uint64.
+    void encode(WireWriter& writer) const { writer.writeU64(rawValue); }
+    static HostTimestamp decode(WireReader& reader) { return HostTimestamp{reader.readU64()}; }
 
     constexpr bool operator==(const HostTimestamp&) const = default;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
 #include "protocol/WrapAround.h"
 
 #include <cstddef>
@@ -20,6 +22,10 @@ struct InputSequence {
     constexpr std::int64_t distance(const InputSequence& other) const { return wrapDistance32(rawValue, other.rawValue); }
     constexpr InputSequence advanced(std::uint32_t by) const { return InputSequence{static_cast<std::uint32_t>(rawValue + by)}; }
     constexpr InputSequence next() const { return advanced(1); }
+
+    // Binary form: the raw value as a little-endian uint32.
+    void encode(WireWriter& writer) const { writer.writeU32(rawValue); }
+    static InputSequence decode(WireReader& reader) { return InputSequence{reader.readU32()}; }
 
     constexpr bool operator==(const InputSequence&) const = default;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +38,10 @@ struct MacKeyCode {
     static const MacKeyCode rightArrow;
     static const MacKeyCode downArrow;
     static const MacKeyCode upArrow;
+
+    // Binary form: the raw value as a little-endian uint16.
+    void encode(WireWriter& writer) const { writer.writeU16(rawValue); }
+    static MacKeyCode decode(WireReader& reader) { return MacKeyCode{reader.readU16()}; }
 
     constexpr bool operator==(const MacKeyCode&) const = default;
 };

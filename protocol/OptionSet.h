@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -45,6 +48,31 @@ struct OptionSet {
     friend constexpr Derived& operator&=(Derived& a, Derived b) {
         a.rawValue = static_cast<Raw>(a.rawValue & b.rawValue);
         return a;
+    }
+
+    // Binary form: the raw bits as a little-endian unsigned number of the set's width.
+    void encode(WireWriter& writer) const {
+        if constexpr (sizeof(Raw) == 1) {
+            writer.writeU8(rawValue);
+        } else if constexpr (sizeof(Raw) == 2) {
+            writer.writeU16(rawValue);
+        } else if constexpr (sizeof(Raw) == 4) {
+            writer.writeU32(rawValue);
+        } else {
+            static_assert(sizeof(Raw) == 8);
+            writer.writeU64(rawValue);
+        }
+    }
+    static Derived decode(WireReader& reader) {
+        if constexpr (sizeof(Raw) == 1) {
+            return Derived(reader.readU8());
+        } else if constexpr (sizeof(Raw) == 2) {
+            return Derived(reader.readU16());
+        } else if constexpr (sizeof(Raw) == 4) {
+            return Derived(reader.readU32());
+        } else {
+            return Derived(reader.readU64());
+        }
     }
 
     constexpr bool operator==(const OptionSet&) const = default;

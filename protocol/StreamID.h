@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +12,10 @@ namespace druvel::protocol {
 // One video stream of a session (one per video layer). Compared for equality only.
 struct StreamID {
     std::uint8_t rawValue = 0;
+
+    // Binary form: the raw value as a little-endian uint8.
+    void encode(WireWriter& writer) const { writer.writeU8(rawValue); }
+    static StreamID decode(WireReader& reader) { return StreamID{reader.readU8()}; }
 
     constexpr bool operator==(const StreamID&) const = default;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "protocol/ValueHash.h"
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,10 @@ struct DisplayPoint {
     double y = 0;
 
     static constexpr DisplayPoint zero() { return DisplayPoint{0, 0}; }
+    // Binary form: float64 x, float64 y (16 bytes), little-endian; any bit pattern decodes.
+    void encode(WireWriter& writer) const;
+    static DisplayPoint decode(WireReader& reader);
+
     bool operator==(const DisplayPoint&) const = default;
 };
 
@@ -26,12 +32,20 @@ struct DisplaySize {
     double height = 0;
 
     static constexpr DisplaySize zero() { return DisplaySize{0, 0}; }
+    // Binary form: float64 width, float64 height (16 bytes), little-endian; any bit pattern decodes.
+    void encode(WireWriter& writer) const;
+    static DisplaySize decode(WireReader& reader);
+
     bool operator==(const DisplaySize&) const = default;
 };
 
 struct DisplayRect {
     DisplayPoint origin;
     DisplaySize size;
+
+    // Binary form: origin then size (32 bytes), little-endian; any bit pattern decodes.
+    void encode(WireWriter& writer) const;
+    static DisplayRect decode(WireReader& reader);
 
     bool operator==(const DisplayRect&) const = default;
 };
@@ -40,6 +54,10 @@ struct DisplayRect {
 struct PixelSize {
     std::int32_t width = 0;
     std::int32_t height = 0;
+
+    // Binary form: int32 width, int32 height (8 bytes), little-endian; any bit pattern decodes.
+    void encode(WireWriter& writer) const;
+    static PixelSize decode(WireReader& reader);
 
     bool operator==(const PixelSize&) const = default;
 };

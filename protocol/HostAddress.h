@@ -1,6 +1,8 @@
 #pragma once
 
 #include "protocol/ValueHash.h"
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,12 @@ struct HostAddress {
     std::string host;
     std::uint16_t port = 0;
     HostAddressKind kind = HostAddressKind::other;
+
+    // Binary form: string host (field "HostAddress.host"), uint16 port, uint8 kind. The kind byte is
+    // read leniently: a byte that is no kind decodes as `other`, so a newer peer's kinds never fail
+    // the message that carries them.
+    void encode(WireWriter& writer) const;
+    static HostAddress decode(WireReader& reader);
 
     bool operator==(const HostAddress&) const = default;
 };

@@ -68,7 +68,11 @@ void WireWriter::ensureRoom(std::uint64_t n) {
 }
 
 void WireWriter::append(const std::uint8_t* bytes, std::size_t n) {
-    if (static_cast<std::uint64_t>(capacity_ - count()) < n) {
+    if (n == 0) {
+        return;
+    }
+    // A writer whose limit is below 1 still holds a 1-byte buffer; the limit, not that byte, decides.
+    if (static_cast<std::uint64_t>(capacity_ - count()) < n || limit_ < 1) {
         ensureRoom(n);
     }
     buffer_.insert(buffer_.end(), bytes, bytes + n);

@@ -8,6 +8,8 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 MessageType inputMessageType(const InputEvent& event) {
     return std::visit(Overloaded{

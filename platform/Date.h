@@ -28,7 +28,8 @@ struct Date {
         using namespace std::chrono;
         constexpr std::int64_t offsetNanoseconds = 978307200LL * 1'000'000'000LL;
         const std::int64_t nanoseconds =
-            duration_cast<std::chrono::nanoseconds>(system_clock::now().time_since_epoch()).count() -
+            duration_cast<std::chrono::nanoseconds>(system_clock::now().time_since_epoch())
+                .count() -
             offsetNanoseconds;
         // Whole seconds and the fraction separately, so the sum is rounded only once.
         const std::int64_t seconds = nanoseconds / 1'000'000'000LL;

@@ -79,8 +79,9 @@ template <Integer T>
 inline constexpr double upperBound = powerOfTwo(std::numeric_limits<T>::digits);
 
 template <Integer T>
-inline constexpr double lowerBound =
-    std::is_signed_v<T> ? -powerOfTwo(std::numeric_limits<T>::digits) : 0.0;
+inline constexpr double lowerBound = std::is_signed_v<T>
+                                         ? -powerOfTwo(std::numeric_limits<T>::digits)
+                                         : 0.0;
 
 } // namespace detail
 

@@ -3,9 +3,9 @@
 // Holders for secret bytes (private keys, symmetric keys, nonces, pairing codes).
 //
 // They are move-only, so a secret is never duplicated by accident; clone() makes a deliberate copy.
-// The bytes are wiped with sodium_memzero when the holder is destroyed, assigned over or moved from.
-// Equality runs in constant time for equal lengths. There is no text or stream form: formatting a
-// holder does not compile, and test failure output shows "<redacted>".
+// The bytes are wiped with sodium_memzero when the holder is destroyed, assigned over or moved
+// from. Equality runs in constant time for equal lengths. There is no text or stream form:
+// formatting a holder does not compile, and test failure output shows "<redacted>".
 
 #include "platform/Bytes.h"
 
@@ -150,7 +150,9 @@ public:
 
     ~SecretArray() { sodium_memzero(bytes_.data(), N); }
 
-    SecretArray clone() const noexcept { return SecretArray(std::span<const std::uint8_t, N>(bytes_)); }
+    SecretArray clone() const noexcept {
+        return SecretArray(std::span<const std::uint8_t, N>(bytes_));
+    }
 
     static constexpr std::size_t size() noexcept { return N; }
     const std::uint8_t* data() const noexcept { return bytes_.data(); }

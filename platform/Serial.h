@@ -6,8 +6,8 @@
 // The difference d = (x - y) mod 2^N is read as a signed N-bit number s. x is newer than y when
 // s > 0 and older when the same reading with x and y swapped is > 0. Two values exactly 2^(N-1)
 // apart read as -2^(N-1) both ways, so neither is newer nor older than the other. Equal values are
-// neither. Every other pair of distinct values is ordered one way: the newer one is reached from the
-// other by adding fewer than 2^(N-1).
+// neither. Every other pair of distinct values is ordered one way: the newer one is reached from
+// the other by adding fewer than 2^(N-1).
 
 #include <concepts>
 #include <cstdint>

@@ -7,7 +7,9 @@ namespace druvel::platform {
 namespace {
 
 // Text positions of the hyphens in the canonical form.
-constexpr bool isHyphenPosition(std::size_t i) noexcept { return i == 8 || i == 13 || i == 18 || i == 23; }
+constexpr bool isHyphenPosition(std::size_t i) noexcept {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 int digitValue(char c) noexcept {
     if (c >= '0' && c <= '9') {

@@ -33,7 +33,7 @@ struct Uuid {
 template <>
 struct std::hash<druvel::platform::Uuid> {
     std::size_t operator()(const druvel::platform::Uuid& uuid) const noexcept {
-        return std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(uuid.bytes.data()), uuid.bytes.size()));
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(uuid.bytes.data()), uuid.bytes.size()));
     }
 };

@@ -36,21 +36,21 @@ TEST(Base64, UsesTheStandardAlphabetAndPadsThirtyTwoBytesToFortyFour) {
 
 TEST(Base64, RejectsTextThatIsNotCanonicalPaddedBase64) {
     const char* rejected[] = {
-        "Zg",        // padding missing
-        "Zg=",       // padding short
-        "Zm9",       // length not a multiple of four
-        "Zg===",     // too much padding
-        "Zg==Zg==",  // padding in the middle
-        "Z===",      // three padding characters
-        "====",      // padding only
-        "Z=g=",      // misplaced padding
-        "Zh==",      // non-zero bits under the padding
-        "Zm9=",      // non-zero bits under the padding
-        "Zm9v\n",    // line break
-        "Zm 9",      // space
-        "Zm-_",      // URL-safe alphabet
-        "Zm9v====",  // a padding-only quantum
-        "Zm9*",      // not in the alphabet
+        "Zg",       // padding missing
+        "Zg=",      // padding short
+        "Zm9",      // length not a multiple of four
+        "Zg===",    // too much padding
+        "Zg==Zg==", // padding in the middle
+        "Z===",     // three padding characters
+        "====",     // padding only
+        "Z=g=",     // misplaced padding
+        "Zh==",     // non-zero bits under the padding
+        "Zm9=",     // non-zero bits under the padding
+        "Zm9v\n",   // line break
+        "Zm 9",     // space
+        "Zm-_",     // URL-safe alphabet
+        "Zm9v====", // a padding-only quantum
+        "Zm9*",     // not in the alphabet
     };
     for (const char* text : rejected) {
         EXPECT_EQ(base64Decode(text), std::nullopt) << text;

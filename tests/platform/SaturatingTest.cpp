@@ -93,7 +93,8 @@ TEST(FloatToInteger, ClampsTruncatesAndMapsNaN) {
     EXPECT_EQ(clampToInteger<std::uint16_t>(-inf), 0);
     EXPECT_EQ(clampToInteger<std::uint16_t>(65535.5), 65535);
     EXPECT_EQ(clampToInteger<std::int16_t>(-32768.9), -32768);
-    EXPECT_EQ(clampToInteger<std::int32_t>(-2147483649.0), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(clampToInteger<std::int32_t>(-2147483649.0),
+              std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(clampToInteger<std::uint8_t>(255.99), 255);
 }
 

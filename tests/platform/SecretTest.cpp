@@ -10,10 +10,14 @@ namespace druvel::platform {
 namespace {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+    out << value;
+};
 
-static_assert(!std::is_copy_constructible_v<SecretBytes> && !std::is_copy_assignable_v<SecretBytes>);
-static_assert(!std::is_copy_constructible_v<SecretArray<32>> && !std::is_copy_assignable_v<SecretArray<32>>);
+static_assert(!std::is_copy_constructible_v<SecretBytes> &&
+              !std::is_copy_assignable_v<SecretBytes>);
+static_assert(!std::is_copy_constructible_v<SecretArray<32>> &&
+              !std::is_copy_assignable_v<SecretArray<32>>);
 static_assert(std::is_nothrow_move_constructible_v<SecretBytes> &&
               std::is_nothrow_move_constructible_v<SecretArray<32>>);
 static_assert(!Streamable<SecretBytes> && !Streamable<SecretArray<32>>);

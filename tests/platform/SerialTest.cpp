@@ -44,14 +44,10 @@ TEST(Serial, ThirtyTwoBitOrderAcrossTheWrap) {
 
 TEST(Serial, SixteenBitOrderAcrossTheWrap) {
     const OrderCase<std::uint16_t> cases[] = {
-        {0, 65535, 1, true, false},
-        {65535, 0, -1, false, true},
-        {100, 40000, 25636, true, false},
-        {40000, 100, -25636, false, true},
-        {0, 32768, -32768, false, false},
-        {32768, 0, -32768, false, false},
-        {32767, 0, 32767, true, false},
-        {9, 9, 0, false, false},
+        {0, 65535, 1, true, false},       {65535, 0, -1, false, true},
+        {100, 40000, 25636, true, false}, {40000, 100, -25636, false, true},
+        {0, 32768, -32768, false, false}, {32768, 0, -32768, false, false},
+        {32767, 0, 32767, true, false},   {9, 9, 0, false, false},
     };
     for (const auto& c : cases) {
         expectOrder(c);

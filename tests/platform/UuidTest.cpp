@@ -11,8 +11,9 @@ constexpr Uuid sample{{0xE6, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A, 0x93, 0xF
                        0x3E, 0x6E, 0x5F}};
 
 TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
-    for (const char* text : {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f",
-                             "e621E1f8-C36c-495a-93Fc-0c247A3E6e5F"}) {
+    for (const char* text :
+         {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f",
+          "e621E1f8-C36c-495a-93Fc-0c247A3E6e5F"}) {
         const auto parsed = Uuid::parse(text);
         ASSERT_TRUE(parsed.has_value()) << text;
         EXPECT_EQ(*parsed, sample);

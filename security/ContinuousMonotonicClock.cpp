@@ -1,0 +1,19 @@
+#include "security/ContinuousMonotonicClock.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace druvel::security {
+
+std::uint64_t ContinuousMonotonicClock::now() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) {
+        // CLOCK_BOOTTIME exists on every kernel this runs on; a failure here is not recoverable.
+        std::abort();
+    }
+    const std::uint64_t nanoseconds =
+        static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+    return microsecondsFromNanoseconds(nanoseconds);
+}
+
+} // namespace druvel::security

@@ -1,0 +1,20 @@
+#include "security/NoisePatternSpec.h"
+
+namespace druvel::security {
+
+const NoisePatternSpec& NoisePatternSpec::forPattern(protocol::HandshakePattern pattern) {
+    using enum NoiseToken;
+    static const NoisePatternSpec ik{
+        "Noise_IK_25519_ChaChaPoly_SHA256",
+        {s},
+        {{e, es, s, ss}, {e, ee, se}},
+    };
+    static const NoisePatternSpec xx{
+        "Noise_XX_25519_ChaChaPoly_SHA256",
+        {},
+        {{e}, {e, ee, s, es}, {s, se}},
+    };
+    return pattern == protocol::HandshakePattern::ik ? ik : xx;
+}
+
+} // namespace druvel::security

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "protocol/DisplayID.h"
 #include "protocol/Geometry.h"
 #include "protocol/UUID.h"
@@ -30,6 +32,12 @@ struct DisplayInfo {
     // refreshRate, bool isMain, float64 x and y of the origin: 77 bytes plus the name and its length.
     void encode(WireWriter& writer) const;
     static DisplayInfo decode(WireReader& reader);
+
+    // JSON form: an object with every field under its own name; "id" a bare integer, "uuid" the
+    // canonical text (written upper-case, read in either case), nested geometry as nested objects.
+    // Every key is required; unknown keys are ignored. A NaN or infinite number cannot be written.
+    void encodeJson(platform::JsonWriter& json) const;
+    static DisplayInfo decodeJson(const platform::JsonReader& json);
 
     bool operator==(const DisplayInfo&) const = default;
 };

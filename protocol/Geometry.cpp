@@ -51,3 +51,39 @@ PixelSize PixelSize::decode(WireReader& reader) {
 }
 
 } // namespace druvel::protocol
+
+namespace druvel::protocol {
+
+void DisplayPoint::encodeJson(platform::JsonWriter& json) const {
+    json.beginObject().field("x", x).field("y", y).endObject();
+}
+
+DisplayPoint DisplayPoint::decodeJson(const platform::JsonReader& json) {
+    return DisplayPoint{json.required<double>("x"), json.required<double>("y")};
+}
+
+void DisplaySize::encodeJson(platform::JsonWriter& json) const {
+    json.beginObject().field("width", width).field("height", height).endObject();
+}
+
+DisplaySize DisplaySize::decodeJson(const platform::JsonReader& json) {
+    return DisplaySize{json.required<double>("width"), json.required<double>("height")};
+}
+
+void DisplayRect::encodeJson(platform::JsonWriter& json) const {
+    json.beginObject().field("origin", origin).field("size", size).endObject();
+}
+
+DisplayRect DisplayRect::decodeJson(const platform::JsonReader& json) {
+    return DisplayRect{json.required<DisplayPoint>("origin"), json.required<DisplaySize>("size")};
+}
+
+void PixelSize::encodeJson(platform::JsonWriter& json) const {
+    json.beginObject().field("width", width).field("height", height).endObject();
+}
+
+PixelSize PixelSize::decodeJson(const platform::JsonReader& json) {
+    return PixelSize{json.required<std::int32_t>("width"), json.required<std::int32_t>("height")};
+}
+
+} // namespace druvel::protocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "protocol/ValueHash.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
@@ -22,6 +24,9 @@ struct DisplayPoint {
     // Binary form: float64 x, float64 y (16 bytes), little-endian; any bit pattern decodes.
     void encode(WireWriter& writer) const;
     static DisplayPoint decode(WireReader& reader);
+    // JSON form: {"x": number, "y": number}. Every key is required.
+    void encodeJson(platform::JsonWriter& json) const;
+    static DisplayPoint decodeJson(const platform::JsonReader& json);
 
     bool operator==(const DisplayPoint&) const = default;
 };
@@ -35,6 +40,9 @@ struct DisplaySize {
     // Binary form: float64 width, float64 height (16 bytes), little-endian; any bit pattern decodes.
     void encode(WireWriter& writer) const;
     static DisplaySize decode(WireReader& reader);
+    // JSON form: {"width": number, "height": number}. Every key is required.
+    void encodeJson(platform::JsonWriter& json) const;
+    static DisplaySize decodeJson(const platform::JsonReader& json);
 
     bool operator==(const DisplaySize&) const = default;
 };
@@ -46,6 +54,9 @@ struct DisplayRect {
     // Binary form: origin then size (32 bytes), little-endian; any bit pattern decodes.
     void encode(WireWriter& writer) const;
     static DisplayRect decode(WireReader& reader);
+    // JSON form: {"origin": DisplayPoint, "size": DisplaySize}. Every key is required.
+    void encodeJson(platform::JsonWriter& json) const;
+    static DisplayRect decodeJson(const platform::JsonReader& json);
 
     bool operator==(const DisplayRect&) const = default;
 };
@@ -58,6 +69,9 @@ struct PixelSize {
     // Binary form: int32 width, int32 height (8 bytes), little-endian; any bit pattern decodes.
     void encode(WireWriter& writer) const;
     static PixelSize decode(WireReader& reader);
+    // JSON form: {"width": integer, "height": integer}, each fitting int32. Every key is required.
+    void encodeJson(platform::JsonWriter& json) const;
+    static PixelSize decodeJson(const platform::JsonReader& json);
 
     bool operator==(const PixelSize&) const = default;
 };

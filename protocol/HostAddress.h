@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "protocol/ValueHash.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
@@ -43,6 +45,10 @@ constexpr std::string_view caseName(HostAddressKind kind) {
     return "other";
 }
 
+// JSON form of a kind: its raw value as a bare number. Decoding accepts only 0, 1, 2 and 255.
+void encodeJson(platform::JsonWriter& json, HostAddressKind kind);
+HostAddressKind decodeHostAddressKind(const platform::JsonReader& json);
+
 // One address under which the host announces it can be reached (a literal address or a host name),
 // with the UDP port it listens on.
 struct HostAddress {
@@ -55,6 +61,11 @@ struct HostAddress {
     // the message that carries them.
     void encode(WireWriter& writer) const;
     static HostAddress decode(WireReader& reader);
+
+    // JSON form: {"host": text, "port": integer 0...65535, "kind": 0, 1, 2 or 255}. All three keys
+    // are required; unlike the binary form, a kind outside the table is an error.
+    void encodeJson(platform::JsonWriter& json) const;
+    static HostAddress decodeJson(const platform::JsonReader& json);
 
     bool operator==(const HostAddress&) const = default;
 };

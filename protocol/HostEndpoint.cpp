@@ -21,6 +21,38 @@ bool HostEndpoint::HostPort::operator==(const HostPort& other) const {
     return port == other.port && sameText(host, other.host);
 }
 
+void HostEndpoint::encodeJson(platform::JsonWriter& json) const {
+    json.beginObject();
+    if (const auto* bonjour = std::get_if<Bonjour>(&value)) {
+        json.key("bonjour")
+            .beginObject()
+            .field("name", bonjour->name)
+            .field("type", bonjour->type)
+            .field("domain", bonjour->domain)
+            .endObject();
+    } else {
+        const auto& hostPort = std::get<HostPort>(value);
+        json.key("hostPort").beginObject().field("host", hostPort.host).field("port", hostPort.port).endObject();
+    }
+    json.endObject();
+}
+
+HostEndpoint HostEndpoint::decodeJson(const platform::JsonReader& json) {
+    json.requireObject();
+    const bool hasBonjour = json.contains("bonjour");
+    const bool hasHostPort = json.contains("hostPort");
+    if (hasBonjour == hasHostPort) {
+        json.fail(platform::JsonDecodingError::Case::typeMismatch, "Invalid number of keys found, expected one.");
+    }
+    if (hasBonjour) {
+        const platform::JsonReader fields = json.member("bonjour");
+        return bonjour(fields.required<std::string>("name"), fields.required<std::string>("type"),
+                       fields.required<std::string>("domain"));
+    }
+    const platform::JsonReader fields = json.member("hostPort");
+    return hostPort(fields.required<std::string>("host"), fields.required<std::uint16_t>("port"));
+}
+
 } // namespace druvel::protocol
 
 std::size_t std::hash<druvel::protocol::HostEndpoint>::operator()(

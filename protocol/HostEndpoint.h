@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +41,14 @@ struct HostEndpoint {
     static HostEndpoint hostPort(std::string host, std::uint16_t port) {
         return HostEndpoint{HostPort{std::move(host), port}};
     }
+
+    // JSON form: an object with exactly one key, the case's name, holding the case's fields:
+    //   {"bonjour": {"name": text, "type": text, "domain": text}}
+    //   {"hostPort": {"host": text, "port": integer 0...65535}}
+    // Other keys of the outer object are ignored; neither or both case keys is a type mismatch
+    // "Invalid number of keys found, expected one."; every field of the case is required.
+    void encodeJson(platform::JsonWriter& json) const;
+    static HostEndpoint decodeJson(const platform::JsonReader& json);
 
     bool operator==(const HostEndpoint&) const = default;
 };

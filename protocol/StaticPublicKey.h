@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 #include <cstddef>
 #include <functional>
@@ -12,12 +14,22 @@ namespace druvel::protocol {
 // enforced where keys enter the system.
 struct StaticPublicKey {
     Bytes rawRepresentation;
+
+    // JSON form: {"rawRepresentation": padded base64 text}. Any length decodes; other keys are ignored.
+    void encodeJson(platform::JsonWriter& json) const;
+    static StaticPublicKey decodeJson(const platform::JsonReader& json);
+
     bool operator==(const StaticPublicKey&) const = default;
 };
 
 // SHA-256 of a StaticPublicKey's raw representation.
 struct DeviceFingerprint {
     Bytes bytes;
+
+    // JSON form: {"bytes": padded base64 text}. Any length decodes; other keys are ignored.
+    void encodeJson(platform::JsonWriter& json) const;
+    static DeviceFingerprint decodeJson(const platform::JsonReader& json);
+
     bool operator==(const DeviceFingerprint&) const = default;
 };
 

@@ -1,4 +1,6 @@
 #include "platform/Hex.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "protocol/DisplayInfo.h"
 #include "protocol/Geometry.h"
 #include "protocol/WireError.h"
@@ -207,6 +209,134 @@ TEST(GeometryValues, NumericEqualityAndMatchingHashes) {
     EXPECT_EQ(std::hash<DisplayInfo>{}(a), std::hash<DisplayInfo>{}(b));
     b.refreshRate = std::nan("");
     EXPECT_NE(b, b);
+}
+
+} // namespace
+} // namespace druvel::protocol
+
+namespace druvel::protocol {
+namespace {
+
+using platform::JsonDecodingError;
+
+const std::string builtInDisplayJson =
+    R"({"id":69733382,"uuid":"37D8832A-2D66-02CA-B9F7-8F30A301B230","name":"Built-in Retina Display",)"
+    R"("size":{"width":1512,"height":982},"pixelSize":{"width":3024,"height":1964},"backingScale":2,)"
+    R"("refreshRate":120,"isMain":true,"arrangementOrigin":{"x":-1512,"y":-0.5}})";
+
+template <class T>
+JsonDecodingError jsonError(std::string_view text) {
+    try {
+        platform::decodeJsonText<T>(text);
+    } catch (const JsonDecodingError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "decoding succeeded: " << text;
+    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
+}
+
+nlohmann::json builtInDocument() { return nlohmann::json::parse(builtInDisplayJson); }
+
+TEST(DisplayInfoJson, GoldenTextBothWays) {
+    EXPECT_EQ(platform::encodeJsonText(builtInDisplay()), builtInDisplayJson);
+    EXPECT_EQ(platform::decodeJsonText<DisplayInfo>(builtInDisplayJson), builtInDisplay());
+
+    EXPECT_EQ(platform::encodeJsonText(plainDisplay()),
+              R"({"id":2,"uuid":"00000000-0000-0000-0000-000000000000","name":"",)"
+              R"("size":{"width":1920,"height":1080},"pixelSize":{"width":1920,"height":1080},)"
+              R"("backingScale":1,"refreshRate":59.94,"isMain":false,"arrangementOrigin":{"x":0,"y":0}})");
+    EXPECT_EQ(platform::decodeJsonText<DisplayInfo>(platform::encodeJsonText(plainDisplay())), plainDisplay());
+}
+
+TEST(DisplayInfoJson, KeyOrderUnknownKeysAndLowerCaseUuidAreAccepted) {
+    const std::string reordered =
+        R"({"isMain":true,"comment":"ignored","arrangementOrigin":{"y":-0.5,"x":-1512,"z":1},)"
+        R"("refreshRate":120,"backingScale":2.0,"pixelSize":{"height":1964,"width":3024},)"
+        R"("size":{"height":982,"width":1512},"name":"Built-in Retina Display",)"
+        R"("uuid":"37d8832a-2d66-02ca-b9f7-8f30a301b230","id":69733382})";
+    const DisplayInfo decoded = platform::decodeJsonText<DisplayInfo>(reordered);
+    EXPECT_EQ(decoded, builtInDisplay());
+    // Written back in upper case.
+    EXPECT_EQ(platform::encodeJsonText(decoded), builtInDisplayJson);
+}
+
+TEST(DisplayInfoJson, EveryKeyIsRequiredAndNullIsNotAValue) {
+    for (const char* key : {"id", "uuid", "name", "size", "pixelSize", "backingScale", "refreshRate", "isMain",
+                            "arrangementOrigin"}) {
+        nlohmann::json missing = builtInDocument();
+        missing.erase(key);
+        const auto absent = jsonError<DisplayInfo>(missing.dump());
+        EXPECT_EQ(absent.errorCase(), JsonDecodingError::Case::keyNotFound) << key;
+        EXPECT_EQ(absent.path(), key);
+
+        nlohmann::json null = builtInDocument();
+        null[key] = nullptr;
+        const auto nulled = jsonError<DisplayInfo>(null.dump());
+        EXPECT_EQ(nulled.errorCase(), JsonDecodingError::Case::valueNotFound) << key;
+        EXPECT_EQ(nulled.path(), key);
+    }
+    nlohmann::json nested = builtInDocument();
+    nested["pixelSize"].erase("height");
+    EXPECT_EQ(jsonError<DisplayInfo>(nested.dump()).path(), "pixelSize.height");
+}
+
+TEST(DisplayInfoJson, ValuesOfTheWrongShapeAreRefused) {
+    struct Case {
+        const char* key;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"id", -1},
+        {"id", 4294967296LL},
+        {"id", 1.5},
+        {"id", "1"},
+        {"uuid", "37D8832A2D6602CAB9F78F30A301B230"},
+        {"uuid", "{37D8832A-2D66-02CA-B9F7-8F30A301B230}"},
+        {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B23G"},
+        {"name", 5},
+        {"backingScale", "2"},
+        {"isMain", 1},
+        {"isMain", "true"},
+        {"pixelSize", {{"width", 2147483648LL}, {"height", 1}}},
+        {"size", {1512, 982}},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json document = builtInDocument();
+        document[c.key] = c.value;
+        const auto error = jsonError<DisplayInfo>(document.dump());
+        EXPECT_NE(error.errorCase(), JsonDecodingError::Case::keyNotFound) << c.key << " " << c.value.dump();
+        EXPECT_TRUE(error.path().starts_with(c.key)) << error.description();
+    }
+}
+
+TEST(DisplayInfoJson, NonFiniteNumbersCannotBeWritten) {
+    DisplayInfo info = builtInDisplay();
+    info.refreshRate = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(platform::encodeJsonText(info), platform::JsonEncodingError);
+    info = builtInDisplay();
+    info.arrangementOrigin.x = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(platform::encodeJsonText(info), platform::JsonEncodingError);
+}
+
+TEST(GeometryJson, FormsAndFailures) {
+    EXPECT_EQ(platform::encodeJsonText(DisplayPoint::zero()), R"({"x":0,"y":0})");
+    EXPECT_EQ(platform::decodeJsonText<DisplayPoint>(R"({"x":0,"y":0})"), DisplayPoint::zero());
+
+    const DisplayRect rect{{1.5, -2.25}, {3840, 2160}};
+    const std::string rectJson = R"({"origin":{"x":1.5,"y":-2.25},"size":{"width":3840,"height":2160}})";
+    EXPECT_EQ(platform::encodeJsonText(rect), rectJson);
+    EXPECT_EQ(platform::decodeJsonText<DisplayRect>(rectJson), rect);
+    EXPECT_EQ(jsonError<DisplayRect>(R"({"origin":{"x":1.5,"y":-2.25}})").errorCase(),
+              JsonDecodingError::Case::keyNotFound);
+
+    const PixelSize extremes{-1, std::numeric_limits<std::int32_t>::max()};
+    EXPECT_EQ(platform::encodeJsonText(extremes), R"({"width":-1,"height":2147483647})");
+    EXPECT_EQ(platform::decodeJsonText<PixelSize>(R"({"width":-1,"height":2147483647})"), extremes);
+    EXPECT_EQ(jsonError<PixelSize>(R"({"width":-2147483649,"height":0})").path(), "width");
+    EXPECT_EQ(jsonError<PixelSize>(R"({"width":1.25,"height":0})").path(), "width");
+
+    // A size is an object, not a pair.
+    EXPECT_EQ(jsonError<DisplaySize>("[1,2]").errorCase(), JsonDecodingError::Case::typeMismatch);
 }
 
 } // namespace

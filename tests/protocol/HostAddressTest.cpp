@@ -1,4 +1,6 @@
 #include "platform/Hex.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "protocol/HostAddress.h"
 #include "protocol/WireError.h"
 #include "protocol/WireReader.h"
@@ -94,6 +96,60 @@ TEST(HostAddressValues, EqualityAndHashCoverEveryField) {
     EXPECT_NE(base, (HostAddress{"10.0.0.3", 57890, HostAddressKind::lan}));
     EXPECT_NE(base, (HostAddress{"10.0.0.2", 57891, HostAddressKind::lan}));
     EXPECT_NE(base, (HostAddress{"10.0.0.2", 57890, HostAddressKind::other}));
+}
+
+} // namespace
+} // namespace druvel::protocol
+
+namespace druvel::protocol {
+namespace {
+
+using platform::JsonDecodingError;
+
+JsonDecodingError jsonError(std::string_view text) {
+    try {
+        platform::decodeJsonText<HostAddress>(text);
+    } catch (const JsonDecodingError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "decoding succeeded: " << text;
+    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
+}
+
+TEST(HostAddressJson, GoldenTextForEveryKind) {
+    struct Case {
+        HostAddress address;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{"192.168.1.20", 57890, HostAddressKind::lan}, R"({"host":"192.168.1.20","port":57890,"kind":0})"},
+        {{"100.101.102.103", 57890, HostAddressKind::tailscale}, R"({"host":"100.101.102.103","port":57890,"kind":1})"},
+        {{"studio.tail1234.ts.net", 1, HostAddressKind::magicDNS}, R"({"host":"studio.tail1234.ts.net","port":1,"kind":2})"},
+        {{"fd00::1", 65535, HostAddressKind::other}, R"({"host":"fd00::1","port":65535,"kind":255})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::encodeJsonText(c.address), c.json);
+        EXPECT_EQ(platform::decodeJsonText<HostAddress>(c.json), c.address);
+    }
+}
+
+TEST(HostAddressJson, KindOutsideTheTableAndOtherBadValuesFail) {
+    // Stricter than the binary form, where 7 reads as `other`.
+    const auto kind7 = jsonError(R"({"host":"fd00::1","port":1,"kind":7})");
+    EXPECT_EQ(kind7.errorCase(), JsonDecodingError::Case::dataCorrupted);
+    EXPECT_EQ(kind7.path(), "kind");
+
+    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":1,"kind":256})").path(), "kind");
+    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":1,"kind":"lan"})").path(), "kind");
+    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":65536,"kind":0})").path(), "port");
+    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":-1,"kind":0})").path(), "port");
+
+    const auto noKind = jsonError(R"({"host":"fd00::1","port":1})");
+    EXPECT_EQ(noKind.errorCase(), JsonDecodingError::Case::keyNotFound);
+    EXPECT_EQ(noKind.path(), "kind");
+    const auto nullHost = jsonError(R"({"host":null,"port":1,"kind":0})");
+    EXPECT_EQ(nullHost.errorCase(), JsonDecodingError::Case::valueNotFound);
+    EXPECT_EQ(nullHost.path(), "host");
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "security/SecItemApi.h"
+
+#include <cstdint>
+#include <string>
+
+namespace druvel::security {
+
+// The production item API: generic-password items kept by the desktop's Secret Service
+// (org.freedesktop.secrets, for example gnome-keyring), reached over the session bus through
+// libsecret. SecItemKeychainStorage runs on top of it unchanged.
+//
+// Every item is stored under the schema `schemaName` with two string attributes, "service" and
+// "account", in the default collection (the user's login keyring), labelled by `itemLabel`. There is
+// deliberately no fallback: when no Secret Service can be reached every call answers
+// `serviceUnavailable`, so a key is never written anywhere else.
+//
+// Status codes are those of the platform's item functions. Besides success, itemNotFound and
+// duplicateItem, this backend answers:
+// - `serviceUnavailable` (-25291, "no keychain available"): no session bus, no Secret Service on it,
+//   the service failed the request or has no usable default collection;
+// - `interactionNotAllowed` (-25308): the matching item or the collection is locked and unlocking
+//   it would need a prompt that could not be shown or was dismissed;
+// - `invalidParameters` (-50): a service or account that is not valid UTF-8 or holds a NUL byte.
+//
+// Attributes of the query that the Secret Service has no notion of are ignored: items are never
+// synchronised anyway, there are no access groups, and an item is readable whenever its collection is
+// unlocked (the accessibility class cannot be expressed). One match is the only match limit: when
+// several items match (written by some other program), the oldest is read, and update and delete
+// apply to all of them, as the platform's functions do.
+//
+// Calls block until the service answers. All instances share one connection and one lock, so calls
+// from any thread are serialised; after a connection failure the next call connects afresh.
+class LibsecretSecItemApi final : public SecItemApi {
+public:
+    static constexpr std::int32_t serviceUnavailable = -25291;
+    static constexpr std::int32_t interactionNotAllowed = -25308;
+    static constexpr std::int32_t invalidParameters = -50;
+
+    static constexpr const char* schemaName = "dev.druvel.host.GenericPassword";
+    static constexpr const char* serviceAttribute = "service";
+    static constexpr const char* accountAttribute = "account";
+
+    // The label shown for an item in keyring managers: "Druvel (<service>, <account>)".
+    static std::string itemLabel(const std::string& service, const std::string& account);
+
+    std::int32_t add(const SecItemQuery& attributes) override;
+    SecItemCopyResult copyMatching(const SecItemQuery& query) override;
+    std::int32_t update(const SecItemQuery& query, const SecItemUpdateAttributes& attributesToUpdate) override;
+    std::int32_t deleteItem(const SecItemQuery& query) override;
+};
+
+} // namespace druvel::security

@@ -1,0 +1,316 @@
+// Cases that talk to a real Secret Service. They only run when run-keyring-tests.sh starts them
+// (ctest: security_keyring_integration), which gives them a private, unlocked gnome-keyring or no
+// service at all; in the ordinary test run they skip, so they never touch the user's own keyring.
+
+#include "security/Digests.h"
+#include "security/IdentityStoreError.h"
+#include "security/KeychainError.h"
+#include "security/KeychainIdentityStore.h"
+#include "security/KeychainPairedPeerStore.h"
+#include "security/PairedPeerStoreError.h"
+#include "security/LibsecretSecItemApi.h"
+#include "security/SecItemKeychainStorage.h"
+#include "security/StaticKeyPair.h"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace druvel::security {
+namespace {
+
+using Mode = SecItemKeychainStorage::Mode;
+
+std::string keyringMode() {
+    const char* mode = std::getenv("DRUVEL_KEYRING_TEST");
+    return mode == nullptr ? "" : mode;
+}
+
+std::shared_ptr<SecItemKeychainStorage> productionStorage() {
+    return std::make_shared<SecItemKeychainStorage>(std::make_shared<LibsecretSecItemApi>(), Mode::automatic);
+}
+
+std::optional<KeychainError> keychainErrorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const KeychainError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// What other programs see of an item: found by the plain "service" and "account" attributes,
+// whatever schema they use.
+struct SeenItem {
+    std::string label;
+    std::string schemaName;
+    std::string objectPath;
+};
+
+std::vector<SeenItem> itemsSeenByOthers(const std::string& service, const std::string& account) {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (secrets == nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return {};
+    }
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GList* found = secret_service_search_sync(secrets, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    std::vector<SeenItem> seen;
+    if (error != nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    for (GList* link = found; link != nullptr; link = link->next) {
+        auto* item = static_cast<SecretItem*>(link->data);
+        gchar* label = secret_item_get_label(item);
+        gchar* schema = secret_item_get_schema_name(item);
+        seen.push_back(SeenItem{label ? label : "", schema ? schema : "",
+                                g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))});
+        g_free(label);
+        g_free(schema);
+    }
+    g_list_free_full(found, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    return seen;
+}
+
+std::string defaultCollectionPath() {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (secrets == nullptr) {
+        g_error_free(error);
+        return "";
+    }
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    std::string path;
+    if (collection != nullptr) {
+        path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+        if (secret_collection_get_locked(collection)) {
+            path = "locked:" + path;
+        }
+        g_object_unref(collection);
+    }
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    g_object_unref(secrets);
+    return path;
+}
+
+class SecretServiceKeyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (keyringMode() != "isolated") {
+            GTEST_SKIP() << "runs only against the private keyring of run-keyring-tests.sh "
+                            "(ctest: security_keyring_integration)";
+        }
+    }
+};
+
+TEST_F(SecretServiceKeyring, DefaultCollectionIsTheUnlockedLoginKeyring) {
+    const std::string path = defaultCollectionPath();
+    EXPECT_EQ(path, "/org/freedesktop/secrets/collection/login");
+}
+
+TEST_F(SecretServiceKeyring, StoresReadsReplacesAndDeletesItems) {
+    const std::string service = "com.druvel.test.lifecycle";
+    auto storage = productionStorage();
+    storage->deleteItem(service, "a");
+    storage->deleteItem(service, "b");
+    storage->deleteItem("com.druvel.test.other", "a");
+
+    EXPECT_FALSE(storage->read(service, "a").has_value());
+    // The probe of the first operation found no entitlement problem.
+    EXPECT_EQ(storage->currentMode(), Mode::dataProtection);
+
+    // Binary bytes survive unchanged, zero and high bytes included.
+    Bytes first(32);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    first[5] = 0x00;
+    first[6] = 0xff;
+    storage->add(service, "a", first);
+    EXPECT_EQ(storage->read(service, "a"), first);
+
+    EXPECT_EQ(keychainErrorOf([&] { storage->add(service, "a", Bytes{1, 2, 3}); }), KeychainError::duplicateItem());
+    EXPECT_EQ(storage->read(service, "a"), first);
+
+    const Bytes second{'[', ']'};
+    storage->upsert(service, "a", second);
+    EXPECT_EQ(storage->read(service, "a"), second);
+    EXPECT_EQ(itemsSeenByOthers(service, "a").size(), 1u);
+
+    // Items are kept apart by service and by account.
+    storage->upsert(service, "b", Bytes{0xbb});
+    storage->add("com.druvel.test.other", "a", Bytes{0xcc});
+    EXPECT_EQ(storage->read(service, "a"), second);
+    EXPECT_EQ(storage->read(service, "b"), Bytes{0xbb});
+    EXPECT_EQ(storage->read("com.druvel.test.other", "a"), Bytes{0xcc});
+
+    storage->deleteItem(service, "a");
+    EXPECT_FALSE(storage->read(service, "a").has_value());
+    EXPECT_TRUE(itemsSeenByOthers(service, "a").empty());
+    EXPECT_EQ(storage->read(service, "b"), Bytes{0xbb});
+    storage->deleteItem(service, "a"); // already gone: still a success
+
+    // An empty value is an item too.
+    storage->upsert(service, "a", Bytes{});
+    EXPECT_EQ(storage->read(service, "a"), Bytes{});
+
+    storage->deleteItem(service, "a");
+    storage->deleteItem(service, "b");
+    storage->deleteItem("com.druvel.test.other", "a");
+}
+
+TEST_F(SecretServiceKeyring, ItemsCarryServiceAndAccountAttributesAndALabelInTheDefaultCollection) {
+    const std::string service = "com.druvel.test.attributes";
+    auto storage = productionStorage();
+    storage->deleteItem(service, "peers-v1");
+    storage->add(service, "peers-v1", Bytes{1});
+
+    const auto seen = itemsSeenByOthers(service, "peers-v1");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].label, "Druvel (com.druvel.test.attributes, peers-v1)");
+    EXPECT_EQ(seen[0].schemaName, LibsecretSecItemApi::schemaName);
+    EXPECT_EQ(seen[0].objectPath.rfind(defaultCollectionPath() + "/", 0), 0u) << seen[0].objectPath;
+
+    storage->deleteItem(service, "peers-v1");
+}
+
+TEST_F(SecretServiceKeyring, ItemsOutliveTheConnection) {
+    const std::string service = "com.druvel.test.persisted";
+    {
+        auto storage = productionStorage();
+        storage->deleteItem(service, "x");
+        storage->add(service, "x", Bytes{4, 5, 6});
+    }
+    // Drop libsecret's cached connection: the next storage talks to the service afresh.
+    secret_service_disconnect();
+    auto storage = productionStorage();
+    EXPECT_EQ(storage->read(service, "x"), (Bytes{4, 5, 6}));
+    storage->deleteItem(service, "x");
+}
+
+TEST_F(SecretServiceKeyring, IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset) {
+    auto storage = productionStorage();
+    storage->deleteItem(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount);
+
+    KeychainIdentityStore store(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount, storage);
+    const DeviceIdentity identity = store.identity();
+    const auto stored = storage->read(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 32u);
+    EXPECT_EQ(StaticKeyPair::fromPrivateKey(*stored)->publicKey(), identity.publicKey.rawRepresentation);
+    EXPECT_EQ(identity.fingerprint.bytes, sha256(identity.publicKey.rawRepresentation));
+
+    // The next start of the host, with a storage of its own, has the same identity.
+    KeychainIdentityStore restarted(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
+                                    productionStorage());
+    EXPECT_EQ(restarted.identity(), identity);
+
+    restarted.resetIdentity();
+    EXPECT_FALSE(storage->read(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount));
+    EXPECT_NE(restarted.identity().publicKey, identity.publicKey);
+
+    restarted.resetIdentity();
+}
+
+TEST_F(SecretServiceKeyring, CorruptIdentityItemIsReportedAndLeftInPlace) {
+    const std::string service = "com.druvel.test.identity";
+    auto storage = productionStorage();
+    storage->upsert(service, "corrupt", Bytes(31, 0x01));
+
+    KeychainIdentityStore store(service, "corrupt", storage);
+    EXPECT_THROW(store.identity(), IdentityStoreError);
+    EXPECT_THROW(store.identity(), IdentityStoreError);
+    EXPECT_EQ(storage->read(service, "corrupt"), Bytes(31, 0x01));
+    storage->deleteItem(service, "corrupt");
+}
+
+PairedPeer peerFrom(std::uint8_t seed, std::string name, double pairedAt) {
+    const Bytes key = StaticKeyPair::fromPrivateKey(Bytes(32, seed))->publicKey();
+    return PairedPeer{{key}, {sha256(key)}, std::move(name), platform::Date{pairedAt}};
+}
+
+TEST_F(SecretServiceKeyring, PairedDeviceListIsStoredAsJsonAndSurvivesARestart) {
+    const std::string service = KeychainPairedPeerStore::defaultService;
+    const std::string account = KeychainPairedPeerStore::defaultAccount;
+    auto storage = productionStorage();
+    storage->deleteItem(service, account);
+
+    const PairedPeer phone = peerFrom(1, "phone", 736257600.5);
+    const PairedPeer tablet = peerFrom(2, "tablet", 736257600);
+    {
+        KeychainPairedPeerStore store(service, account, storage);
+        EXPECT_TRUE(store.allPeers().empty());
+        store.save(phone);
+        store.save(tablet);
+    }
+    const auto stored = storage->read(service, account);
+    ASSERT_TRUE(stored.has_value());
+    const std::string expected = "[" + platform::encodeJsonText(tablet) + "," + platform::encodeJsonText(phone) + "]";
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), expected);
+
+    KeychainPairedPeerStore restarted(service, account, productionStorage());
+    EXPECT_EQ(restarted.allPeers(), (std::vector<PairedPeer>{tablet, phone}));
+    EXPECT_TRUE(restarted.isAuthorized(phone.publicKey.rawRepresentation));
+    restarted.remove(phone.publicKey.rawRepresentation);
+
+    KeychainPairedPeerStore again(service, account, productionStorage());
+    EXPECT_EQ(again.allPeers(), std::vector<PairedPeer>{tablet});
+    storage->deleteItem(service, account);
+}
+
+class SecretServiceUnreachable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (keyringMode() != "unreachable") {
+            GTEST_SKIP() << "runs only without a session bus, from run-keyring-tests.sh "
+                            "(ctest: security_keyring_integration)";
+        }
+    }
+};
+
+TEST_F(SecretServiceUnreachable, EveryOperationFailsWithServiceUnavailable) {
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    EXPECT_EQ(unavailable.description(), "unexpectedStatus(-25291)");
+
+    auto storage = productionStorage();
+    EXPECT_EQ(keychainErrorOf([&] { storage->read("com.druvel.test", "a"); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->add("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->upsert("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->deleteItem("com.druvel.test", "a"); }), unavailable);
+}
+
+TEST_F(SecretServiceUnreachable, IdentityCannotBeReadAndEveryCallTriesAgain) {
+    KeychainIdentityStore store(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
+                                productionStorage());
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    EXPECT_EQ(keychainErrorOf([&] { store.identity(); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { store.handshakeFactory(); }), unavailable);
+}
+
+TEST_F(SecretServiceUnreachable, PairedDevicesAreNotAuthorisedAndChangesFail) {
+    KeychainPairedPeerStore store(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
+                                  productionStorage());
+    const PairedPeer peer = peerFrom(1, "phone", 1);
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    EXPECT_FALSE(store.isAuthorized(peer.publicKey.rawRepresentation));
+    EXPECT_TRUE(store.allPeers().empty());
+    EXPECT_EQ(keychainErrorOf([&] { store.save(peer); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { store.remove(peer.publicKey.rawRepresentation); }), unavailable);
+}
+
+} // namespace
+} // namespace druvel::security

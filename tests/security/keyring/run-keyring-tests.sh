@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs the Secret Service cases of the security tests against real services, never the user's own:
+#  1. with the session bus pointing at a socket that does not exist (SecretServiceUnreachable.*), to
+#     show that every operation fails with the "service unavailable" status and nothing is written;
+#  2. inside a private dbus-run-session whose HOME and XDG folders are in a temporary folder, with
+#     gnome-keyring-daemon started in the foreground and unlocked by a password on its standard input
+#     (an empty password would make it prompt). --unlock creates the "login" keyring there and makes
+#     it the default collection, where the items are written; it stays unlocked for the daemon's life.
+#     The daemon is stopped by its process id.
+# Usage: run-keyring-tests.sh <path of druvel_security_tests>
+# Exit status 77 means skipped (tools missing, outside CI).
+set -euo pipefail
+
+# Runs the cases matching a filter and fails unless at least one ran and none was skipped, so that a
+# wrong filter or a missing setting cannot pass unnoticed.
+run_cases() {
+  local mode=$1 filter=$2 binary=$3 log
+  log=$(mktemp)
+  set +e
+  DRUVEL_KEYRING_TEST=$mode "$binary" --gtest_filter="$filter" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  set -e
+  if ((status == 0)) && { ! grep -q '^\[  PASSED  \] [1-9]' "$log" || grep -q '^\[  SKIPPED \]' "$log"; }; then
+    echo "keyring test: the cases matching $filter did not all run" >&2
+    status=1
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
+if [[ "${1:-}" == "--inside-session" ]]; then
+  binary=$2
+  printf '%s' 'druvel-keyring-test' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
+  daemon=$!
+  stop_daemon() {
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  }
+  trap stop_daemon EXIT
+
+  # Wait (bounded) until the daemon owns the Secret Service name. Asking whether a name has an owner
+  # does not start anything, unlike a call to the service, which would make the bus launch its own.
+  owned=0
+  for _ in $(seq 100); do
+    if ! kill -0 "$daemon" 2>/dev/null; then
+      break
+    fi
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+      owned=1
+      break
+    fi
+    sleep 0.1
+  done
+  if ((owned == 0)); then
+    echo "keyring test: gnome-keyring-daemon did not come up" >&2
+    cat "$XDG_RUNTIME_DIR/keyring.log" >&2 || true
+    exit 1
+  fi
+
+  run_cases isolated 'SecretServiceKeyring*.*' "$binary"
+  exit
+fi
+
+binary=${1:?usage: run-keyring-tests.sh <druvel_security_tests>}
+
+skip() {
+  if [[ "${CI:-}" == "true" ]]; then
+    echo "keyring test: $1; it is required when CI=true" >&2
+    exit 1
+  fi
+  echo "keyring test skipped: $1"
+  exit 77
+}
+
+for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup-deps installs it)"
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/run"
+chmod 700 "$scratch/run"
+
+# Phase 1: no Secret Service at all. DISPLAY is cleared so that no bus is auto-launched.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-such-bus" DISPLAY= WAYLAND_DISPLAY= \
+  run_cases unreachable 'SecretServiceUnreachable*.*' "$binary"
+
+# Phase 2: a private bus and keyring.
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+  HOME="$scratch/home" \
+  XDG_DATA_HOME="$scratch/home/.local/share" \
+  XDG_CONFIG_HOME="$scratch/home/.config" \
+  XDG_CACHE_HOME="$scratch/home/.cache" \
+  XDG_RUNTIME_DIR="$scratch/run" \
+  dbus-run-session -- bash "$0" --inside-session "$binary"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -30,6 +31,11 @@ public:
         std::uint8_t round = 0;
         Bytes hostCommitment;
         PairingNonce nonce;
+
+        // The nonce stays out of test-failure output.
+        friend void PrintTo(const AwaitingHostReveal& phase, std::ostream* out) {
+            *out << "awaitingHostReveal(round: " << int(phase.round) << ")";
+        }
     };
     struct Idle {};
     // All 20 rounds passed; waiting for the host's pairingResult.

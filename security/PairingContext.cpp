@@ -3,6 +3,8 @@
 #include "security/Digests.h"
 #include "security/PairingError.h"
 
+#include <ostream>
+
 namespace druvel::security {
 namespace {
 
@@ -10,6 +12,8 @@ constexpr std::uint32_t largestCode = 999'999;
 constexpr std::size_t handshakeHashLength = 32;
 
 } // namespace
+
+void PrintTo(const PairingContext&, std::ostream* out) { *out << "PairingContext(<redacted>)"; }
 
 void PairingContext::validate() const {
     if (code.value > largestCode) {

@@ -4,6 +4,8 @@
 #include "protocol/StaticPublicKey.h"
 #include "security/PairingCode.h"
 
+#include <iosfwd>
+
 namespace druvel::security {
 
 // What both sides of one pairing exchange must agree on: the code, the session's Noise handshake
@@ -22,6 +24,10 @@ struct PairingContext {
     void validate() const;
 
     bool operator==(const PairingContext&) const = default;
+
+    // No text form: it holds the code. Test-failure output shows this instead of the raw bytes.
+    friend std::ostream& operator<<(std::ostream&, const PairingContext&) = delete;
+    friend void PrintTo(const PairingContext&, std::ostream* out);
 };
 
 } // namespace druvel::security

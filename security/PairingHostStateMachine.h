@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -24,6 +25,11 @@ public:
     struct AwaitingClientCommit {
         std::uint8_t round = 0;
         PairingNonce nonce;
+
+        // The nonce stays out of test-failure output.
+        friend void PrintTo(const AwaitingClientCommit& phase, std::ostream* out) {
+            *out << "awaitingClientCommit(round: " << int(phase.round) << ")";
+        }
     };
     // Waiting for the client to reveal the nonce of its commitment of `round`.
     struct AwaitingClientReveal {

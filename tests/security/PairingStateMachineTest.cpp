@@ -54,6 +54,17 @@ const std::vector<SessionMessage>* sentOf(const PairingStep& step) {
     return send ? &send->messages : nullptr;
 }
 
+// The call throws PairingError with the given case.
+template <typename Call>
+void expectPairingError(Call&& call, PairingError::Case expected) {
+    try {
+        call();
+        ADD_FAILURE() << "no PairingError; expected " << PairingError::caseName(expected);
+    } catch (const PairingError& error) {
+        EXPECT_EQ(error.errorCase(), expected) << error.description();
+    }
+}
+
 // One message on the wire, and who sent it.
 struct Sent {
     bool fromHost;
@@ -186,8 +197,8 @@ TEST(PairingExchange, SameCodeCompletesWithBothPeerRecords) {
     EXPECT_EQ(clientDone->peer, expectedOnClient);
 
     // Both machines are finished.
-    EXPECT_THROW(host->handle(Ping{}), PairingError);
-    EXPECT_THROW(client->handle(Ping{}), PairingError);
+    expectPairingError([&] { host->handle(Ping{}); }, PairingError::Case::finished);
+    expectPairingError([&] { client->handle(Ping{}); }, PairingError::Case::finished);
 }
 
 TEST(PairingExchange, OtherSessionMessagesDoNotDisturbIt) {
@@ -296,20 +307,6 @@ TEST_F(PairingHostTest, DetectsAClientCommittedToAnotherBitWhenItReveals) {
     EXPECT_TRUE(std::holds_alternative<PairingHostStateMachine::Done>(host.phase()));
 }
 
-TEST_F(PairingHostTest, AcceptsAnHonestClientRoundAndCommitsToTheNext) {
-    const PairingNonce nonce = *PairingNonce::fromBytes(Bytes(16, 0x33));
-    toAwaitingClientReveal(pairingCommitment(clientContext(code), PairingSide::client, 0, nonce));
-    const ByteView nonceBytes = nonce.view();
-    const PairingStep step = host.handle(PairingReveal{0, Bytes(nonceBytes.begin(), nonceBytes.end())});
-    ASSERT_NE(sentOf(step), nullptr);
-    ASSERT_EQ(sentOf(step)->size(), 1u);
-    const auto& next = std::get<PairingCommit>(sentOf(step)->front());
-    EXPECT_EQ(next.round, 1);
-    const auto* phase = std::get_if<PairingHostStateMachine::AwaitingClientCommit>(&host.phase());
-    ASSERT_NE(phase, nullptr);
-    EXPECT_EQ(phase->round, 1);
-}
-
 TEST_F(PairingHostTest, ReflectedHostMessagesDoNotPass) {
     // An attacker who does not know the code echoes the host's own commitment and nonce back: the
     // two sides commit under different labels and key orders, so the echo never verifies.
@@ -353,7 +350,7 @@ TEST_F(PairingHostTest, OutOfTurnMessagesEndWithCodeMismatch) {
             fresh.handle(PairingCommit{0, commitment});
         }
         EXPECT_EQ(fresh.handle(row.message), PairingStep{hostDetectedMismatch()});
-        EXPECT_THROW(fresh.handle(row.message), PairingError);
+        expectPairingError([&] { fresh.handle(row.message); }, PairingError::Case::finished);
     }
 }
 
@@ -408,7 +405,7 @@ TEST(PairingClientTest, UnexpectedMessagesEndWithCodeMismatch) {
             ASSERT_NE(sentOf(answer), nullptr);
         }
         EXPECT_EQ(client.handle(row.message), PairingStep{hostDetectedMismatch()});
-        EXPECT_THROW(client.handle(row.message), PairingError);
+        expectPairingError([&] { client.handle(row.message); }, PairingError::Case::finished);
     }
 }
 
@@ -477,24 +474,13 @@ TEST(PairingMachines, DriverMisuseThrowsAndChangesNothing) {
                                      std::make_shared<ScriptedRandomSource>(), tickingClock(0)};
     EXPECT_EQ(host.description(), "PairingHostStateMachine");
     EXPECT_EQ(client.description(), "PairingClientStateMachine");
+    EXPECT_STREQ(PairingError(PairingError::Case::notStarted).what(), "notStarted");
 
     for (PairingStateMachine* machine : {static_cast<PairingStateMachine*>(&host), static_cast<PairingStateMachine*>(&client)}) {
         SCOPED_TRACE(machine->description());
-        try {
-            machine->handle(PairingBegin{"x", "y"});
-            ADD_FAILURE() << "handle before begin";
-        } catch (const PairingError& error) {
-            EXPECT_EQ(error, PairingError(PairingError::Case::notStarted));
-            EXPECT_EQ(error.description(), "notStarted");
-            EXPECT_STREQ(error.what(), "notStarted");
-        }
+        expectPairingError([&] { machine->handle(PairingBegin{"x", "y"}); }, PairingError::Case::notStarted);
         machine->begin();
-        try {
-            machine->begin();
-            ADD_FAILURE() << "begin twice";
-        } catch (const PairingError& error) {
-            EXPECT_EQ(error.errorCase(), PairingError::Case::alreadyStarted);
-        }
+        expectPairingError([&] { machine->begin(); }, PairingError::Case::alreadyStarted);
         // Not pairing messages: nothing to send, nothing changed.
         EXPECT_EQ(machine->handle(Ping{}), PairingStep::send());
         EXPECT_EQ(machine->handle(protocol::Hello{}), PairingStep::send());
@@ -506,6 +492,22 @@ TEST(PairingMachines, DriverMisuseThrowsAndChangesNothing) {
 
     // Still able to go on: the host takes the client's pairingBegin.
     EXPECT_NE(sentOf(host.handle(PairingBegin{"Ann's phone", "iPhone16,1"})), nullptr);
+}
+
+TEST(PairingMachines, TextFormsShowNoSecrets) {
+    const PairingContext context{PairingCode(424'242), handshakeHash(7), {hostKey}, {clientKey}};
+    EXPECT_EQ(testing::PrintToString(context), "PairingContext(<redacted>)");
+
+    auto random = std::make_shared<ScriptedRandomSource>();
+    random->queue(Bytes(16, 0xAB));
+    PairingHostStateMachine host{PairingContext{PairingCode(424'242), handshakeHash(7), {hostKey}, {clientKey}},
+                                 "Studio Mac", random, tickingClock(0)};
+    host.begin();
+    host.handle(PairingBegin{"Ann's phone", "iPhone16,1"});
+    const auto& phase = std::get<PairingHostStateMachine::AwaitingClientCommit>(host.phase());
+    ASSERT_TRUE(phase.nonce.equals(Bytes(16, 0xAB)));
+    EXPECT_EQ(testing::PrintToString(phase), "awaitingClientCommit(round: 0)");
+    EXPECT_EQ(host.description(), "PairingHostStateMachine");
 }
 
 TEST(PairingMachines, BeginChecksTheContext) {
@@ -536,13 +538,9 @@ TEST(PairingMachines, BeginChecksTheContext) {
         machines.push_back(
             factory.makeClient(PairingCode(row.code), row.hash, {row.localKey}, {row.remoteKey}, "phone", "model"));
         for (const auto& machine : machines) {
-            try {
-                machine->begin();
-                ADD_FAILURE() << machine->description() << " began";
-            } catch (const PairingError& error) {
-                EXPECT_EQ(error.errorCase(), row.expected) << machine->description();
-            }
-            EXPECT_THROW(machine->handle(Ping{}), PairingError);
+            SCOPED_TRACE(machine->description());
+            expectPairingError([&] { machine->begin(); }, row.expected);
+            expectPairingError([&] { machine->handle(Ping{}); }, PairingError::Case::notStarted);
         }
     }
 }

@@ -16,13 +16,14 @@ constexpr std::int64_t maxBodyLength = 65535;
 // Room for the fixed fields, the array's length prefixes and the parameter sets, so that a frame's
 // metadata is written without growing the buffer. The writer clamps it to its limit.
 std::int64_t initialCapacity(const VideoFrameMetadata& metadata) {
-    std::int64_t setBytes = 0;
+    // The sum of the set lengths counts up to the largest body at most; the writer refuses more
+    // than 4,096 sets anyway, so their number is capped only to keep the product small.
+    std::size_t setBytes = 0;
     for (const auto& set : metadata.parameterSets) {
-        setBytes = std::min<std::int64_t>(setBytes + static_cast<std::int64_t>(std::min<std::size_t>(set.size(), maxBodyLength)),
-                                          maxBodyLength);
+        setBytes = std::min<std::size_t>(setBytes + std::min<std::size_t>(set.size(), maxBodyLength), maxBodyLength);
     }
-    const auto sets = static_cast<std::int64_t>(std::min<std::size_t>(metadata.parameterSets.size(), 1u << 20));
-    return 96 + 16 * sets + setBytes;
+    const std::size_t sets = std::min<std::size_t>(metadata.parameterSets.size(), std::size_t{1} << 20);
+    return static_cast<std::int64_t>(96 + 16 * sets + setBytes);
 }
 
 } // namespace

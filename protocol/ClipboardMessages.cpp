@@ -1,9 +1,14 @@
 #include "protocol/ClipboardMessages.h"
 
+#include "protocol/WireCodable.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
 namespace druvel::protocol {
+
+static_assert(WireCodable<ClipboardOffer>);
+static_assert(WireCodable<ClipboardRequest>);
+static_assert(WireCodable<ClipboardChunk>);
 
 void ClipboardOffer::encode(WireWriter& writer) const {
     writer.writeU32(offerID);
@@ -16,7 +21,8 @@ void ClipboardOffer::encode(WireWriter& writer) const {
 ClipboardOffer ClipboardOffer::decode(WireReader& reader) {
     ClipboardOffer m;
     m.offerID = reader.readU32();
-    m.types = reader.readArray("ClipboardOffer.types", [](WireReader& r) { return r.readEnum<ClipboardContentType>(); });
+    m.types = reader.readArray("ClipboardOffer.types",
+                               [](WireReader& r) { return r.readEnum<ClipboardContentType>(); });
     m.sizes = reader.readArray("ClipboardOffer.sizes", [](WireReader& r) { return r.readU32(); });
     // Peers that predate the flag end the message here.
     m.pasteOnReceipt = reader.isAtEnd() ? false : reader.readBool();

@@ -17,6 +17,8 @@ class WireReader;
 
 // The sender's clipboard changed (type 0x0401).
 struct ClipboardOffer {
+    static constexpr std::uint16_t typeCode = 0x0401;
+
     // Names the offer in requests and chunks.
     std::uint32_t offerID = 0;
     // The representations on offer, and their sizes in bytes in the same order. The two lists are
@@ -35,6 +37,8 @@ struct ClipboardOffer {
 
 // Asks for one representation of an offer (type 0x0402). 5 payload bytes.
 struct ClipboardRequest {
+    static constexpr std::uint16_t typeCode = 0x0402;
+
     std::uint32_t offerID = 0;
     ClipboardContentType type = ClipboardContentType::plainText;
 
@@ -46,6 +50,8 @@ struct ClipboardRequest {
 
 // One piece of a requested representation (type 0x0403): 10 payload bytes plus the data.
 struct ClipboardChunk {
+    static constexpr std::uint16_t typeCode = 0x0403;
+
     std::uint32_t offerID = 0;
     ClipboardContentType type = ClipboardContentType::plainText;
     // The chunk's number within the representation.

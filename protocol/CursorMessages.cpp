@@ -1,9 +1,15 @@
 #include "protocol/CursorMessages.h"
 
+#include "protocol/WireCodable.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
 namespace druvel::protocol {
+
+static_assert(WireCodable<CursorPosition>);
+static_assert(WireCodable<CursorShape>);
+static_assert(WireCodable<CursorMode>);
+static_assert(WireCodable<TextInputFocus>);
 
 void CursorPosition::encode(WireWriter& writer) const {
     displayID.encode(writer);

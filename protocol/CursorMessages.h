@@ -21,6 +21,8 @@ class WireReader;
 
 // Where the cursor is (type 0x0301). 33 payload bytes.
 struct CursorPosition {
+    static constexpr std::uint16_t typeCode = 0x0301;
+
     DisplayID displayID;
     DisplayPoint location;
     bool isVisible = false;
@@ -36,6 +38,8 @@ struct CursorPosition {
 
 // What the cursor looks like (type 0x0302): 37 payload bytes plus the image when one is sent.
 struct CursorShape {
+    static constexpr std::uint16_t typeCode = 0x0302;
+
     std::uint32_t shapeID = 0;
     // Image size and hot spot, in points.
     DisplaySize size;
@@ -51,6 +55,8 @@ struct CursorShape {
 
 // Who draws the pointer (type 0x0303).
 struct CursorMode {
+    static constexpr std::uint16_t typeCode = 0x0303;
+
     CursorRenderMode mode = CursorRenderMode::clientDrawn;
 
     void encode(WireWriter& writer) const;
@@ -61,6 +67,8 @@ struct CursorMode {
 
 // The focused text element changed (type 0x0304). 8 to 76 payload bytes.
 struct TextInputFocus {
+    static constexpr std::uint16_t typeCode = 0x0304;
+
     // Counts the host's focus reports.
     std::uint32_t sequence = 0;
     TextInputKind kind = TextInputKind::none;

@@ -1,5 +1,7 @@
 #include "protocol/InputMessages.h"
 
+#include <type_traits>
+
 namespace druvel::protocol {
 
 // Enumeration bytes are checked as soon as they are read (readEnum), so a bad byte is reported

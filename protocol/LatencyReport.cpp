@@ -1,9 +1,12 @@
 #include "protocol/LatencyReport.h"
 
+#include "protocol/WireCodable.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
 namespace druvel::protocol {
+
+static_assert(WireCodable<LatencyReport>);
 
 namespace {
 

@@ -16,6 +16,8 @@ class WireReader;
 // with 0xFFFFFFFF standing for "absent", and older peers may leave them off the end of the message.
 // A present value of 0xFFFFFFFF therefore arrives as absent.
 struct LatencyReport {
+    static constexpr std::uint16_t typeCode = 0x0601;
+
     std::uint32_t windowMicroseconds = 0;
     std::uint32_t glassToGlassP50 = 0;
     std::uint32_t glassToGlassP95 = 0;

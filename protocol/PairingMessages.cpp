@@ -1,9 +1,15 @@
 #include "protocol/PairingMessages.h"
 
+#include "protocol/WireCodable.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
 namespace druvel::protocol {
+
+static_assert(WireCodable<PairingBegin>);
+static_assert(WireCodable<PairingCommit>);
+static_assert(WireCodable<PairingReveal>);
+static_assert(WireCodable<PairingResult>);
 
 void PairingBegin::encode(WireWriter& writer) const {
     writer.writeString(clientName, "PairingBegin.clientName");

@@ -18,6 +18,8 @@ class WireReader;
 
 // The client asks to pair (type 0x0501).
 struct PairingBegin {
+    static constexpr std::uint16_t typeCode = 0x0501;
+
     std::string clientName;
     std::string deviceModel;
 
@@ -29,6 +31,8 @@ struct PairingBegin {
 
 // One round's commitment (type 0x0502).
 struct PairingCommit {
+    static constexpr std::uint16_t typeCode = 0x0502;
+
     std::uint8_t round = 0;
     Bytes commitment;
 
@@ -40,6 +44,8 @@ struct PairingCommit {
 
 // The nonce that opens one round's commitment (type 0x0503).
 struct PairingReveal {
+    static constexpr std::uint16_t typeCode = 0x0503;
+
     std::uint8_t round = 0;
     Bytes nonce;
 
@@ -51,6 +57,8 @@ struct PairingReveal {
 
 // How pairing ended (type 0x0504).
 struct PairingResult {
+    static constexpr std::uint16_t typeCode = 0x0504;
+
     PairingOutcome outcome = PairingOutcome::success;
     // The host's name, when given.
     std::optional<std::string> hostName;

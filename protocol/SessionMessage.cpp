@@ -8,6 +8,46 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// Every payload record's own type code is the code of its kind.
+template <class T>
+constexpr bool codeOf(MessageType type) {
+    return T::typeCode == rawValue(type);
+}
+static_assert(codeOf<Hello>(MessageType::hello)
+              && codeOf<HelloAck>(MessageType::helloAck)
+              && codeOf<Goodbye>(MessageType::goodbye)
+              && codeOf<PermissionStatus>(MessageType::permissionStatus)
+              && codeOf<Ping>(MessageType::ping)
+              && codeOf<Pong>(MessageType::pong)
+              && codeOf<DisplayList>(MessageType::displayList)
+              && codeOf<SelectDisplay>(MessageType::selectDisplay)
+              && codeOf<StreamConfiguration>(MessageType::streamConfiguration)
+              && codeOf<ViewportUpdate>(MessageType::viewportUpdate)
+              && codeOf<KeyframeRequest>(MessageType::keyframeRequest)
+              && codeOf<LTRAcknowledgement>(MessageType::ltrAcknowledgement)
+              && codeOf<ReceiverReport>(MessageType::receiverReport)
+              && codeOf<PointerMotion>(MessageType::pointerMotion)
+              && codeOf<PointerButton>(MessageType::pointerButton)
+              && codeOf<ScrollEvent>(MessageType::scroll)
+              && codeOf<KeyEvent>(MessageType::key)
+              && codeOf<TextInput>(MessageType::text)
+              && codeOf<SystemActionEvent>(MessageType::systemAction)
+              && codeOf<ReleaseAllInput>(MessageType::releaseAllInput)
+              && codeOf<CursorPosition>(MessageType::cursorPosition)
+              && codeOf<CursorShape>(MessageType::cursorShape)
+              && codeOf<CursorMode>(MessageType::cursorMode)
+              && codeOf<TextInputFocus>(MessageType::textInputFocus)
+              && codeOf<ClipboardOffer>(MessageType::clipboardOffer)
+              && codeOf<ClipboardRequest>(MessageType::clipboardRequest)
+              && codeOf<ClipboardChunk>(MessageType::clipboardChunk)
+              && codeOf<PairingBegin>(MessageType::pairingBegin)
+              && codeOf<PairingCommit>(MessageType::pairingCommit)
+              && codeOf<PairingReveal>(MessageType::pairingReveal)
+              && codeOf<PairingResult>(MessageType::pairingResult)
+              && codeOf<LatencyReport>(MessageType::latencyReport));
 
 MessageType inputMessageType(const InputEvent& event) {
     return std::visit(Overloaded{

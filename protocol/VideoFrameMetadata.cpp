@@ -1,9 +1,12 @@
 #include "protocol/VideoFrameMetadata.h"
 
+#include "protocol/WireCodable.h"
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
 namespace druvel::protocol {
+
+static_assert(WireCodable<VideoFrameMetadata>);
 
 void VideoFrameMetadata::encode(WireWriter& writer) const {
     streamID.encode(writer);

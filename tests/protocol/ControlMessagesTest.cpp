@@ -1,6 +1,7 @@
 #include "protocol/ControlMessages.h"
 
 #include "MessageTestSupport.h"
+#include "protocol/WireCodable.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,15 @@ namespace druvel::protocol {
 namespace {
 
 using namespace msgtest;
+
+static_assert(WireCodable<ClientCapabilities>);
+static_assert(WireCodable<ClientScreenInfo>);
+static_assert(WireCodable<Hello>);
+static_assert(WireCodable<HelloAck>);
+static_assert(WireCodable<Goodbye>);
+static_assert(WireCodable<PermissionStatus>);
+static_assert(WireCodable<Ping>);
+static_assert(WireCodable<Pong>);
 
 const UUID preferredUUID{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
                           0xFF}};

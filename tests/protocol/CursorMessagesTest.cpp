@@ -103,7 +103,8 @@ TEST(CursorMessages, MalformedPayloadsAreRefused) {
          WireError::malformed("Optional flag byte 2")},
         {"focus caret flag missing", hexBytes("01 00 00 00 01 00 00"), decoderOf<TextInputFocus>(),
          WireError::truncated(1, 0)},
-        {"focus frame cut after ten bytes", concat({hexBytes("01 00 00 00 01 00 01"), hexBytes(f64_1), hexBytes("00 00")}),
+        {"focus frame cut after ten bytes",
+         concat({hexBytes("01 00 00 00 01 00 01"), hexBytes(f64_1), hexBytes("00 00")}),
          decoderOf<TextInputFocus>(), WireError::truncated(8, 2)},
     });
 }

@@ -1,6 +1,7 @@
 #include "protocol/DisplayMessages.h"
 
 #include "MessageTestSupport.h"
+#include "protocol/WireCodable.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,14 @@ namespace druvel::protocol {
 namespace {
 
 using namespace msgtest;
+
+static_assert(WireCodable<DisplayList>);
+static_assert(WireCodable<SelectDisplay>);
+static_assert(WireCodable<StreamConfiguration>);
+static_assert(WireCodable<ViewportUpdate>);
+static_assert(WireCodable<KeyframeRequest>);
+static_assert(WireCodable<LTRAcknowledgement>);
+static_assert(WireCodable<ReceiverReport>);
 
 StreamConfiguration sampleStreamConfiguration() {
     return StreamConfiguration{StreamID{1},

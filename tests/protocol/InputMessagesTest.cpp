@@ -1,6 +1,7 @@
 #include "protocol/InputMessages.h"
 
 #include "MessageTestSupport.h"
+#include "protocol/WireCodable.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,14 @@ namespace druvel::protocol {
 namespace {
 
 using namespace msgtest;
+
+static_assert(WireCodable<PointerMotion>);
+static_assert(WireCodable<PointerButton>);
+static_assert(WireCodable<ScrollEvent>);
+static_assert(WireCodable<KeyEvent>);
+static_assert(WireCodable<TextInput>);
+static_assert(WireCodable<SystemActionEvent>);
+static_assert(WireCodable<ReleaseAllInput>);
 
 TEST(InputMessages, GoldenEncodingsBothWays) {
     {

@@ -20,7 +20,7 @@ TEST(PairingMessages, RecordsHaveTheirExactLayouts) {
     expectGolden(PairingResult{PairingOutcome::cancelled, std::nullopt}, hexBytes("04 00"));
 }
 
-TEST(PairingMessages, TextsAreLimitedTo65536Bytes) {
+TEST(PairingMessages, TextsAreLimitedAndWellFormedWhenWritten) {
     const std::string largest(65536, 'a');
     const std::string tooLong(65537, 'a');
 
@@ -33,6 +33,9 @@ TEST(PairingMessages, TextsAreLimitedTo65536Bytes) {
                     WireError::oversized("PairingBegin.deviceModel", 65537, 65536));
     expectWireError([&] { (void)encodePayload(PairingResult{PairingOutcome::success, tooLong}); },
                     WireError::oversized("PairingResult.hostName", 65537, 65536));
+
+    // A text that the peer would refuse as malformed never leaves.
+    expectWireError([&] { (void)encodePayload(PairingBegin{"\xC0\x80", ""}); }, WireError::invalidUTF8());
 }
 
 TEST(PairingMessages, MalformedPayloadsAreRefused) {

@@ -86,7 +86,8 @@ TEST(VideoFrameMetadata, MalformedEncodingsAreRefused) {
          WireError::truncated(1, 0)},
         {"4097 parameter sets", concat({hexBytes("3B 00"), sampleFixedFields(), hexBytes("50 01 00")}), decode,
          WireError::oversized("VideoFrameMetadata.parameterSets", 4097, 4096)},
-        {"parameter set shorter than announced", concat({hexBytes("3C 00"), sampleFixedFields(), hexBytes("01 05 AA 00")}),
+        {"parameter set shorter than announced",
+         concat({hexBytes("3C 00"), sampleFixedFields(), hexBytes("01 05 AA 00")}),
          decode, WireError::truncated(5, 2)},
     });
 }

@@ -14,7 +14,9 @@ namespace druvel::security {
 // Every item is stored under the schema `schemaName` with two string attributes, "service" and
 // "account", in the default collection (the user's login keyring), labelled by `itemLabel`. There is
 // deliberately no fallback: when no Secret Service can be reached every call answers
-// `serviceUnavailable`, so a key is never written anywhere else.
+// `serviceUnavailable`, so a key is never written anywhere else. (For that reason the service is
+// called through libsecret's SecretService API, never through its password convenience functions,
+// which may choose a local file instead when the environment asks for it.)
 //
 // Status codes are those of the platform's item functions. Besides success, itemNotFound and
 // duplicateItem, this backend answers:

@@ -1,6 +1,8 @@
-// Cases that talk to a real Secret Service. They only run when run-keyring-tests.sh starts them
-// (ctest: security_keyring_integration), which gives them a private, unlocked gnome-keyring or no
-// service at all; in the ordinary test run they skip, so they never touch the user's own keyring.
+// Cases that talk to a real Secret Service. They exist only when run-keyring-tests.sh starts the
+// test program (ctest: security_keyring_integration) with DRUVEL_KEYRING_TEST naming their suite:
+// "SecretServiceKeyring" with a private, unlocked gnome-keyring on a private bus, or
+// "SecretServiceUnreachable" with no bus at all. Otherwise they are not even registered, so the
+// ordinary test run never touches the user's own keyring.
 
 #include "security/Digests.h"
 #include "security/IdentityStoreError.h"
@@ -107,22 +109,12 @@ std::string defaultCollectionPath() {
     return path;
 }
 
-class SecretServiceKeyring : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (keyringMode() != "isolated") {
-            GTEST_SKIP() << "runs only against the private keyring of run-keyring-tests.sh "
-                            "(ctest: security_keyring_integration)";
-        }
-    }
-};
-
-TEST_F(SecretServiceKeyring, DefaultCollectionIsTheUnlockedLoginKeyring) {
+void defaultCollectionIsTheUnlockedLoginKeyring() {
     const std::string path = defaultCollectionPath();
     EXPECT_EQ(path, "/org/freedesktop/secrets/collection/login");
 }
 
-TEST_F(SecretServiceKeyring, StoresReadsReplacesAndDeletesItems) {
+void storesReadsReplacesAndDeletesItems() {
     const std::string service = "com.druvel.test.lifecycle";
     auto storage = productionStorage();
     storage->deleteItem(service, "a");
@@ -173,7 +165,7 @@ TEST_F(SecretServiceKeyring, StoresReadsReplacesAndDeletesItems) {
     storage->deleteItem("com.druvel.test.other", "a");
 }
 
-TEST_F(SecretServiceKeyring, ItemsCarryServiceAndAccountAttributesAndALabelInTheDefaultCollection) {
+void itemsCarryServiceAndAccountAttributesAndALabelInTheDefaultCollection() {
     const std::string service = "com.druvel.test.attributes";
     auto storage = productionStorage();
     storage->deleteItem(service, "peers-v1");
@@ -188,7 +180,7 @@ TEST_F(SecretServiceKeyring, ItemsCarryServiceAndAccountAttributesAndALabelInThe
     storage->deleteItem(service, "peers-v1");
 }
 
-TEST_F(SecretServiceKeyring, ItemsOutliveTheConnection) {
+void itemsOutliveTheConnection() {
     const std::string service = "com.druvel.test.persisted";
     {
         auto storage = productionStorage();
@@ -202,7 +194,7 @@ TEST_F(SecretServiceKeyring, ItemsOutliveTheConnection) {
     storage->deleteItem(service, "x");
 }
 
-TEST_F(SecretServiceKeyring, IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset) {
+void identityKeyIsCreatedOnceKeptAcrossRestartsAndReset() {
     auto storage = productionStorage();
     storage->deleteItem(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount);
 
@@ -226,7 +218,7 @@ TEST_F(SecretServiceKeyring, IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset)
     restarted.resetIdentity();
 }
 
-TEST_F(SecretServiceKeyring, CorruptIdentityItemIsReportedAndLeftInPlace) {
+void corruptIdentityItemIsReportedAndLeftInPlace() {
     const std::string service = "com.druvel.test.identity";
     auto storage = productionStorage();
     storage->upsert(service, "corrupt", Bytes(31, 0x01));
@@ -243,7 +235,7 @@ PairedPeer peerFrom(std::uint8_t seed, std::string name, double pairedAt) {
     return PairedPeer{{key}, {sha256(key)}, std::move(name), platform::Date{pairedAt}};
 }
 
-TEST_F(SecretServiceKeyring, PairedDeviceListIsStoredAsJsonAndSurvivesARestart) {
+void pairedDeviceListIsStoredAsJsonAndSurvivesARestart() {
     const std::string service = KeychainPairedPeerStore::defaultService;
     const std::string account = KeychainPairedPeerStore::defaultAccount;
     auto storage = productionStorage();
@@ -272,17 +264,7 @@ TEST_F(SecretServiceKeyring, PairedDeviceListIsStoredAsJsonAndSurvivesARestart) 
     storage->deleteItem(service, account);
 }
 
-class SecretServiceUnreachable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (keyringMode() != "unreachable") {
-            GTEST_SKIP() << "runs only without a session bus, from run-keyring-tests.sh "
-                            "(ctest: security_keyring_integration)";
-        }
-    }
-};
-
-TEST_F(SecretServiceUnreachable, EveryOperationFailsWithServiceUnavailable) {
+void everyOperationFailsWithServiceUnavailable() {
     const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
     EXPECT_EQ(unavailable.description(), "unexpectedStatus(-25291)");
 
@@ -293,7 +275,7 @@ TEST_F(SecretServiceUnreachable, EveryOperationFailsWithServiceUnavailable) {
     EXPECT_EQ(keychainErrorOf([&] { storage->deleteItem("com.druvel.test", "a"); }), unavailable);
 }
 
-TEST_F(SecretServiceUnreachable, IdentityCannotBeReadAndEveryCallTriesAgain) {
+void identityCannotBeReadAndEveryCallTriesAgain() {
     KeychainIdentityStore store(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
                                 productionStorage());
     const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
@@ -301,7 +283,7 @@ TEST_F(SecretServiceUnreachable, IdentityCannotBeReadAndEveryCallTriesAgain) {
     EXPECT_EQ(keychainErrorOf([&] { store.handshakeFactory(); }), unavailable);
 }
 
-TEST_F(SecretServiceUnreachable, PairedDevicesAreNotAuthorisedAndChangesFail) {
+void pairedDevicesAreNotAuthorisedAndChangesFail() {
     KeychainPairedPeerStore store(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
                                   productionStorage());
     const PairedPeer peer = peerFrom(1, "phone", 1);
@@ -311,6 +293,47 @@ TEST_F(SecretServiceUnreachable, PairedDevicesAreNotAuthorisedAndChangesFail) {
     EXPECT_EQ(keychainErrorOf([&] { store.save(peer); }), unavailable);
     EXPECT_EQ(keychainErrorOf([&] { store.remove(peer.publicKey.rawRepresentation); }), unavailable);
 }
+
+// ---- Registration ----
+
+class KeyringCase : public ::testing::Test {
+public:
+    explicit KeyringCase(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+private:
+    void (*body_)();
+};
+
+struct CaseEntry {
+    const char* suite;
+    const char* name;
+    void (*body)();
+};
+
+const CaseEntry cases[] = {
+    {"SecretServiceKeyring", "DefaultCollectionIsTheUnlockedLoginKeyring", defaultCollectionIsTheUnlockedLoginKeyring},
+    {"SecretServiceKeyring", "StoresReadsReplacesAndDeletesItems", storesReadsReplacesAndDeletesItems},
+    {"SecretServiceKeyring", "ItemsCarryServiceAndAccountAttributesAndALabelInTheDefaultCollection", itemsCarryServiceAndAccountAttributesAndALabelInTheDefaultCollection},
+    {"SecretServiceKeyring", "ItemsOutliveTheConnection", itemsOutliveTheConnection},
+    {"SecretServiceKeyring", "IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset", identityKeyIsCreatedOnceKeptAcrossRestartsAndReset},
+    {"SecretServiceKeyring", "CorruptIdentityItemIsReportedAndLeftInPlace", corruptIdentityItemIsReportedAndLeftInPlace},
+    {"SecretServiceKeyring", "PairedDeviceListIsStoredAsJsonAndSurvivesARestart", pairedDeviceListIsStoredAsJsonAndSurvivesARestart},
+    {"SecretServiceUnreachable", "EveryOperationFailsWithServiceUnavailable", everyOperationFailsWithServiceUnavailable},
+    {"SecretServiceUnreachable", "IdentityCannotBeReadAndEveryCallTriesAgain", identityCannotBeReadAndEveryCallTriesAgain},
+    {"SecretServiceUnreachable", "PairedDevicesAreNotAuthorisedAndChangesFail", pairedDevicesAreNotAuthorisedAndChangesFail},
+};
+
+[[maybe_unused]] const bool registered = [] {
+    const std::string suite = keyringMode();
+    for (const CaseEntry& entry : cases) {
+        if (suite == entry.suite) {
+            ::testing::RegisterTest(entry.suite, entry.name, nullptr, nullptr, __FILE__, __LINE__,
+                                    [body = entry.body]() -> ::testing::Test* { return new KeyringCase(body); });
+        }
+    }
+    return true;
+}();
 
 } // namespace
 } // namespace druvel::security

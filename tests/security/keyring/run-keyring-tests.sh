@@ -14,10 +14,10 @@ set -euo pipefail
 # Runs the cases matching a filter and fails unless at least one ran and none was skipped, so that a
 # wrong filter or a missing setting cannot pass unnoticed.
 run_cases() {
-  local mode=$1 filter=$2 binary=$3 log
+  local suite=$1 filter=$2 binary=$3 log
   log=$(mktemp)
   set +e
-  DRUVEL_KEYRING_TEST=$mode "$binary" --gtest_filter="$filter" 2>&1 | tee "$log"
+  DRUVEL_KEYRING_TEST=$suite "$binary" --gtest_filter="$filter" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   set -e
   if ((status == 0)) && { ! grep -q '^\[  PASSED  \] [1-9]' "$log" || grep -q '^\[  SKIPPED \]' "$log"; }; then
@@ -59,7 +59,7 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     exit 1
   fi
 
-  run_cases isolated 'SecretServiceKeyring*.*' "$binary"
+  run_cases SecretServiceKeyring 'SecretServiceKeyring.*' "$binary"
   exit
 fi
 
@@ -85,7 +85,7 @@ chmod 700 "$scratch/run"
 
 # Phase 1: no Secret Service at all. DISPLAY is cleared so that no bus is auto-launched.
 DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-such-bus" DISPLAY= WAYLAND_DISPLAY= \
-  run_cases unreachable 'SecretServiceUnreachable*.*' "$binary"
+  run_cases SecretServiceUnreachable 'SecretServiceUnreachable.*' "$binary"
 
 # Phase 2: a private bus and keyring.
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \

@@ -84,13 +84,11 @@ bool ReliableSender::hasPending() const {
 }
 
 bool ReliableSender::isWindowFull() const {
-    if (!unsentRemains()) {
-        return false;
-    }
+    // The next new fragment: the first unsent one, or the first of the next message.
+    const std::uint32_t next = unsentRemains() ? unsent[static_cast<std::size_t>(unsentHead)].sequence : nextSequence;
     // Every unacknowledged fragment lies at most maxFragmentsInFlight sequence numbers behind the next
-    // new one (the limit below never lets it grow further), so the window is full exactly when the
-    // fragment that far behind is still unacknowledged.
-    const std::uint32_t next = unsent[static_cast<std::size_t>(unsentHead)].sequence;
+    // new one (the limit never lets it grow further), so the window is full exactly when the fragment
+    // that far behind is still unacknowledged.
     return unacked.contains(static_cast<std::uint32_t>(next - maxFragmentsInFlight));
 }
 

@@ -85,7 +85,10 @@ struct ReliableSender {
     // caller never waits on a fragment that cannot leave.
     bool hasSendable() const;
 
-    // The in-flight limit holds the next new fragment back until older ones are acknowledged.
+    // The in-flight limit holds the next new fragment back (one already queued, or the first of a
+    // message still to be enqueued) until older ones are acknowledged. A send path that finds its
+    // sender with nothing pending uses this to tell whether taking a message from the outbox would
+    // let anything leave now.
     bool isWindowFull() const;
 
     // A packet that carried fragment `sequence` was acknowledged.

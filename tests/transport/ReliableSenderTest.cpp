@@ -290,6 +290,22 @@ TEST_P(ReliableSenderWindowTest, NewFragmentsWaitWhileTheOldestUnacknowledgedOne
     EXPECT_FALSE(next(sender, window + 3));
 }
 
+TEST_P(ReliableSenderWindowTest, AFullWindowAlsoHoldsBackTheNextMessageFromTheOutbox) {
+    const std::uint32_t start = GetParam();
+    constexpr std::uint32_t window = ReliableSender::maxFragmentsInFlight;
+    ReliableSender sender(ChannelID::input);
+    sender.nextSequence = start;
+    for (std::uint32_t i = 0; i < window; ++i) {
+        sender.enqueue(patterned(1));
+        ASSERT_TRUE(next(sender, i));
+    }
+    // Nothing is pending, so the send path may look at the outbox, but a new message could not leave.
+    EXPECT_FALSE(sender.hasPending());
+    EXPECT_TRUE(sender.isWindowFull());
+    sender.acknowledge(start);
+    EXPECT_FALSE(sender.isWindowFull());
+}
+
 INSTANTIATE_TEST_SUITE_P(ReliableSenderStartingAt, ReliableSenderWindowTest, ::testing::Values(0u, 0xFFFFFFFFu - 2000u));
 
 } // namespace

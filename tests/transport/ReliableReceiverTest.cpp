@@ -106,12 +106,12 @@ TEST_F(ReliableReceiverTest, FragmentsOutOfFirstAndLastOrderAreCountedAndSkipped
 
 TEST_F(ReliableReceiverTest, MessagesUpToTheSizeLimitAreJoinedAndLargerOnesDropped) {
     constexpr std::size_t limit = ReliableReceiver::maxMessageSize;
-    constexpr std::size_t piece = 1143;
+    constexpr std::size_t fragmentSize = 1143;
     // Sends a message of `size` bytes from `sequence` on, in order; returns what was delivered.
     const auto sendMessage = [&](std::uint32_t& sequence, std::size_t size) {
         Messages delivered;
-        for (std::size_t offset = 0; offset < size || offset == 0; offset += piece) {
-            const std::size_t length = std::min(piece, size - offset);
+        for (std::size_t offset = 0; offset < size || offset == 0; offset += fragmentSize) {
+            const std::size_t length = std::min(fragmentSize, size - offset);
             ReliableFrameFlags flags;
             if (offset == 0) {
                 flags |= first;

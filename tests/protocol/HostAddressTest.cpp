@@ -1,0 +1,100 @@
+#include "platform/Hex.h"
+#include "protocol/HostAddress.h"
+#include "protocol/WireError.h"
+#include "protocol/WireReader.h"
+#include "protocol/WireWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace druvel::protocol {
+namespace {
+
+Bytes hex(std::string_view text) { return platform::hexDecode(text).value(); }
+
+Bytes encoded(const HostAddress& address) {
+    WireWriter writer(64, 262144, "message");
+    address.encode(writer);
+    return writer.finish();
+}
+
+HostAddress decoded(const Bytes& bytes) {
+    WireReader reader(bytes);
+    return HostAddress::decode(reader);
+}
+
+WireError decodeError(const Bytes& bytes) {
+    try {
+        decoded(bytes);
+    } catch (const WireError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "decoding succeeded";
+    return WireError::malformed("no error");
+}
+
+TEST(HostAddressBinary, GoldenBytesForEveryKind) {
+    struct Case {
+        HostAddress address;
+        std::string hex;
+    };
+    const Case cases[] = {
+        {{"192.168.1.20", 57890, HostAddressKind::lan}, "0c3139322e3136382e312e323022e200"},
+        {{"100.101.102.103", 57890, HostAddressKind::tailscale}, "0f3130302e3130312e3130322e31303322e201"},
+        {{"studio.tail1234.ts.net", 1, HostAddressKind::magicDNS}, "1673747564696f2e7461696c313233342e74732e6e6574010002"},
+        {{"fd00::1", 65535, HostAddressKind::other}, "07666430303a3a31ffffff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encoded(c.address), hex(c.hex)) << c.address.host;
+        EXPECT_EQ(decoded(hex(c.hex)), c.address) << c.address.host;
+    }
+}
+
+TEST(HostAddressBinary, KindByteOutsideTheTableDecodesAsOther) {
+    for (const std::uint8_t kind : {3, 7, 128, 254}) {
+        Bytes bytes = hex("07666430303a3a3122e2");
+        bytes.push_back(kind);
+        EXPECT_EQ(decoded(bytes), (HostAddress{"fd00::1", 57890, HostAddressKind::other})) << int(kind);
+    }
+}
+
+TEST(HostAddressBinary, Failures) {
+    EXPECT_EQ(decodeError(hex("07666430303a3a31")), WireError::truncated(2, 0));
+    EXPECT_EQ(decodeError(hex("07666430303a3a3122")), WireError::truncated(2, 1));
+    EXPECT_EQ(decodeError(hex("07666430303a3a3122e2")), WireError::truncated(1, 0));
+    EXPECT_EQ(decodeError(hex("07666430303a")), WireError::truncated(7, 5));
+    EXPECT_EQ(decodeError(hex("02c32822e200")), WireError::invalidUTF8());
+    EXPECT_EQ(decodeError(hex("80010001")), WireError::oversized("HostAddress.host", 65537, 65536));
+
+    try {
+        encoded(HostAddress{std::string(65537, 'h'), 1, HostAddressKind::lan});
+        ADD_FAILURE() << "a 65,537-byte host was encoded";
+    } catch (const WireError& error) {
+        EXPECT_EQ(error, WireError::oversized("HostAddress.host", 65537, 65536));
+    }
+}
+
+TEST(HostAddressKindRaw, OnlyTheFourRawValuesAreKinds) {
+    int kinds = 0;
+    for (int raw = 0; raw <= 255; ++raw) {
+        if (const auto kind = hostAddressKindFromRaw(static_cast<std::uint8_t>(raw))) {
+            EXPECT_EQ(rawValue(*kind), raw);
+            ++kinds;
+        }
+    }
+    EXPECT_EQ(kinds, 4);
+    EXPECT_EQ(hostAddressKindFromRaw(255), HostAddressKind::other);
+}
+
+TEST(HostAddressValues, EqualityAndHashCoverEveryField) {
+    const HostAddress base{"10.0.0.2", 57890, HostAddressKind::lan};
+    EXPECT_EQ(std::hash<HostAddress>{}(base), std::hash<HostAddress>{}(HostAddress{"10.0.0.2", 57890, HostAddressKind::lan}));
+    EXPECT_NE(base, (HostAddress{"10.0.0.3", 57890, HostAddressKind::lan}));
+    EXPECT_NE(base, (HostAddress{"10.0.0.2", 57891, HostAddressKind::lan}));
+    EXPECT_NE(base, (HostAddress{"10.0.0.2", 57890, HostAddressKind::other}));
+}
+
+} // namespace
+} // namespace druvel::protocol

@@ -89,7 +89,7 @@ void VideoStreamReceiver::noteFrameSeen(FrameNumber frameNumber, std::uint64_t n
     }
     newestSeen = frameNumber;
     if (frames.size() > static_cast<std::size_t>(frameWindow)) {
-        // Also drop frames that read as newer than the newest: only a jump of more than half the
+        // Also drop frames that read as newer than the newest: only a jump of nearly half the
         // number space leaves such entries, and nothing would ever prune them otherwise.
         for (auto it = frames.begin(); it != frames.end();) {
             const std::int64_t distance = behind(frameNumber, it->first);

@@ -426,6 +426,23 @@ TEST_F(VideoReceiverTest, FramesFarBehindTheNewestAreIgnoredAndPruned) {
     EXPECT_TRUE(frames.contains(FrameNumber{3}));
 }
 
+// A jump of nearly half the frame-number space makes the frames held before it read as newer than
+// the new newest frame. Nothing would ever deliver or prune them by distance, so they go as well.
+TEST_F(VideoReceiverTest, FramesReadingAsNewerThanTheNewestAreDroppedAfterAJump) {
+    for (std::uint32_t n = 0; n <= 128; ++n) {
+        give(cut(0, n, 3000, 0.0).fragments[0], 1);
+    }
+    ASSERT_EQ(receiver.streams.at(StreamID{0}).frames.size(), 129u);
+    const std::uint32_t far = 128u + 0x7FFFFFFFu; // the largest step that still reads as newer
+    ASSERT_TRUE(FrameNumber{far}.isNewer(FrameNumber{128}));
+    ASSERT_TRUE(FrameNumber{0}.isNewer(FrameNumber{far})) << "frame 0 now reads as newer";
+    give(cut(0, far, 3000, 0.0).fragments[0], 2);
+    const auto& frames = receiver.streams.at(StreamID{0}).frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames.contains(FrameNumber{far}));
+    EXPECT_EQ(receiver.bufferedBytes(), receiver.streams.at(StreamID{0}).frames.at(FrameNumber{far}).bufferedBytes);
+}
+
 // --- deadlines ---
 
 TEST_F(VideoReceiverTest, PassedLossDeadlineOfAStreamWithoutACompleteFrameIsReportedOnce) {

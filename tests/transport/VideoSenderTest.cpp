@@ -292,6 +292,37 @@ TEST(VideoSenderTest, FramesNeedingMoreThan65535FragmentsAreRefused) {
     EXPECT_EQ(sender.recentEnqueues.size(), 1u);
 }
 
+// The payload limit is a plain field: a value outside 1 ... 65535 would divide by zero or cut
+// fragments whose length does not fit the frame's 16-bit length field, so it is kept within them.
+TEST(VideoSenderTest, FragmentPayloadLimitIsKeptWithinWhatALengthFieldHolds) {
+    const struct {
+        std::int64_t limit;
+        std::size_t size;
+        std::vector<std::uint16_t> lengths;
+    } cases[] = {
+        {0, 3, {1, 1, 1}},
+        {-5, 2, {1, 1}},
+        {65535, 65535, {65535}},
+        {100'000, 70'000, {35'000, 35'000}},
+    };
+    for (const auto& c : cases) {
+        VideoSender sender;
+        sender.fecRatio = 0;
+        sender.maxFragmentPayload = c.limit;
+        const Bytes bytes = countingBytes(c.size);
+        sender.enqueue(bytes, metadataOf(0, 1), 0);
+        const auto fragments = fragmentsOf(drain(sender));
+        std::vector<std::uint16_t> lengths;
+        Bytes joined;
+        for (const auto& fragment : fragments) {
+            lengths.push_back(fragment.header.length);
+            joined.insert(joined.end(), fragment.payload().begin(), fragment.payload().end());
+        }
+        EXPECT_EQ(lengths, c.lengths) << "limit " << c.limit;
+        EXPECT_EQ(joined, bytes) << "limit " << c.limit;
+    }
+}
+
 // --- queue, keyframes and send order ---
 
 TEST(VideoSenderTest, KeyframeDropsOnlyItsOwnStreamsQueuedFrames) {
@@ -494,6 +525,12 @@ TEST(VideoSenderTest, RecentEnqueueRateNeedsHalfAWindowOfSamples) {
     EXPECT_EQ(spread.recentEnqueues.size(), 1u);
     EXPECT_EQ(spread.recentEnqueueRate(2'000'000, 500'000), 0.0);
     EXPECT_TRUE(spread.recentEnqueues.empty());
+
+    // A window so short that its samples cover no time at all gives no rate (rather than infinity).
+    VideoSender instant;
+    instant.enqueue(countingBytes(1'000), metadataOf(0, 1), 5'000);
+    EXPECT_EQ(instant.recentEnqueueRate(5'000, 0), 0.0);
+    EXPECT_EQ(instant.recentEnqueueRate(5'000, 1), 0.0);
 }
 
 TEST(VideoSenderTest, QueuedBytesCountAPartlySentHeadWhole) {

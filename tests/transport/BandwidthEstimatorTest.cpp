@@ -108,6 +108,48 @@ TEST_F(BandwidthEstimatorTest, DelayDecreaseFactorAndFloor) {
     }
 }
 
+// Where each signal begins: delay overuse needs a delay strictly above 10 ms and rising, or strictly
+// above 30 ms; the hold region needs a delay strictly above 5 ms and falling.
+TEST_F(BandwidthEstimatorTest, SignalBoundaries) {
+    struct Case {
+        double delay;
+        double trend;
+        Signal signal;
+    };
+    const Case cases[] = {
+        {10000, 1, Signal::normal},   {10001, 1, Signal::overuse},   {10001, 0, Signal::normal},
+        {30000, -1, Signal::underuse}, {30001, -1, Signal::overuse}, {30001, 0, Signal::overuse},
+        {5000, -1, Signal::normal},   {5001, -1, Signal::underuse},  {5001, 0, Signal::normal},
+    };
+    for (const Case& c : cases) {
+        BandwidthEstimator bwe;
+        bwe.hasRTT = true;
+        bwe.queueingDelay = c.delay;
+        bwe.previousQueueingDelay = c.delay - c.trend;
+        bwe.evaluate(start, 30000, 0);
+        EXPECT_EQ(bwe.signal, c.signal) << c.delay << " trend " << c.trend;
+        EXPECT_EQ(bwe.decreases, c.signal == Signal::overuse ? 1 : 0) << c.delay << " trend " << c.trend;
+    }
+}
+
+// With delay overuse the delay rule decides, even when loss is high as well: the cut is taken from
+// the acknowledged rate, and it counts as a delay decrease, not as a loss decrease.
+TEST_F(BandwidthEstimatorTest, DelayOveruseTakesPrecedenceOverLoss) {
+    bwe.recordAcked(start, bytesForRate(20e6));
+    setQueueingDelay(12000, 1);
+    bwe.evaluate(start, 30000, 0.5);
+    EXPECT_EQ(bwe.signal, Signal::overuse);
+    EXPECT_DOUBLE_EQ(bwe.estimate, 0.85 * 20e6);
+    EXPECT_EQ(bwe.lastDelayDecrease, start);
+    EXPECT_EQ(bwe.lastLossDecrease, 0u);
+
+    // Within the delay hold nothing more, although the loss stays.
+    setQueueingDelay(13000, 1);
+    bwe.evaluate(start + 40000, 30000, 0.5);
+    EXPECT_DOUBLE_EQ(bwe.estimate, 0.85 * 20e6);
+    EXPECT_EQ(bwe.decreases, 1);
+}
+
 TEST_F(BandwidthEstimatorTest, LossCutsAtMostOncePerLossHold) {
     bwe.evaluate(start, 30000, 0.03);
     EXPECT_EQ(bwe.signal, Signal::overuse);

@@ -2,12 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace druvel::transport {
 namespace {
+
+// Field widths are part of the tuning contract: times are unsigned 64-bit microseconds, counts are
+// signed 64-bit, the retry delay travels as a uint16 of milliseconds and rates are doubles.
+template <typename Field, typename Expected>
+constexpr bool hasType = std::is_same_v<Field, Expected>;
+
+using C = TransportConfiguration;
+using B = BandwidthEstimatorConfiguration;
+static_assert(hasType<decltype(C::ackDelayEliciting), std::uint64_t>);
+static_assert(hasType<decltype(C::ackDelayData), std::uint64_t>);
+static_assert(hasType<decltype(C::ackDataPacketThreshold), std::int64_t>);
+static_assert(hasType<decltype(C::bulkPacketInterval), std::uint64_t>);
+static_assert(hasType<decltype(C::bulkBandwidthShare), double>);
+static_assert(hasType<decltype(C::bulkBandwidthShareWithVideo), double>);
+static_assert(hasType<decltype(C::bulkInitialRate), double>);
+static_assert(hasType<decltype(C::bulkQueueDelayTarget), std::uint64_t>);
+static_assert(hasType<decltype(C::bulkQueueDelayLimit), std::uint64_t>);
+static_assert(hasType<decltype(C::keepaliveInterval), std::uint64_t>);
+static_assert(hasType<decltype(C::idleTimeout), std::uint64_t>);
+static_assert(hasType<decltype(C::recoveringTimeout), std::uint64_t>);
+static_assert(hasType<decltype(C::recoveringInitialBackoff), std::uint64_t>);
+static_assert(hasType<decltype(C::recoveringMaxBackoff), std::uint64_t>);
+static_assert(hasType<decltype(C::silenceProbeThreshold), std::uint64_t>);
+static_assert(hasType<decltype(C::pathProbeInitialInterval), std::uint64_t>);
+static_assert(hasType<decltype(C::pathProbeCount), std::int64_t>);
+static_assert(hasType<decltype(C::unpairedSessionTimeout), std::uint64_t>);
+static_assert(hasType<decltype(C::restrictUnpairedSessions), bool>);
+static_assert(hasType<decltype(C::handshakeRetransmitInterval), std::uint64_t>);
+static_assert(hasType<decltype(C::handshakeMaxRetransmits), std::int64_t>);
+static_assert(hasType<decltype(C::nonLANEndpointDelay), std::uint64_t>);
+static_assert(hasType<decltype(C::handshakeRateLimitPerSecond), std::int64_t>);
+static_assert(hasType<decltype(C::retryDelayMilliseconds), std::uint16_t>);
+static_assert(hasType<decltype(C::pacingMultiplier), double>);
+static_assert(hasType<decltype(C::minPacingRate), double>);
+static_assert(hasType<decltype(C::initialPacingRate), double>);
+static_assert(hasType<decltype(C::pacerBurst), std::uint64_t>);
+static_assert(hasType<decltype(C::videoHistoryDuration), std::uint64_t>);
+static_assert(hasType<decltype(C::initialFECRatio), double>);
+static_assert(hasType<decltype(C::fecSmallFrameDuplication), std::int64_t>);
+static_assert(hasType<decltype(C::statsInterval), std::uint64_t>);
+static_assert(hasType<decltype(C::maxBufferedEvents), std::int64_t>);
+static_assert(hasType<decltype(C::bandwidth), BandwidthEstimatorConfiguration>);
+static_assert(hasType<decltype(B::initialEstimate), double>);
+static_assert(hasType<decltype(B::minEstimate), double>);
+static_assert(hasType<decltype(B::maxEstimate), double>);
+static_assert(hasType<decltype(B::overuseThreshold), double>);
+static_assert(hasType<decltype(B::severeOveruseThreshold), double>);
+static_assert(hasType<decltype(B::decreaseFactor), double>);
+static_assert(hasType<decltype(B::drainFactor), double>);
+static_assert(hasType<decltype(B::increasePerSecond), double>);
+static_assert(hasType<decltype(B::lossThreshold), double>);
+static_assert(hasType<decltype(B::maxOverDeliveryRate), double>);
+static_assert(hasType<decltype(B::evaluationInterval), std::uint64_t>);
+static_assert(hasType<decltype(B::ackedRateWindow), std::uint64_t>);
 
 TEST(TransportConfiguration, DefaultsMatchTheTuningTable) {
     const TransportConfiguration c;

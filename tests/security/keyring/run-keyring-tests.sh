@@ -60,6 +60,8 @@ if [[ "${1:-}" == "--inside-session" ]]; then
   fi
 
   run_cases SecretServiceKeyring 'SecretServiceKeyring.*' "$binary"
+  # Last, as it leaves the keyring locked.
+  run_cases SecretServiceKeyringLocked 'SecretServiceKeyringLocked.*' "$binary"
   exit
 fi
 

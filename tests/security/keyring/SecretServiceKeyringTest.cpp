@@ -1,8 +1,10 @@
 // Cases that talk to a real Secret Service. They exist only when run-keyring-tests.sh starts the
 // test program (ctest: security_keyring_integration) with DRUVEL_KEYRING_TEST naming their suite:
-// "SecretServiceKeyring" with a private, unlocked gnome-keyring on a private bus, or
-// "SecretServiceUnreachable" with no bus at all. Otherwise they are not even registered, so the
-// ordinary test run never touches the user's own keyring.
+// "SecretServiceKeyring" with a private, unlocked gnome-keyring on a private bus (then
+// "SecretServiceKeyringLocked" on the same keyring), "SecretServiceNoDefaultCollection" with a
+// private gnome-keyring that has no default collection, or "SecretServiceUnreachable" with no bus at
+// all. Otherwise they are not even registered, so the ordinary test run never touches the user's own
+// keyring.
 
 #include "security/Digests.h"
 #include "security/IdentityStoreError.h"
@@ -336,6 +338,28 @@ void lockedKeyringRefusesEveryOperation() {
     EXPECT_EQ(keychainErrorOf([&] { peers.save(peerFrom(1, "phone", 1)); }), notAllowed);
 }
 
+// A service without a default collection: nothing is stored, so nothing can be read or deleted,
+// and writing fails with "service unavailable" rather than going anywhere else.
+void withoutADefaultCollectionNothingCanBeWritten() {
+    ASSERT_EQ(defaultCollectionPath(), "");
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    auto storage = productionStorage();
+    EXPECT_FALSE(storage->read("com.druvel.test", "a").has_value());
+    storage->deleteItem("com.druvel.test", "a");
+    EXPECT_EQ(keychainErrorOf([&] { storage->add("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->upsert("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_TRUE(itemsSeenByOthers("com.druvel.test", "a").empty());
+
+    // The host cannot create its identity, so its start-up fails with this error.
+    KeychainIdentityStore identity(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
+                                   storage);
+    EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }), unavailable);
+    KeychainPairedPeerStore peers(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
+                                  storage);
+    EXPECT_TRUE(peers.allPeers().empty());
+    EXPECT_EQ(keychainErrorOf([&] { peers.save(peerFrom(1, "phone", 1)); }), unavailable);
+}
+
 // ---- Registration ----
 
 class KeyringCase : public ::testing::Test {
@@ -362,6 +386,7 @@ const CaseEntry cases[] = {
     {"SecretServiceKeyring", "CorruptIdentityItemIsReportedAndLeftInPlace", corruptIdentityItemIsReportedAndLeftInPlace},
     {"SecretServiceKeyring", "PairedDeviceListIsStoredAsJsonAndSurvivesARestart", pairedDeviceListIsStoredAsJsonAndSurvivesARestart},
     {"SecretServiceKeyringLocked", "LockedKeyringRefusesEveryOperation", lockedKeyringRefusesEveryOperation},
+    {"SecretServiceNoDefaultCollection", "WithoutADefaultCollectionNothingCanBeWritten", withoutADefaultCollectionNothingCanBeWritten},
     {"SecretServiceUnreachable", "EveryOperationFailsWithServiceUnavailable", everyOperationFailsWithServiceUnavailable},
     {"SecretServiceUnreachable", "IdentityCannotBeReadAndEveryCallTriesAgain", identityCannotBeReadAndEveryCallTriesAgain},
     {"SecretServiceUnreachable", "PairedDevicesAreNotAuthorisedAndChangesFail", pairedDevicesAreNotAuthorisedAndChangesFail},

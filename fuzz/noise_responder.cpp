@@ -4,6 +4,7 @@
 
 #include "security/NoiseError.h"
 #include "security/NoiseHandshakeFactory.h"
+#include "security/NoiseHandshakeState.h"
 #include "security/NoisePrologue.h"
 
 #include <sodium.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace druvel;
 using namespace druvel::security;
@@ -35,11 +37,17 @@ Bytes prologue(HandshakePattern pattern) {
 
 // Reads the input; on success the responder finishes its part of the handshake as an engine would.
 void respond(HandshakeState& responder, ByteView message) {
+    auto& noise = dynamic_cast<NoiseHandshakeState&>(responder);
+    const Bytes hashBefore = noise.handshakeHash();
+    const std::size_t indexBefore = noise.messageIndex();
+    const std::optional<Bytes> remoteBefore = noise.remoteStaticKey();
     try {
         responder.readMessage(message);
     } catch (const NoiseError&) {
-        if (responder.isComplete()) {
-            std::abort(); // A failed read must not move the handshake on.
+        // A failed read changes nothing: the same state must still take the genuine message.
+        if (responder.isComplete() || noise.handshakeHash() != hashBefore || noise.messageIndex() != indexBefore ||
+            noise.remoteStaticKey() != remoteBefore) {
+            std::abort();
         }
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -28,3 +30,10 @@ private:
 };
 
 } // namespace druvel::security
+
+template <>
+struct std::hash<druvel::security::IdentityStoreError> {
+    std::size_t operator()(const druvel::security::IdentityStoreError& error) const noexcept {
+        return std::hash<int>{}(static_cast<int>(error.errorCase()));
+    }
+};

@@ -281,6 +281,9 @@ TEST(IdentityStoreText, NoTextFormShowsThePrivateKey) {
     }
     EXPECT_EQ(IdentityStoreError::corruptStoredKey().description(), "corruptStoredKey");
     EXPECT_STREQ(IdentityStoreError::corruptStoredKey().what(), "corruptStoredKey");
+    EXPECT_EQ(IdentityStoreError::corruptStoredKey(), IdentityStoreError(IdentityStoreError::Case::corruptStoredKey));
+    EXPECT_EQ(std::hash<IdentityStoreError>{}(IdentityStoreError::corruptStoredKey()),
+              std::hash<IdentityStoreError>{}(IdentityStoreError(IdentityStoreError::Case::corruptStoredKey)));
 }
 
 } // namespace

@@ -132,6 +132,8 @@ TEST_F(Handshake, PhaseErrors) {
     auto hostState = host.makeResponder(HandshakePattern::xx, {});
     EXPECT_EQ(caseOf([&] { hostState->writeMessage({}); }), Case::notMyTurn);
     EXPECT_EQ(caseOf([&] { phoneState->readMessage(Bytes(32, 9)); }), Case::notMyTurn);
+    // The phase and the turn are checked before the length.
+    EXPECT_EQ(caseOf([&] { phoneState->readMessage(Bytes(65536, 9)); }), Case::notMyTurn);
     EXPECT_EQ(caseOf([&] { phoneState->split(); }), Case::handshakeNotComplete);
 
     hostState->readMessage(phoneState->writeMessage({}));
@@ -142,6 +144,7 @@ TEST_F(Handshake, PhaseErrors) {
     for (HandshakeState* state : {phoneState.get(), hostState.get()}) {
         EXPECT_EQ(caseOf([&] { state->writeMessage({}); }), Case::handshakeAlreadyComplete);
         EXPECT_EQ(caseOf([&] { state->readMessage(Bytes(64, 0)); }), Case::handshakeAlreadyComplete);
+        EXPECT_EQ(caseOf([&] { state->readMessage(Bytes(65536, 0)); }), Case::handshakeAlreadyComplete);
         state->split();
         EXPECT_EQ(caseOf([&] { state->split(); }), Case::alreadyFinalized);
         EXPECT_EQ(caseOf([&] { state->writeMessage({}); }), Case::handshakeAlreadyComplete);

@@ -161,6 +161,9 @@ TEST_F(PairedPeerLoading, UndecodableDocumentsAreRejectedWholeAndLeftUntouched) 
         "[{\"fingerprint\":{\"bytes\":\"" + fingerprint + "\"},\"name\":\"n\",\"pairedAt\":1}]",
         "[{\"publicKey\":null,\"fingerprint\":{\"bytes\":\"" + fingerprint + "\"},\"name\":\"n\",\"pairedAt\":1}]",
         "[" + elementOf(good, ",\"lastSeen\":\"yesterday\"") + "]",
+        // Text that is not UTF-8 is not JSON.
+        "[" + elementOf(peerFrom(3, "bad \xff name", 300)) + "]",
+        "null",
     };
     for (const std::string& row : rows) {
         SCOPED_TRACE(row);

@@ -1,8 +1,10 @@
 // Cases that talk to a real Secret Service. They exist only when run-keyring-tests.sh starts the
 // test program (ctest: security_keyring_integration) with DRUVEL_KEYRING_TEST naming their suite:
-// "SecretServiceKeyring" with a private, unlocked gnome-keyring on a private bus, or
-// "SecretServiceUnreachable" with no bus at all. Otherwise they are not even registered, so the
-// ordinary test run never touches the user's own keyring.
+// "SecretServiceKeyring" with a private, unlocked gnome-keyring on a private bus (then
+// "SecretServiceKeyringLocked" on the same keyring), "SecretServiceNoDefaultCollection" with a
+// private gnome-keyring that has no default collection, or "SecretServiceUnreachable" with no bus at
+// all. Otherwise they are not even registered, so the ordinary test run never touches the user's own
+// keyring.
 
 #include "security/Digests.h"
 #include "security/IdentityStoreError.h"
@@ -294,6 +296,70 @@ void pairedDevicesAreNotAuthorisedAndChangesFail() {
     EXPECT_EQ(keychainErrorOf([&] { store.remove(peer.publicKey.rawRepresentation); }), unavailable);
 }
 
+// Locks the default collection, as the desktop does when the session is locked, and shows that
+// every operation then reports "interaction not allowed" (no prompt can be shown here) and changes
+// nothing. Runs last: the keyring stays locked afterwards.
+void lockedKeyringRefusesEveryOperation() {
+    const std::string service = "com.druvel.test.locked";
+    auto storage = productionStorage();
+    storage->deleteItem(service, "present");
+    storage->add(service, "present", Bytes{7, 7});
+
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(secrets, nullptr) << error->message;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr);
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(secrets);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(locked, 1);
+    ASSERT_EQ(defaultCollectionPath().rfind("locked:", 0), 0u);
+
+    const KeychainError notAllowed = KeychainError::unexpectedStatus(LibsecretSecItemApi::interactionNotAllowed);
+    EXPECT_EQ(notAllowed.description(), "unexpectedStatus(-25308)");
+    EXPECT_EQ(keychainErrorOf([&] { storage->read(service, "present"); }), notAllowed);
+    EXPECT_EQ(keychainErrorOf([&] { storage->add(service, "present", Bytes{1}); }), KeychainError::duplicateItem());
+    EXPECT_EQ(keychainErrorOf([&] { storage->add(service, "absent", Bytes{1}); }), notAllowed);
+    EXPECT_EQ(keychainErrorOf([&] { storage->upsert(service, "present", Bytes{1}); }), notAllowed);
+    EXPECT_EQ(keychainErrorOf([&] { storage->deleteItem(service, "present"); }), notAllowed);
+    EXPECT_EQ(itemsSeenByOthers(service, "present").size(), 1u);
+    EXPECT_TRUE(itemsSeenByOthers(service, "absent").empty());
+
+    // The stores above report it as they report any keychain failure.
+    KeychainIdentityStore identity(service, "present", storage);
+    EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }), notAllowed);
+    KeychainPairedPeerStore peers(service, "present", storage);
+    EXPECT_TRUE(peers.allPeers().empty());
+    EXPECT_EQ(keychainErrorOf([&] { peers.save(peerFrom(1, "phone", 1)); }), notAllowed);
+}
+
+// A service without a default collection: nothing is stored, so nothing can be read or deleted,
+// and writing fails with "service unavailable" rather than going anywhere else.
+void withoutADefaultCollectionNothingCanBeWritten() {
+    ASSERT_EQ(defaultCollectionPath(), "");
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    auto storage = productionStorage();
+    EXPECT_FALSE(storage->read("com.druvel.test", "a").has_value());
+    storage->deleteItem("com.druvel.test", "a");
+    EXPECT_EQ(keychainErrorOf([&] { storage->add("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->upsert("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_TRUE(itemsSeenByOthers("com.druvel.test", "a").empty());
+
+    // The host cannot create its identity, so its start-up fails with this error.
+    KeychainIdentityStore identity(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
+                                   storage);
+    EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }), unavailable);
+    KeychainPairedPeerStore peers(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
+                                  storage);
+    EXPECT_TRUE(peers.allPeers().empty());
+    EXPECT_EQ(keychainErrorOf([&] { peers.save(peerFrom(1, "phone", 1)); }), unavailable);
+}
+
 // ---- Registration ----
 
 class KeyringCase : public ::testing::Test {
@@ -319,6 +385,8 @@ const CaseEntry cases[] = {
     {"SecretServiceKeyring", "IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset", identityKeyIsCreatedOnceKeptAcrossRestartsAndReset},
     {"SecretServiceKeyring", "CorruptIdentityItemIsReportedAndLeftInPlace", corruptIdentityItemIsReportedAndLeftInPlace},
     {"SecretServiceKeyring", "PairedDeviceListIsStoredAsJsonAndSurvivesARestart", pairedDeviceListIsStoredAsJsonAndSurvivesARestart},
+    {"SecretServiceKeyringLocked", "LockedKeyringRefusesEveryOperation", lockedKeyringRefusesEveryOperation},
+    {"SecretServiceNoDefaultCollection", "WithoutADefaultCollectionNothingCanBeWritten", withoutADefaultCollectionNothingCanBeWritten},
     {"SecretServiceUnreachable", "EveryOperationFailsWithServiceUnavailable", everyOperationFailsWithServiceUnavailable},
     {"SecretServiceUnreachable", "IdentityCannotBeReadAndEveryCallTriesAgain", identityCannotBeReadAndEveryCallTriesAgain},
     {"SecretServiceUnreachable", "PairedDevicesAreNotAuthorisedAndChangesFail", pairedDevicesAreNotAuthorisedAndChangesFail},

@@ -5,8 +5,11 @@
 #  2. inside a private dbus-run-session whose HOME and XDG folders are in a temporary folder, with
 #     gnome-keyring-daemon started in the foreground and unlocked by a password on its standard input
 #     (an empty password would make it prompt). --unlock creates the "login" keyring there and makes
-#     it the default collection, where the items are written; it stays unlocked for the daemon's life.
-#     The daemon is stopped by its process id.
+#     it the default collection, where the items are written (SecretServiceKeyring.*); the last cases
+#     (SecretServiceKeyringLocked.*) lock it and show that nothing gets through a locked keyring;
+#  3. the same with a daemon that has no default collection at all (SecretServiceNoDefaultCollection.*),
+#     as for a user who never set up a keyring: nothing can be written.
+#     Each daemon is stopped by its process id.
 # Usage: run-keyring-tests.sh <path of druvel_security_tests>
 # Exit status 77 means skipped (tools missing, outside CI).
 set -euo pipefail
@@ -30,8 +33,14 @@ run_cases() {
 
 if [[ "${1:-}" == "--inside-session" ]]; then
   binary=$2
-  printf '%s' 'druvel-keyring-test' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
+  keyring=$3
+  if [[ "$keyring" == "login" ]]; then
+    printf '%s' 'druvel-keyring-test' |
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
+  else
+    # Without --unlock a fresh home gets no login keyring, so there is no default collection.
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
+  fi
   daemon=$!
   stop_daemon() {
     kill "$daemon" 2>/dev/null || true
@@ -59,7 +68,13 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     exit 1
   fi
 
-  run_cases SecretServiceKeyring 'SecretServiceKeyring.*' "$binary"
+  if [[ "$keyring" == "login" ]]; then
+    run_cases SecretServiceKeyring 'SecretServiceKeyring.*' "$binary"
+    # Last, as it leaves the keyring locked.
+    run_cases SecretServiceKeyringLocked 'SecretServiceKeyringLocked.*' "$binary"
+  else
+    run_cases SecretServiceNoDefaultCollection 'SecretServiceNoDefaultCollection.*' "$binary"
+  fi
   exit
 fi
 
@@ -80,18 +95,27 @@ done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/run"
-chmod 700 "$scratch/run"
 
 # Phase 1: no Secret Service at all. DISPLAY is cleared so that no bus is auto-launched.
 DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-such-bus" DISPLAY= WAYLAND_DISPLAY= \
   run_cases SecretServiceUnreachable 'SecretServiceUnreachable.*' "$binary"
 
-# Phase 2: a private bus and keyring.
-env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
-  HOME="$scratch/home" \
-  XDG_DATA_HOME="$scratch/home/.local/share" \
-  XDG_CONFIG_HOME="$scratch/home/.config" \
-  XDG_CACHE_HOME="$scratch/home/.cache" \
-  XDG_RUNTIME_DIR="$scratch/run" \
-  dbus-run-session -- bash "$0" --inside-session "$binary"
+# A private bus and keyring daemon in a home of its own under the scratch folder.
+private_session() {
+  local name=$1
+  mkdir -p "$scratch/$name/home" "$scratch/$name/run"
+  chmod 700 "$scratch/$name/run"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+    HOME="$scratch/$name/home" \
+    XDG_DATA_HOME="$scratch/$name/home/.local/share" \
+    XDG_CONFIG_HOME="$scratch/$name/home/.config" \
+    XDG_CACHE_HOME="$scratch/$name/home/.cache" \
+    XDG_RUNTIME_DIR="$scratch/$name/run" \
+    dbus-run-session -- bash "$0" --inside-session "$binary" "$name"
+}
+
+# Phase 2: an unlocked login keyring.
+private_session login
+
+# Phase 3: a keyring daemon with no default collection to write to (a user who never set one up).
+private_session none

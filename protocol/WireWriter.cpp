@@ -137,8 +137,9 @@ void WireWriter::writeVarint(std::uint64_t value) {
 
 void WireWriter::checkRoomFor(std::uint64_t payload) {
     // The room check looks at the payload alone; the length prefix is then written under the
-    // ordinary growth rule.
-    if (static_cast<std::uint64_t>(limit_ - count()) < payload) {
+    // ordinary growth rule. The room is negative only for a writer whose limit is below 1.
+    const std::int64_t room = limit_ - count();
+    if (room < 0 || static_cast<std::uint64_t>(room) < payload) {
         throw WireError::oversized(fieldName_, saturatingAdd(count(), payload), limit_);
     }
 }

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <unordered_set>
+#include <utility>
 
 namespace druvel::protocol {
 namespace {
@@ -74,6 +78,27 @@ TEST(DruvelConstants, CodecLimitsMatchTheWireLayer) {
     EXPECT_EQ(DruvelConstants::maxStringLength, WireReader::maxStringLength);
     EXPECT_EQ(DruvelConstants::bonjourServiceType, "_druvel._udp");
     EXPECT_EQ(DruvelConstants::maxMessageSize, 0x40000);
+}
+
+TEST(DruvelConstants, PublishedFigures) {
+    namespace C = DruvelConstants;
+    EXPECT_EQ(C::defaultPort, 57890);
+    const std::pair<std::int64_t, std::int64_t> figures[] = {
+        {C::maxDatagramSize, 1232},
+        {C::reserved16, 16},
+        {C::maxMessageSize, 262144},
+        {C::reserved16K, 16384},
+        {C::maxStringLength, 65536},
+        {C::keepaliveIntervalMilliseconds, 250},
+        {C::idleTimeoutMilliseconds, 3000},
+        {C::pairingCodeDigits, 6},
+        {C::pairingRounds, 20},
+        {C::maxPairingFailures, 5},
+        {C::pairingLockoutSeconds, 300},
+    };
+    for (std::size_t i = 0; i < std::size(figures); ++i) {
+        EXPECT_EQ(figures[i].first, figures[i].second) << "row " << i;
+    }
 }
 
 } // namespace

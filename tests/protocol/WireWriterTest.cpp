@@ -185,6 +185,15 @@ TEST(WireWriterCapacity, StartsClampedBetween16AndTheLimit) {
     }
     WireWriter unusable(64, 0, "message");
     EXPECT_WIRE_ERROR(WireError::oversized("message", 1, 0), unusable.writeU8(1));
+    // A string or byte string is refused by the room check itself, naming its own length, whatever
+    // the sign of the limit.
+    for (const std::int64_t limit : {std::int64_t{0}, std::int64_t{-3}}) {
+        SCOPED_TRACE(limit);
+        WireWriter refusing(64, limit, "message");
+        EXPECT_WIRE_ERROR(WireError::oversized("message", 5, limit), refusing.writeString("abcde", "f"));
+        EXPECT_WIRE_ERROR(WireError::oversized("message", 5, limit), refusing.writeBytes(Bytes(5, 1)));
+        EXPECT_EQ(refusing.count(), 0);
+    }
 }
 
 TEST(WireWriterCapacity, DoublesUpToTheMessageLimit) {

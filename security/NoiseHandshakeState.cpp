@@ -38,12 +38,12 @@ NoiseHandshakeState::NoiseHandshakeState(protocol::HandshakePattern pattern, boo
                                          std::vector<SecretKey> presetEphemerals)
     : pattern_(pattern),
       isInitiator_(isInitiator),
-      spec_(&NoisePatternSpec::forPattern(pattern)),
+      layout_(&NoisePatternLayout::forPattern(pattern)),
       s_(std::move(localStaticKey)),
       presetEphemerals_(std::move(presetEphemerals)) {
-    progress_.symmetric = NoiseSymmetricState::init(spec_->protocolName);
+    progress_.symmetric = NoiseSymmetricState::init(layout_->protocolName);
     progress_.symmetric.mixHash(prologue);
-    if (!spec_->responderPreMessage.empty()) {
+    if (!layout_->responderPreMessage.empty()) {
         // The responder's static key is known to both sides in advance.
         if (isInitiator_) {
             if (!remoteStaticKey) {
@@ -119,7 +119,7 @@ void NoiseHandshakeState::mixDH(Progress& work, NoiseToken token) const {
 void NoiseHandshakeState::finishMessage(Progress&& work) {
     ++work.messageIndex;
     progress_ = std::move(work);
-    if (progress_.messageIndex == spec_->messages.size()) {
+    if (progress_.messageIndex == layout_->messages.size()) {
         phase_ = Phase::complete;
     }
 }
@@ -132,7 +132,7 @@ Bytes NoiseHandshakeState::writeMessage(ByteView payload) {
     Progress work = progress_;
     std::size_t presetsUsed = presetEphemeralsUsed_;
     Bytes out;
-    for (NoiseToken token : spec_->messages[work.messageIndex]) {
+    for (NoiseToken token : layout_->messages[work.messageIndex]) {
         switch (token) {
         case NoiseToken::e: {
             SecretKey ephemeral = presetsUsed < presetEphemerals_.size() ? presetEphemerals_[presetsUsed++]
@@ -181,7 +181,7 @@ Bytes NoiseHandshakeState::readMessage(ByteView message) {
         rest = rest.subspan(count);
         return taken;
     };
-    for (NoiseToken token : spec_->messages[work.messageIndex]) {
+    for (NoiseToken token : layout_->messages[work.messageIndex]) {
         switch (token) {
         case NoiseToken::e: {
             // Not checked here: the next key agreement that uses it refuses a bad key.
@@ -240,7 +240,7 @@ protocol::HandshakeResult NoiseHandshakeState::split() {
     // Drop the chaining key, the hash, the handshake cipher and the ephemerals; keep what identifies
     // the peer and the message count.
     Progress fresh;
-    fresh.symmetric = NoiseSymmetricState::init(spec_->protocolName);
+    fresh.symmetric = NoiseSymmetricState::init(layout_->protocolName);
     fresh.rs = std::move(progress_.rs);
     fresh.messageIndex = progress_.messageIndex;
     progress_ = std::move(fresh);
@@ -249,7 +249,7 @@ protocol::HandshakeResult NoiseHandshakeState::split() {
 }
 
 std::string NoiseHandshakeState::description() const {
-    return "NoiseHandshakeState(" + spec_->protocolName + ", " + (isInitiator_ ? "initiator" : "responder") +
+    return "NoiseHandshakeState(" + layout_->protocolName + ", " + (isInitiator_ ? "initiator" : "responder") +
            ", message " + std::to_string(progress_.messageIndex) + ")";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "security/HandshakeState.h"
-#include "security/NoisePatternSpec.h"
+#include "security/NoisePatternLayout.h"
 #include "security/NoisePrimitives.h"
 #include "security/StaticKeyPair.h"
 
@@ -61,7 +61,7 @@ public:
     protocol::HandshakeResult split() override;
 
     bool isInitiator() const noexcept { return isInitiator_; }
-    const NoisePatternSpec& spec() const noexcept { return *spec_; }
+    const NoisePatternLayout& layout() const noexcept { return *layout_; }
     Phase phase() const noexcept { return phase_; }
     std::size_t messageIndex() const noexcept { return progress_.messageIndex; }
     // The current handshake hash h (32 bytes).
@@ -81,7 +81,7 @@ private:
 
     protocol::HandshakePattern pattern_;
     bool isInitiator_;
-    const NoisePatternSpec* spec_;
+    const NoisePatternLayout* layout_;
     StaticKeyPair s_;
     Progress progress_;
     Phase phase_ = Phase::inProgress;

@@ -42,7 +42,7 @@ TEST(NoiseVectors, HandshakeAndTransportMessagesMatchByteForByte) {
             pattern, false, hex("resp_prologue"), responderStatic, std::nullopt, {SecretKey(hex("resp_ephemeral"))});
 
         const auto& messages = vector.at("messages");
-        const std::size_t handshakeMessages = initiator->spec().messages.size();
+        const std::size_t handshakeMessages = initiator->layout().messages.size();
         ASSERT_GT(messages.size(), handshakeMessages);
         for (std::size_t i = 0; i < handshakeMessages; ++i) {
             SCOPED_TRACE("handshake message " + std::to_string(i));

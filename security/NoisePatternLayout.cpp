@@ -1,15 +1,15 @@
-#include "security/NoisePatternSpec.h"
+#include "security/NoisePatternLayout.h"
 
 namespace druvel::security {
 
-const NoisePatternSpec& NoisePatternSpec::forPattern(protocol::HandshakePattern pattern) {
+const NoisePatternLayout& NoisePatternLayout::forPattern(protocol::HandshakePattern pattern) {
     using enum NoiseToken;
-    static const NoisePatternSpec ik{
+    static const NoisePatternLayout ik{
         "Noise_IK_25519_ChaChaPoly_SHA256",
         {s},
         {{e, es, s, ss}, {e, ee, se}},
     };
-    static const NoisePatternSpec xx{
+    static const NoisePatternLayout xx{
         "Noise_XX_25519_ChaChaPoly_SHA256",
         {},
         {{e}, {e, ee, s, es}, {s, se}},

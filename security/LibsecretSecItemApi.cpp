@@ -227,6 +227,28 @@ std::int32_t LibsecretSecItemApi::add(const SecItemQuery& attributes) {
     return secItemStatus::success;
 }
 
+namespace {
+
+// The items an update or a delete acts on: every match, unlocked (unlocking here would need a prompt).
+std::int32_t findItemsToChange(const Connection& connection, const SecItemQuery& query, ItemList& found) {
+    if (!connection.service) {
+        return connection.status;
+    }
+    if (const std::int32_t status = search(connection.service.get(), query, true, false, found);
+        status != secItemStatus::success) {
+        return status;
+    }
+    if (found.empty()) {
+        return secItemStatus::itemNotFound;
+    }
+    if (found.anyLocked()) {
+        return LibsecretSecItemApi::interactionNotAllowed;
+    }
+    return secItemStatus::success;
+}
+
+} // namespace
+
 SecItemCopyResult LibsecretSecItemApi::copyMatching(const SecItemQuery& query) {
     if (!isUsableQuery(query)) {
         return SecItemCopyResult{invalidParameters, std::nullopt};
@@ -278,19 +300,9 @@ std::int32_t LibsecretSecItemApi::update(const SecItemQuery& query, const SecIte
     }
     std::lock_guard lock(serviceLock());
     const Connection connection = connect();
-    if (!connection.service) {
-        return connection.status;
-    }
     ItemList found;
-    if (const std::int32_t status = search(connection.service.get(), query, true, false, found);
-        status != secItemStatus::success) {
+    if (const std::int32_t status = findItemsToChange(connection, query, found); status != secItemStatus::success) {
         return status;
-    }
-    if (found.empty()) {
-        return secItemStatus::itemNotFound;
-    }
-    if (found.anyLocked()) {
-        return interactionNotAllowed;
     }
     if (!attributesToUpdate.valueData) {
         // The accessibility class has no counterpart here: nothing else can change.
@@ -312,19 +324,9 @@ std::int32_t LibsecretSecItemApi::deleteItem(const SecItemQuery& query) {
     }
     std::lock_guard lock(serviceLock());
     const Connection connection = connect();
-    if (!connection.service) {
-        return connection.status;
-    }
     ItemList found;
-    if (const std::int32_t status = search(connection.service.get(), query, true, false, found);
-        status != secItemStatus::success) {
+    if (const std::int32_t status = findItemsToChange(connection, query, found); status != secItemStatus::success) {
         return status;
-    }
-    if (found.empty()) {
-        return secItemStatus::itemNotFound;
-    }
-    if (found.anyLocked()) {
-        return interactionNotAllowed;
     }
     for (SecretItem* item : found.all()) {
         ErrorSlot error;

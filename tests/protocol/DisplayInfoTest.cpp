@@ -7,6 +7,8 @@
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
+#include "JsonTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,17 +225,6 @@ const std::string builtInDisplayJson =
     R"({"id":69733382,"uuid":"37D8832A-2D66-02CA-B9F7-8F30A301B230","name":"Built-in Retina Display",)"
     R"("size":{"width":1512,"height":982},"pixelSize":{"width":3024,"height":1964},"backingScale":2,)"
     R"("refreshRate":120,"isMain":true,"arrangementOrigin":{"x":-1512,"y":-0.5}})";
-
-template <class T>
-JsonDecodingError jsonError(std::string_view text) {
-    try {
-        platform::decodeJsonText<T>(text);
-    } catch (const JsonDecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoding succeeded: " << text;
-    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
-}
 
 nlohmann::json builtInDocument() { return nlohmann::json::parse(builtInDisplayJson); }
 

@@ -6,6 +6,8 @@
 #include "protocol/WireReader.h"
 #include "protocol/WireWriter.h"
 
+#include "JsonTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -106,16 +108,6 @@ namespace {
 
 using platform::JsonDecodingError;
 
-JsonDecodingError jsonError(std::string_view text) {
-    try {
-        platform::decodeJsonText<HostAddress>(text);
-    } catch (const JsonDecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoding succeeded: " << text;
-    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
-}
-
 TEST(HostAddressJson, GoldenTextForEveryKind) {
     struct Case {
         HostAddress address;
@@ -135,19 +127,19 @@ TEST(HostAddressJson, GoldenTextForEveryKind) {
 
 TEST(HostAddressJson, KindOutsideTheTableAndOtherBadValuesFail) {
     // Stricter than the binary form, where 7 reads as `other`.
-    const auto kind7 = jsonError(R"({"host":"fd00::1","port":1,"kind":7})");
+    const auto kind7 = jsonError<HostAddress>(R"({"host":"fd00::1","port":1,"kind":7})");
     EXPECT_EQ(kind7.errorCase(), JsonDecodingError::Case::dataCorrupted);
     EXPECT_EQ(kind7.path(), "kind");
 
-    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":1,"kind":256})").path(), "kind");
-    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":1,"kind":"lan"})").path(), "kind");
-    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":65536,"kind":0})").path(), "port");
-    EXPECT_EQ(jsonError(R"({"host":"fd00::1","port":-1,"kind":0})").path(), "port");
+    EXPECT_EQ(jsonError<HostAddress>(R"({"host":"fd00::1","port":1,"kind":256})").path(), "kind");
+    EXPECT_EQ(jsonError<HostAddress>(R"({"host":"fd00::1","port":1,"kind":"lan"})").path(), "kind");
+    EXPECT_EQ(jsonError<HostAddress>(R"({"host":"fd00::1","port":65536,"kind":0})").path(), "port");
+    EXPECT_EQ(jsonError<HostAddress>(R"({"host":"fd00::1","port":-1,"kind":0})").path(), "port");
 
-    const auto noKind = jsonError(R"({"host":"fd00::1","port":1})");
+    const auto noKind = jsonError<HostAddress>(R"({"host":"fd00::1","port":1})");
     EXPECT_EQ(noKind.errorCase(), JsonDecodingError::Case::keyNotFound);
     EXPECT_EQ(noKind.path(), "kind");
-    const auto nullHost = jsonError(R"({"host":null,"port":1,"kind":0})");
+    const auto nullHost = jsonError<HostAddress>(R"({"host":null,"port":1,"kind":0})");
     EXPECT_EQ(nullHost.errorCase(), JsonDecodingError::Case::valueNotFound);
     EXPECT_EQ(nullHost.path(), "host");
 }

@@ -2,6 +2,8 @@
 #include "platform/JsonWriter.h"
 #include "protocol/HostEndpoint.h"
 
+#include "JsonTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,16 +55,6 @@ namespace {
 
 using platform::JsonDecodingError;
 
-JsonDecodingError jsonError(std::string_view text) {
-    try {
-        platform::decodeJsonText<HostEndpoint>(text);
-    } catch (const JsonDecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoding succeeded: " << text;
-    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
-}
-
 TEST(HostEndpointJson, GoldenTextForBothCases) {
     const HostEndpoint bonjour = HostEndpoint::bonjour("Studio", "_druvel._udp", "local.");
     const std::string bonjourJson = R"({"bonjour":{"name":"Studio","type":"_druvel._udp","domain":"local."}})";
@@ -90,7 +82,7 @@ TEST(HostEndpointJson, ExactlyOneCaseKey) {
     for (const char* text : {R"({})", R"({"other":{"host":"a","port":1}})",
                              R"({"bonjour":{"name":"a","type":"b","domain":"c"},"hostPort":{"host":"a","port":1}})",
                              R"({"bonjour":null,"hostPort":{"host":"a","port":1}})"}) {
-        const auto error = jsonError(text);
+        const auto error = jsonError<HostEndpoint>(text);
         EXPECT_EQ(error.errorCase(), JsonDecodingError::Case::typeMismatch) << text;
         EXPECT_EQ(error.message(), "Invalid number of keys found, expected one.") << text;
     }
@@ -113,7 +105,7 @@ TEST(HostEndpointJson, CaseFieldsAreRequiredAndChecked) {
         {R"(["hostPort"])", JsonDecodingError::Case::typeMismatch, ""},
     };
     for (const auto& c : cases) {
-        const auto error = jsonError(c.text);
+        const auto error = jsonError<HostEndpoint>(c.text);
         EXPECT_EQ(error.errorCase(), c.errorCase) << c.text << " " << error.description();
         EXPECT_EQ(error.path(), c.path) << c.text;
     }

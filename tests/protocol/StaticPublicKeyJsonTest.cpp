@@ -3,6 +3,8 @@
 #include "platform/JsonWriter.h"
 #include "protocol/StaticPublicKey.h"
 
+#include "JsonTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,17 +19,6 @@ Bytes hex(std::string_view text) { return platform::hexDecode(text).value(); }
 // Its base64 text holds "+" and "/", which the JSON text writes as "\/".
 const Bytes keyBytes = hex("fb3875b2ef2c69a6e3205d9ad714518ecb084582bffc3976b3f02d6aa7e4215e");
 const std::string keyJson = R"({"rawRepresentation":"+zh1su8saabjIF2a1xRRjssIRYK\/\/Dl2s\/AtaqfkIV4="})";
-
-template <class T>
-JsonDecodingError jsonError(std::string_view text) {
-    try {
-        platform::decodeJsonText<T>(text);
-    } catch (const JsonDecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoding succeeded: " << text;
-    return JsonDecodingError(JsonDecodingError::Case::dataCorrupted, "", "no error");
-}
 
 TEST(DeviceKeyJson, GoldenTextBothWays) {
     const StaticPublicKey key{keyBytes};

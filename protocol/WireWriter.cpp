@@ -1,5 +1,6 @@
 #include "protocol/WireWriter.h"
 
+#include "platform/Saturating.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -14,13 +15,13 @@ namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t saturatingAdd(std::int64_t count, std::uint64_t n) {
-    const auto room = static_cast<std::uint64_t>(int64Max - count);
-    return n > room ? int64Max : count + static_cast<std::int64_t>(n);
-}
-
 std::int64_t saturatingInt64(std::uint64_t n) {
     return n > static_cast<std::uint64_t>(int64Max) ? int64Max : static_cast<std::int64_t>(n);
+}
+
+// count + n, stopping at 2^63 - 1.
+std::int64_t saturatingAdd(std::int64_t count, std::uint64_t n) {
+    return platform::saturatingAdd(count, saturatingInt64(n));
 }
 
 template <class Unsigned>

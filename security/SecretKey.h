@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "platform/Secret.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -21,21 +21,27 @@ public:
     // Copies exactly `size` bytes; any other length is a programming error (std::invalid_argument).
     explicit SecretKey(ByteView bytes);
 
-    SecretKey(const SecretKey& other) noexcept;
-    SecretKey& operator=(const SecretKey& other) noexcept;
-    // Moving copies and wipes the source, so no stale copy lingers in the moved-from object.
-    SecretKey(SecretKey&& other) noexcept;
-    SecretKey& operator=(SecretKey&& other) noexcept;
-    ~SecretKey();
+    // Copies are deliberate (a cipher keeps its own key); each copy wipes itself when dropped.
+    SecretKey(const SecretKey& other) noexcept : bytes_(other.bytes_.clone()) {}
+    SecretKey& operator=(const SecretKey& other) noexcept {
+        if (this != &other) {
+            bytes_ = other.bytes_.clone();
+        }
+        return *this;
+    }
+    // Moving wipes the source, so no stale copy lingers in the moved-from object.
+    SecretKey(SecretKey&&) noexcept = default;
+    SecretKey& operator=(SecretKey&&) noexcept = default;
+    ~SecretKey() = default;
 
     std::uint8_t* data() noexcept { return bytes_.data(); }
     const std::uint8_t* data() const noexcept { return bytes_.data(); }
-    ByteView view() const noexcept { return ByteView(bytes_.data(), bytes_.size()); }
+    ByteView view() const noexcept { return ByteView(bytes_.data(), size); }
 
-    bool operator==(const SecretKey& other) const noexcept;
+    bool operator==(const SecretKey& other) const noexcept { return bytes_ == other.bytes_; }
 
 private:
-    std::array<std::uint8_t, size> bytes_{};
+    platform::SecretArray<size> bytes_;
 };
 
 // Never the bytes: keeps keys out of logs and test-failure output.

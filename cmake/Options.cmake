@@ -10,12 +10,18 @@ if(DRUVEL_WERROR)
   list(APPEND DRUVEL_WARNINGS -Werror)
 endif()
 
+# With DRUVEL_FUZZ the libraries and the fuzz targets get libFuzzer's coverage instrumentation
+# (DRUVEL_FUZZ_INSTRUMENTATION); the test programs link the same libraries (the sanitizer runtime
+# supplies the hooks), so one build serves both.
+set(DRUVEL_FUZZ_INSTRUMENTATION "")
 if(DRUVEL_FUZZ)
   set(DRUVEL_SANITIZE ON)
-  # Coverage instrumentation for the fuzz targets; the test programs built in the same tree run
-  # with it too (the sanitizer runtime supplies the hooks), so one build serves both.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(DRUVEL_FUZZ_INSTRUMENTATION -fsanitize=fuzzer-no-link)
 endif()
+
+# Test code is compiled without optimisation in Debug builds whatever the libraries get: it is the
+# larger part of the build, and what it exercises is the libraries' code.
+set(DRUVEL_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
 if(DRUVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

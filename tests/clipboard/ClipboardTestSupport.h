@@ -6,9 +6,11 @@
 #include "clipboard/ClipboardSyncAction.h"
 #include "clipboard/ClipboardSyncEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

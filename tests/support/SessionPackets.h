@@ -5,6 +5,7 @@
 #include "transport/PacketFrame.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

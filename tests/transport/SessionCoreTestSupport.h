@@ -25,15 +25,17 @@
 
 namespace druvel::transport::test {
 
+struct CoreSetup {
+    SessionCore::Role role = SessionCore::Role::responder;
+    bool isPeerPaired = true;
+    std::optional<std::uint64_t> initialRTTSample = 40'000;
+    std::optional<Bytes> finalHandshakeMessage;
+    TransportConfiguration configuration;
+    std::shared_ptr<const protocol::PacketCipher> sendCipher; // default: a random key
+};
+
 struct CoreHarness {
-    struct Setup {
-        SessionCore::Role role = SessionCore::Role::responder;
-        bool isPeerPaired = true;
-        std::optional<std::uint64_t> initialRTTSample = 40'000;
-        std::optional<Bytes> finalHandshakeMessage;
-        TransportConfiguration configuration;
-        std::shared_ptr<const protocol::PacketCipher> sendCipher; // default: a random key
-    };
+    using Setup = CoreSetup;
 
     static constexpr std::uint32_t localIndex = 7;
     static constexpr std::uint32_t peerIndex = 9;

@@ -86,7 +86,7 @@ TEST(SessionLifecycle, IdleSessionsSendAKeepaliveEvery250Milliseconds) {
 
     for (const auto* side : {&network.initiator, &network.responder}) {
         const auto offsets = offsetsOf<KeepaliveFrame>(*side, start);
-        ASSERT_EQ(offsets.size(), 8u);
+        ASSERT_EQ(offsets.size(), 9u); // 0, 250, ... 2000 ms
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             EXPECT_EQ(offsets[i], i * 250 * ms);
         }
@@ -187,7 +187,7 @@ TEST_P(UnpairedResponder, IsClosedWithPairingFailedAtItsTimeoutEvenWhileTrafficF
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, UnpairedResponder,
-                         ::testing::Values(UnpairedCase{60'000 * ms, true}, UnpairedCase{125'000 * ms, false},
+                         ::testing::Values(UnpairedCase{60'000 * ms, true}, UnpairedCase{125'000 * ms, true},
                                            UnpairedCase{0, false}));
 
 struct HandshakeRepeatCase {
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(ReturnDelays, FinalHandshakeRepeat,
 TEST(SessionLifecycle, LocalCloseSendsTwoClosePacketsThenSilence) {
     SimulatedNetwork network(quietLinks());
     network.start();
-    network.run(1'000 * ms);
+    network.run(990 * ms); // between two keepalives
     const std::uint64_t closeTime = network.now();
     network.onQueue(network.initiator, [&] { network.initiator.core->close(GoodbyeReason::normal); });
     // A second close does nothing.

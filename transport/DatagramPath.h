@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Bytes.h"
+
+#include <string>
+
+namespace druvel::transport {
+
+// One flow of datagrams between this device and one remote endpoint. Paths are compared by identity:
+// the same object is the same path.
+class DatagramPath {
+public:
+    virtual ~DatagramPath() = default;
+
+    // The remote endpoint as text; also the key of the path in rate limits and the active path of the
+    // statistics.
+    virtual std::string endpointDescription() const = 0;
+    // Sends one datagram, fire and forget.
+    virtual void send(ByteView datagram) = 0;
+};
+
+// A path that can tell when datagrams it was asked to flush have left, so that cancelling it waits
+// for them (used for the close packets).
+class FlushingDatagramPath : public DatagramPath {
+public:
+    virtual void sendTrackingFlush(ByteView datagram) = 0;
+};
+
+} // namespace druvel::transport

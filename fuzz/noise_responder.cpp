@@ -7,7 +7,6 @@
 #include "security/NoiseHandshakeState.h"
 #include "security/NoisePrologue.h"
 
-#include <sodium.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -64,13 +63,6 @@ void respond(HandshakeState& responder, ByteView message) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (sodium_init() < 0) {
-        std::abort();
-    }
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView input(data, size);

@@ -2,11 +2,7 @@
 
 namespace druvel::platform {
 
-namespace {
-
-constexpr char digits[] = "0123456789abcdef";
-
-int digitValue(char c) noexcept {
+int hexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -19,14 +15,17 @@ int digitValue(char c) noexcept {
     return -1;
 }
 
-} // namespace
+void appendHexByte(std::string& text, std::uint8_t byte, HexCase letters) {
+    const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0x0F]);
+}
 
-std::string hexEncode(ByteView bytes) {
+std::string hexEncode(ByteView bytes, HexCase letters) {
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const std::uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
+        appendHexByte(text, b, letters);
     }
     return text;
 }
@@ -38,8 +37,8 @@ std::optional<Bytes> hexDecode(std::string_view text) {
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digitValue(text[i]);
-        const int low = digitValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

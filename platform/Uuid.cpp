@@ -1,5 +1,8 @@
 #include "platform/Uuid.h"
 
+#include "platform/Hex.h"
+#include "platform/Sodium.h"
+
 #include <sodium.h>
 
 namespace druvel::platform {
@@ -9,19 +12,6 @@ namespace {
 // Text positions of the hyphens in the canonical form.
 constexpr bool isHyphenPosition(std::size_t i) noexcept {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int digitValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -39,7 +29,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             }
             continue;
         }
-        const int value = digitValue(text[i]);
+        const int value = hexDigitValue(text[i]);
         if (value < 0) {
             return std::nullopt;
         }
@@ -51,6 +41,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 Uuid Uuid::random() {
+    ensureSodium();
     Uuid uuid;
     randombytes_buf(uuid.bytes.data(), uuid.bytes.size());
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40); // version 4
@@ -59,15 +50,13 @@ Uuid Uuid::random() {
 }
 
 std::string Uuid::text() const {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
             text.push_back('-');
         }
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        appendHexByte(text, bytes[i], HexCase::upper);
     }
     return text;
 }

@@ -1,5 +1,7 @@
 #include "security/Crypto.h"
 
+#include "platform/Sodium.h"
+
 #include <sodium.h>
 
 namespace druvel::security::crypto {
@@ -13,6 +15,7 @@ static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == aeadNonceLength);
 static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == aeadTagLength);
 
 std::array<std::uint8_t, sha256Length> sha256(std::initializer_list<ByteView> parts) {
+    platform::ensureSodium();
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     for (ByteView part : parts) {
@@ -25,6 +28,7 @@ std::array<std::uint8_t, sha256Length> sha256(std::initializer_list<ByteView> pa
 }
 
 SecretKey hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
+    platform::ensureSodium();
     // The init/update/final form takes the key length; the one-shot form assumes 32 key bytes.
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, key.data(), key.size());
@@ -38,18 +42,21 @@ SecretKey hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
 }
 
 SecretKey generateX25519PrivateKey() {
+    platform::ensureSodium();
     SecretKey key;
     randombytes_buf(key.data(), SecretKey::size);
     return key;
 }
 
 Bytes x25519PublicKey(const SecretKey& privateKey) {
+    platform::ensureSodium();
     Bytes publicKey(x25519KeyLength);
     crypto_scalarmult_base(publicKey.data(), privateKey.data());
     return publicKey;
 }
 
 std::optional<SecretKey> x25519(const SecretKey& privateKey, ByteView peerPublicKey) {
+    platform::ensureSodium();
     if (peerPublicKey.size() != x25519KeyLength) {
         return std::nullopt;
     }
@@ -61,6 +68,7 @@ std::optional<SecretKey> x25519(const SecretKey& privateKey, ByteView peerPublic
 }
 
 Bytes aeadSeal(const SecretKey& key, const AeadNonce& nonce, ByteView associatedData, ByteView plaintext) {
+    platform::ensureSodium();
     Bytes sealed(plaintext.size() + aeadTagLength);
     unsigned long long sealedLength = 0;
     crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &sealedLength, plaintext.data(), plaintext.size(),
@@ -72,6 +80,7 @@ Bytes aeadSeal(const SecretKey& key, const AeadNonce& nonce, ByteView associated
 
 std::optional<Bytes> aeadOpen(const SecretKey& key, const AeadNonce& nonce, ByteView associatedData,
                               ByteView sealed) {
+    platform::ensureSodium();
     if (sealed.size() < aeadTagLength) {
         return std::nullopt;
     }
@@ -90,19 +99,10 @@ std::optional<Bytes> aeadOpen(const SecretKey& key, const AeadNonce& nonce, Byte
 }
 
 void randomFill(std::span<std::uint8_t> out) noexcept {
+    platform::ensureSodium();
     if (!out.empty()) {
         randombytes_buf(out.data(), out.size());
     }
-}
-
-bool constantTimeEqual(ByteView a, ByteView b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    if (a.empty()) {
-        return true;
-    }
-    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace druvel::security::crypto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "platform/Secret.h"
 #include "security/SecretKey.h"
 
 #include <array>
@@ -9,8 +10,8 @@
 #include <optional>
 
 // The only place that calls libsodium's primitives. Everything above it (digests, the packet cipher,
-// the Noise layer, pairing) goes through these helpers. libsodium must be initialised (sodium_init)
-// once at start-up before any of them runs.
+// the Noise layer, pairing) goes through these helpers, each of which makes sure libsodium is
+// initialised first.
 namespace druvel::security::crypto {
 
 inline constexpr std::size_t sha256Length = 32;
@@ -48,6 +49,6 @@ std::optional<Bytes> aeadOpen(const SecretKey& key, const AeadNonce& nonce, Byte
 void randomFill(std::span<std::uint8_t> out) noexcept;
 
 // Compares in time independent of where the inputs differ. Different lengths compare unequal.
-bool constantTimeEqual(ByteView a, ByteView b) noexcept;
+using platform::constantTimeEqual;
 
 } // namespace druvel::security::crypto

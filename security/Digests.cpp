@@ -1,5 +1,6 @@
 #include "security/Digests.h"
 
+#include "platform/Hex.h"
 #include "security/Crypto.h"
 
 #include <algorithm>
@@ -11,16 +12,7 @@ Bytes sha256(ByteView bytes) {
     return Bytes(digest.begin(), digest.end());
 }
 
-std::string hexString(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
-}
+std::string hexString(ByteView bytes) { return platform::hexEncode(bytes); }
 
 std::string shortFingerprint(ByteView bytes) { return hexString(bytes.first(std::min<std::size_t>(bytes.size(), 4))); }
 

@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <cstdio>
-
+// libsodium is not initialised here on purpose: the code under test initialises it itself.
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) {
-        std::fprintf(stderr, "libsodium failed to initialise\n");
-        return 1;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

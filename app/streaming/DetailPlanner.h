@@ -96,6 +96,13 @@ struct DetailPlanner {
 } // namespace druvel::streaming
 
 template <>
+struct std::hash<druvel::streaming::DetailContext> {
+    std::size_t operator()(const druvel::streaming::DetailContext& c) const noexcept {
+        return druvel::streaming::hashStreamingFields(c.display, c.baseEncodedSize, c.showsCursor, c.maxOutputPixels);
+    }
+};
+
+template <>
 struct std::hash<druvel::streaming::DetailShape> {
     std::size_t operator()(const druvel::streaming::DetailShape& s) const noexcept {
         return druvel::streaming::hashStreamingFields(s.displayID, s.regionSize, s.outputSize, s.showsCursor);
@@ -106,5 +113,12 @@ template <>
 struct std::hash<druvel::streaming::DetailTarget> {
     std::size_t operator()(const druvel::streaming::DetailTarget& t) const noexcept {
         return druvel::streaming::hashStreamingFields(t.shape, t.sourceRect);
+    }
+};
+
+template <>
+struct std::hash<druvel::streaming::DetailPlanner> {
+    std::size_t operator()(const druvel::streaming::DetailPlanner& p) const noexcept {
+        return druvel::streaming::hashStreamingFields(p.tuning, p.context, p.viewport, p.lastViewportAt, p.target);
     }
 };

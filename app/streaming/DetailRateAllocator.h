@@ -2,7 +2,9 @@
 
 #include "app/streaming/DetailTuning.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace druvel::streaming {
 
@@ -24,3 +26,10 @@ struct DetailRateAllocator {
 };
 
 } // namespace druvel::streaming
+
+template <>
+struct std::hash<druvel::streaming::DetailRateAllocator> {
+    std::size_t operator()(const druvel::streaming::DetailRateAllocator& a) const noexcept {
+        return std::hash<druvel::streaming::DetailTuning>{}(a.tuning);
+    }
+};

@@ -1,3 +1,7 @@
+# Headers nearly every file includes, compiled once per target instead of once per file.
+set(DRUVEL_COMMON_HEADERS <algorithm> <array> <cstdint> <functional> <map> <memory> <optional> <span>
+    <string> <string_view> <utility> <variant> <vector>)
+
 # One static library per area: every .cpp below <dir> (recursively) is part of druvel_<name>.
 # Headers are included as "<area>/<File>.h" from the repository root.
 function(druvel_area name)
@@ -12,6 +16,9 @@ function(druvel_area name)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${DRUVEL_WARNINGS})
     target_link_libraries(${target} PUBLIC ${AREA_DEPS} Threads::Threads)
+    if(DRUVEL_PCH)
+      target_precompile_headers(${target} PRIVATE ${DRUVEL_COMMON_HEADERS})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -19,7 +26,10 @@ function(druvel_area name)
   endif()
 endfunction()
 
-# One test executable per area: every .cpp below tests/<dir>, linked with the shared test support.
+# One test executable per area: every .cpp below tests/<dir>, linked with the shared test support,
+# run by CTest as one test (GoogleTest reports each case). An executable with cases named
+# "*Concurrent*" is listed for the ThreadSanitizer pass: target druvel_concurrency_tests builds
+# them all, and concurrency-tests.txt in the build folder names them.
 function(druvel_area_tests name)
   cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
   if(NOT T_DIR)
@@ -34,5 +44,21 @@ function(druvel_area_tests name)
   target_compile_options(${target} PRIVATE ${DRUVEL_WARNINGS})
   target_link_libraries(${target} PRIVATE druvel_${name} druvel_test_support ${T_DEPS})
   target_compile_definitions(${target} PRIVATE DRUVEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(DRUVEL_PCH)
+    target_precompile_headers(${target} PRIVATE ${DRUVEL_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 1200)
+
+  foreach(source ${sources})
+    file(STRINGS ${source} concurrent REGEX "TEST.*Concurrent")
+    if(concurrent)
+      if(NOT TARGET druvel_concurrency_tests)
+        add_custom_target(druvel_concurrency_tests)
+      endif()
+      add_dependencies(druvel_concurrency_tests ${target})
+      set_property(GLOBAL APPEND PROPERTY DRUVEL_CONCURRENCY_TESTS "$<TARGET_FILE:${target}>")
+      break()
+    endif()
+  endforeach()
 endfunction()

@@ -1,14 +1,21 @@
 option(DRUVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(DRUVEL_TSAN "Build with ThreadSanitizer" OFF)
 option(DRUVEL_WERROR "Treat warnings as errors" ON)
-option(DRUVEL_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+option(DRUVEL_FUZZ "Also build the libFuzzer targets (needs clang; implies DRUVEL_SANITIZE)" OFF)
 option(DRUVEL_BENCH "Build benchmarks" OFF)
+option(DRUVEL_PCH "Precompile the standard and test-framework headers" ON)
 
 set(DRUVEL_WARNINGS -Wall -Wextra)
 if(DRUVEL_WERROR)
   list(APPEND DRUVEL_WARNINGS -Werror)
 endif()
 
+if(DRUVEL_FUZZ)
+  set(DRUVEL_SANITIZE ON)
+  # Coverage instrumentation for the fuzz targets; the test programs built in the same tree run
+  # with it too (the sanitizer runtime supplies the hooks), so one build serves both.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(DRUVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -16,9 +23,8 @@ endif()
 if(DRUVEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-endif()
-if(DRUVEL_FUZZ)
-  # Instrument everything for coverage; the fuzz targets add the libFuzzer driver themselves.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC cannot instrument atomic_thread_fence (used inside Asio) and says so as a warning.
+    add_compile_options(-Wno-error=tsan)
+  endif()
 endif()

@@ -3,9 +3,13 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace druvel::security {
@@ -62,6 +66,89 @@ struct ValueUnref {
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+
+// A cancellable that cancels itself once `limit` has passed, so that a call given it returns by
+// then (libsecret's calls then fail with G_IO_ERROR_CANCELLED). A small watcher thread waits for
+// the limit or for the end of the call, whichever comes first.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock hold(lock_);
+            if (!ended_.wait_for(hold, limit, [this] { return done_; })) {
+                g_cancellable_cancel(cancellable_);
+            }
+        });
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() {
+        {
+            std::lock_guard hold(lock_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// The deadline of one operation. An unlock prompt has a deadline of its own, and the operation's
+// deadline starts again once the prompt has been answered.
+class OperationDeadline {
+public:
+    explicit OperationDeadline(std::chrono::milliseconds limit) : limit_(limit) { current_.emplace(limit_); }
+    void renew() {
+        current_.reset();
+        current_.emplace(limit_);
+    }
+    GCancellable* cancellable() const { return current_->cancellable(); }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::optional<Deadline> current_;
+};
+
+// The last component of an object path as a number, when it is one ("/…/login/12" → 12).
+std::optional<unsigned long long> pathNumber(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last.size() > 18 || !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(last));
+}
+
+// Creation order: by creation time (whole seconds), then by object path. Within a collection the
+// keyring numbers its items as it creates them, so numbered paths of one collection compare as
+// numbers; anything else falls back to the path text. Every process sorts the same items the same
+// way, and an item that was the only match when it was created sorts before every later twin.
+bool createdBefore(SecretItem* a, SecretItem* b) {
+    const guint64 createdA = secret_item_get_created(a);
+    const guint64 createdB = secret_item_get_created(b);
+    if (createdA != createdB) {
+        return createdA < createdB;
+    }
+    const std::string_view pathA = g_dbus_proxy_get_object_path(G_DBUS_PROXY(a));
+    const std::string_view pathB = g_dbus_proxy_get_object_path(G_DBUS_PROXY(b));
+    const auto numberA = pathNumber(pathA);
+    const auto numberB = pathNumber(pathB);
+    if (numberA && numberB && pathA.substr(0, pathA.rfind('/')) == pathB.substr(0, pathB.rfind('/'))) {
+        return *numberA < *numberB;
+    }
+    return pathA < pathB;
+}
 
 // The items a search found, oldest first; each holds a reference that is released with the list.
 class ItemList {
@@ -80,25 +167,14 @@ public:
             items_.push_back(static_cast<SecretItem*>(link->data));
         }
         g_list_free(list);
-        // Oldest first, ties broken by object path, so every reader picks the same item.
-        std::sort(items_.begin(), items_.end(), [](SecretItem* a, SecretItem* b) {
-            const guint64 createdA = secret_item_get_created(a);
-            const guint64 createdB = secret_item_get_created(b);
-            if (createdA != createdB) {
-                return createdA < createdB;
-            }
-            return std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(a)),
-                               g_dbus_proxy_get_object_path(G_DBUS_PROXY(b))) < 0;
-        });
+        // Oldest first, so every reader picks the same item.
+        std::sort(items_.begin(), items_.end(), createdBefore);
     }
 
     bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
     SecretItem* oldest() const { return items_.front(); }
     const std::vector<SecretItem*>& all() const { return items_; }
-    bool anyLocked() const {
-        return std::any_of(items_.begin(), items_.end(),
-                           [](SecretItem* item) { return secret_item_get_locked(item) != FALSE; });
-    }
 
 private:
     std::vector<SecretItem*> items_;
@@ -159,36 +235,65 @@ struct Connection {
     std::int32_t status = secItemStatus::success;
 };
 
-Connection connect() {
+Connection connect(GCancellable* cancellable) {
     ErrorSlot error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
     if (service == nullptr) {
         return Connection{nullptr, statusOf(error.error)};
     }
     return Connection{ServicePtr(service), secItemStatus::success};
 }
 
-// Every item of our schema with the query's service and account, locked ones included. With
-// `unlock`, locked matches are offered for unlocking first (which fails without a prompt).
-std::int32_t search(SecretService* service, const SecItemQuery& query, bool unlock, bool loadSecrets,
+// Every item of our schema with the query's service and account, locked ones included. Never asks
+// for anything to be unlocked.
+std::int32_t search(SecretService* service, const SecItemQuery& query, bool loadSecrets, GCancellable* cancellable,
                     ItemList& found) {
     int flags = SECRET_SEARCH_ALL;
-    if (unlock) {
-        flags |= SECRET_SEARCH_UNLOCK;
-    }
     if (loadSecrets) {
         flags |= SECRET_SEARCH_LOAD_SECRETS;
     }
     const AttributesPtr attributes = attributesOf(query);
     ErrorSlot error;
     GList* list = secret_service_search_sync(service, itemSchema(), attributes.get(),
-                                             static_cast<SecretSearchFlags>(flags), nullptr, error.out());
+                                             static_cast<SecretSearchFlags>(flags), cancellable, error.out());
     if (error.error != nullptr) {
         g_list_free_full(list, g_object_unref);
         return statusOf(error.error);
     }
     found.take(list);
     return secItemStatus::success;
+}
+
+// Offers locked objects (items or collections) for unlocking, which may show the keyring's prompt;
+// success only when every one of them ends up unlocked.
+std::int32_t unlockAll(SecretService* service, const std::vector<gpointer>& objects,
+                       std::chrono::milliseconds limit) {
+    if (objects.empty()) {
+        return secItemStatus::success;
+    }
+    Deadline deadline(limit);
+    GList* list = nullptr;
+    for (gpointer object : objects) {
+        list = g_list_append(list, object);
+    }
+    GList* unlocked = nullptr;
+    ErrorSlot error;
+    const gint count = secret_service_unlock_sync(service, list, deadline.cancellable(), &unlocked, error.out());
+    g_list_free(list);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error.error != nullptr) {
+        // A prompt nobody answered in time is the same as a dismissed one.
+        if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            return LibsecretSecItemApi::interactionNotAllowed;
+        }
+        return statusOf(error.error);
+    }
+    return count == static_cast<gint>(objects.size()) ? secItemStatus::success
+                                                       : LibsecretSecItemApi::interactionNotAllowed;
+}
+
+std::string_view objectPath(gpointer proxy) {
+    return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
 }
 
 } // namespace
@@ -202,49 +307,94 @@ std::int32_t LibsecretSecItemApi::add(const SecItemQuery& attributes) {
         return invalidParameters;
     }
     std::lock_guard lock(serviceLock());
-    const Connection connection = connect();
+    OperationDeadline deadline(options_.callTimeout);
+    const Connection connection = connect(deadline.cancellable());
     if (!connection.service) {
         return connection.status;
     }
+    SecretService* service = connection.service.get();
     // An existing item counts even when it is locked; there is no need to unlock it to know that.
-    ItemList existing;
-    if (const std::int32_t status = search(connection.service.get(), attributes, false, false, existing);
-        status != secItemStatus::success) {
-        return status;
+    {
+        ItemList existing;
+        if (const std::int32_t status = search(service, attributes, false, deadline.cancellable(), existing);
+            status != secItemStatus::success) {
+            return status;
+        }
+        if (!existing.empty()) {
+            return secItemStatus::duplicateItem;
+        }
     }
-    if (!existing.empty()) {
-        return secItemStatus::duplicateItem;
+
+    ErrorSlot aliasError;
+    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                              deadline.cancellable(), aliasError.out()));
+    if (!collection) {
+        // No error and no collection: nobody ever set up a default keyring to write to.
+        return aliasError.error == nullptr ? serviceUnavailable : statusOf(aliasError.error);
     }
+    if (secret_collection_get_locked(collection.get())) {
+        if (!options_.mayAskToUnlock) {
+            return interactionNotAllowed;
+        }
+        if (const std::int32_t status = unlockAll(service, {collection.get()}, options_.unlockTimeout);
+            status != secItemStatus::success) {
+            return status;
+        }
+        deadline.renew();
+    }
+
+    // Created beside any twin, never over it.
     const AttributesPtr itemAttributes = attributesOf(attributes);
     const ValuePtr value = valueOf(attributes.valueData);
     const std::string label = itemLabel(attributes.service, attributes.account);
-    ErrorSlot error;
-    if (!secret_service_store_sync(connection.service.get(), itemSchema(), itemAttributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out())) {
-        // A refusal without an error is a dismissed unlock prompt.
-        return error.error == nullptr ? interactionNotAllowed : statusOf(error.error);
+    ErrorSlot createError;
+    ItemPtr created(secret_item_create_sync(collection.get(), itemSchema(), itemAttributes.get(), label.c_str(),
+                                            value.get(), SECRET_ITEM_CREATE_NONE, deadline.cancellable(),
+                                            createError.out()));
+    if (!created) {
+        return createError.error == nullptr ? interactionNotAllowed : statusOf(createError.error);
     }
-    return secItemStatus::success;
+
+    // Another writer may have created the same item meanwhile: the first created stays.
+    ItemList now;
+    if (search(service, attributes, false, deadline.cancellable(), now) != secItemStatus::success || now.size() < 2 ||
+        objectPath(now.oldest()) == objectPath(created.get())) {
+        return secItemStatus::success;
+    }
+    ErrorSlot deleteError;
+    secret_item_delete_sync(created.get(), deadline.cancellable(), deleteError.out());
+    // Even if that delete failed, every reader takes the oldest item, which is the other writer's.
+    return secItemStatus::duplicateItem;
 }
 
 namespace {
 
-// The items an update or a delete acts on: every match, unlocked (unlocking here would need a prompt).
-std::int32_t findItemsToChange(const Connection& connection, const SecItemQuery& query, ItemList& found) {
-    if (!connection.service) {
-        return connection.status;
-    }
-    if (const std::int32_t status = search(connection.service.get(), query, true, false, found);
+// The items an update or a delete acts on: every match, unlocked.
+std::int32_t findItemsToChange(SecretService* service, const SecItemQuery& query,
+                               const LibsecretSecItemApi::Options& options, OperationDeadline& deadline,
+                               ItemList& found) {
+    if (const std::int32_t status = search(service, query, false, deadline.cancellable(), found);
         status != secItemStatus::success) {
         return status;
     }
     if (found.empty()) {
         return secItemStatus::itemNotFound;
     }
-    if (found.anyLocked()) {
+    std::vector<gpointer> locked;
+    for (SecretItem* item : found.all()) {
+        if (secret_item_get_locked(item)) {
+            locked.push_back(item);
+        }
+    }
+    if (locked.empty()) {
+        return secItemStatus::success;
+    }
+    if (!options.mayAskToUnlock) {
         return LibsecretSecItemApi::interactionNotAllowed;
     }
-    return secItemStatus::success;
+    const std::int32_t status = unlockAll(service, locked, options.unlockTimeout);
+    deadline.renew();
+    return status;
 }
 
 } // namespace
@@ -254,13 +404,15 @@ SecItemCopyResult LibsecretSecItemApi::copyMatching(const SecItemQuery& query) {
         return SecItemCopyResult{invalidParameters, std::nullopt};
     }
     std::lock_guard lock(serviceLock());
-    const Connection connection = connect();
+    OperationDeadline deadline(options_.callTimeout);
+    const Connection connection = connect(deadline.cancellable());
     if (!connection.service) {
         return SecItemCopyResult{connection.status, std::nullopt};
     }
+    SecretService* service = connection.service.get();
     const bool wantsData = query.returnData.value_or(false);
     ItemList found;
-    if (const std::int32_t status = search(connection.service.get(), query, true, wantsData, found);
+    if (const std::int32_t status = search(service, query, wantsData, deadline.cancellable(), found);
         status != secItemStatus::success) {
         return SecItemCopyResult{status, std::nullopt};
     }
@@ -269,7 +421,14 @@ SecItemCopyResult LibsecretSecItemApi::copyMatching(const SecItemQuery& query) {
     }
     SecretItem* item = found.oldest();
     if (secret_item_get_locked(item)) {
-        return SecItemCopyResult{interactionNotAllowed, std::nullopt};
+        if (!options_.mayAskToUnlock) {
+            return SecItemCopyResult{interactionNotAllowed, std::nullopt};
+        }
+        if (const std::int32_t status = unlockAll(service, {item}, options_.unlockTimeout);
+            status != secItemStatus::success) {
+            return SecItemCopyResult{status, std::nullopt};
+        }
+        deadline.renew();
     }
     if (!wantsData) {
         return SecItemCopyResult{secItemStatus::success, std::nullopt};
@@ -277,7 +436,7 @@ SecItemCopyResult LibsecretSecItemApi::copyMatching(const SecItemQuery& query) {
     ValuePtr value(secret_item_get_secret(item));
     if (!value) {
         ErrorSlot error;
-        if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+        if (!secret_item_load_secret_sync(item, deadline.cancellable(), error.out())) {
             return SecItemCopyResult{statusOf(error.error), std::nullopt};
         }
         value.reset(secret_item_get_secret(item));
@@ -299,9 +458,15 @@ std::int32_t LibsecretSecItemApi::update(const SecItemQuery& query, const SecIte
         return invalidParameters;
     }
     std::lock_guard lock(serviceLock());
-    const Connection connection = connect();
+    OperationDeadline deadline(options_.callTimeout);
+    const Connection connection = connect(deadline.cancellable());
+    if (!connection.service) {
+        return connection.status;
+    }
     ItemList found;
-    if (const std::int32_t status = findItemsToChange(connection, query, found); status != secItemStatus::success) {
+    if (const std::int32_t status =
+            findItemsToChange(connection.service.get(), query, options_, deadline, found);
+        status != secItemStatus::success) {
         return status;
     }
     if (!attributesToUpdate.valueData) {
@@ -311,7 +476,7 @@ std::int32_t LibsecretSecItemApi::update(const SecItemQuery& query, const SecIte
     const ValuePtr value = valueOf(attributesToUpdate.valueData);
     for (SecretItem* item : found.all()) {
         ErrorSlot error;
-        if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out())) {
+        if (!secret_item_set_secret_sync(item, value.get(), deadline.cancellable(), error.out())) {
             return statusOf(error.error);
         }
     }
@@ -323,14 +488,20 @@ std::int32_t LibsecretSecItemApi::deleteItem(const SecItemQuery& query) {
         return invalidParameters;
     }
     std::lock_guard lock(serviceLock());
-    const Connection connection = connect();
+    OperationDeadline deadline(options_.callTimeout);
+    const Connection connection = connect(deadline.cancellable());
+    if (!connection.service) {
+        return connection.status;
+    }
     ItemList found;
-    if (const std::int32_t status = findItemsToChange(connection, query, found); status != secItemStatus::success) {
+    if (const std::int32_t status =
+            findItemsToChange(connection.service.get(), query, options_, deadline, found);
+        status != secItemStatus::success) {
         return status;
     }
     for (SecretItem* item : found.all()) {
         ErrorSlot error;
-        if (!secret_item_delete_sync(item, nullptr, error.out())) {
+        if (!secret_item_delete_sync(item, deadline.cancellable(), error.out())) {
             return statusOf(error.error);
         }
     }

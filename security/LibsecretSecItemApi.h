@@ -2,6 +2,7 @@
 
 #include "security/SecItemApi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,13 +30,36 @@ namespace druvel::security {
 // Attributes of the query that the Secret Service has no notion of are ignored: items are never
 // synchronised anyway, there are no access groups, and an item is readable whenever its collection is
 // unlocked (the accessibility class cannot be expressed). One match is the only match limit: when
-// several items match (written by some other program), the oldest is read, and update and delete
-// apply to all of them, as the platform's functions do.
+// several items match, the oldest is read, and update and delete apply to all of them, as the
+// platform's functions do.
 //
-// Calls block until the service answers. All instances share one connection and one lock, so calls
-// from any thread are serialised; after a connection failure the next call connects afresh.
+// Adding never replaces: the item is created beside any other, then the matches are counted again.
+// The Secret Service lets two writers (two first starts of the host, say) create the same item at
+// once; of such twins the one created first is kept, the later writer removes its own and is told
+// `duplicateItem`, so exactly one item survives and both writers then read the same bytes.
+//
+// No call waits without bound: each operation runs under a deadline (`Options::callTimeout`) and,
+// once it passes, is abandoned and answers `serviceUnavailable`. A locked item is reported as
+// `interactionNotAllowed` without asking anybody, unless the instance was made with
+// `Options::mayAskToUnlock`: then the keyring may put up its unlock prompt, which the person has
+// `Options::unlockTimeout` to answer. Only the identity's storage at start-up asks for that; the
+// lookups of the data path (is this peer paired?) never do.
+//
+// All instances share one connection and one lock, so calls from any thread are serialised; after
+// a connection failure the next call connects afresh.
 class LibsecretSecItemApi final : public SecItemApi {
 public:
+    struct Options {
+        std::chrono::milliseconds callTimeout{5000};
+        bool mayAskToUnlock = false;
+        std::chrono::milliseconds unlockTimeout{120000};
+    };
+
+    LibsecretSecItemApi() : LibsecretSecItemApi(Options{}) {}
+    explicit LibsecretSecItemApi(Options options) : options_(options) {}
+
+    const Options& options() const { return options_; }
+
     static constexpr std::int32_t serviceUnavailable = -25291;
     static constexpr std::int32_t interactionNotAllowed = -25308;
     static constexpr std::int32_t invalidParameters = -50;
@@ -51,6 +75,9 @@ public:
     SecItemCopyResult copyMatching(const SecItemQuery& query) override;
     std::int32_t update(const SecItemQuery& query, const SecItemUpdateAttributes& attributesToUpdate) override;
     std::int32_t deleteItem(const SecItemQuery& query) override;
+
+private:
+    Options options_;
 };
 
 } // namespace druvel::security

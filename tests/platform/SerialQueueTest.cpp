@@ -39,8 +39,11 @@ public:
         if (delay.count() > 0) {
             std::this_thread::sleep_for(delay + 30ms);
         }
-        for (auto& queue : queues_) {
-            queue->runSync([] {});
+        // Twice: work that queued work of its own for "now" has run too.
+        for (int round = 0; round < 2; ++round) {
+            for (auto& queue : queues_) {
+                queue->runSync([] {});
+            }
         }
     }
 

@@ -20,6 +20,13 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <cstdio>
+#include <iostream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +41,8 @@ std::string keyringMode() {
     return mode == nullptr ? "" : mode;
 }
 
-std::shared_ptr<SecItemKeychainStorage> productionStorage() {
-    return std::make_shared<SecItemKeychainStorage>(std::make_shared<LibsecretSecItemApi>(), Mode::automatic);
+std::shared_ptr<SecItemKeychainStorage> productionStorage(LibsecretSecItemApi::Options options = {}) {
+    return std::make_shared<SecItemKeychainStorage>(std::make_shared<LibsecretSecItemApi>(options), Mode::automatic);
 }
 
 std::optional<KeychainError> keychainErrorOf(const std::function<void()>& operation) {
@@ -296,6 +303,160 @@ void pairedDevicesAreNotAuthorisedAndChangesFail() {
     EXPECT_EQ(keychainErrorOf([&] { store.remove(peer.publicKey.rawRepresentation); }), unavailable);
 }
 
+// ---- Two first starts at once ----
+//
+// Two processes create the same identity at the same moment, as two instances of the host starting
+// together for the first time would. Each round ends with one stored item, and both processes hold
+// the key that is stored.
+
+constexpr const char* raceService = "com.druvel.test.race";
+
+// The child's side: says it is ready, waits for the word, loads (or creates) the identity and
+// prints its public key.
+void raceChildLoadsTheIdentity() {
+    const char* account = std::getenv("DRUVEL_RACE_ACCOUNT");
+    ASSERT_NE(account, nullptr);
+    std::cout << "READY" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+    KeychainIdentityStore store(raceService, account, productionStorage());
+    try {
+        std::cout << "KEY " << hexString(store.identity().publicKey.rawRepresentation) << std::endl;
+    } catch (const KeychainError& error) {
+        std::cout << "ERROR " << error.description() << std::endl;
+    }
+}
+
+class RaceChild {
+public:
+    explicit RaceChild(const std::string& account) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::vector<std::string> environment{"DRUVEL_KEYRING_TEST=SecretServiceRaceChild",
+                                             "DRUVEL_RACE_ACCOUNT=" + account};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).rfind("DRUVEL_", 0) != 0) {
+                environment.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = "/proc/self/exe";
+        std::string filter = "--gtest_filter=SecretServiceRaceChild.*";
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
+            ADD_FAILURE() << "spawn";
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        input_ = toChild[1];
+        output_ = fdopen(fromChild[0], "r");
+    }
+    RaceChild(const RaceChild&) = delete;
+    RaceChild& operator=(const RaceChild&) = delete;
+    ~RaceChild() {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (output_ != nullptr) {
+            std::fclose(output_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        }
+    }
+
+    // The rest of the first line the child prints that starts with one of the words.
+    std::string lineStartingWith(std::initializer_list<std::string_view> words) {
+        char buffer[512];
+        while (output_ != nullptr && std::fgets(buffer, sizeof buffer, output_) != nullptr) {
+            std::string_view line(buffer);
+            if (!line.empty() && line.back() == '\n') {
+                line.remove_suffix(1);
+            }
+            for (std::string_view word : words) {
+                if (line.rfind(word, 0) == 0) {
+                    return std::string(line);
+                }
+            }
+        }
+        return "(no answer)";
+    }
+
+    void go() { EXPECT_EQ(write(input_, "go\n", 3), 3); }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE* output_ = nullptr;
+};
+
+void twoFirstStartsAtOnceEndWithOneIdentityBothHold() {
+    constexpr int rounds = 25;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string account = "round-" + std::to_string(round);
+        auto storage = productionStorage();
+        storage->deleteItem(raceService, account);
+        std::string first;
+        std::string second;
+        {
+            RaceChild a(account);
+            RaceChild b(account);
+            ASSERT_EQ(a.lineStartingWith({"READY"}), "READY");
+            ASSERT_EQ(b.lineStartingWith({"READY"}), "READY");
+            a.go();
+            b.go();
+            first = a.lineStartingWith({"KEY ", "ERROR "});
+            second = b.lineStartingWith({"KEY ", "ERROR "});
+        }
+        EXPECT_EQ(itemsSeenByOthers(raceService, account).size(), 1u) << "round " << round;
+        KeychainIdentityStore stored(raceService, account, storage);
+        const std::string expected = "KEY " + hexString(stored.identity().publicKey.rawRepresentation);
+        EXPECT_EQ(first, expected) << "round " << round;
+        EXPECT_EQ(second, expected) << "round " << round;
+        storage->deleteItem(raceService, account);
+    }
+}
+
+// ---- A keyring that does not answer ----
+//
+// run-keyring-tests.sh stops the keyring daemon (SIGSTOP) around these cases: the bus still takes
+// the calls, nobody answers them. Every call gives up at its deadline.
+
+void aStalledKeyringFailsEveryCallAtItsDeadline() {
+    LibsecretSecItemApi::Options options;
+    options.callTimeout = std::chrono::milliseconds(300);
+    auto storage = productionStorage(options);
+    const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
+    KeychainPairedPeerStore peers(KeychainPairedPeerStore::defaultService, KeychainPairedPeerStore::defaultAccount,
+                                  storage);
+    const PairedPeer peer = peerFrom(1, "phone", 1);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(peers.isAuthorized(peer.publicKey.rawRepresentation));
+    }
+    EXPECT_EQ(keychainErrorOf([&] { storage->read("com.druvel.test", "a"); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->add("com.druvel.test", "a", Bytes{1}); }), unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { storage->deleteItem("com.druvel.test", "a"); }), unavailable);
+    KeychainIdentityStore identity(KeychainIdentityStore::defaultService, KeychainIdentityStore::defaultAccount,
+                                   storage);
+    EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }), unavailable);
+}
+
 // Locks the default collection, as the desktop does when the session is locked, and shows that
 // every operation then reports "interaction not allowed" (no prompt can be shown here) and changes
 // nothing. Runs last: the keyring stays locked afterwards.
@@ -336,6 +497,28 @@ void lockedKeyringRefusesEveryOperation() {
     KeychainPairedPeerStore peers(service, "present", storage);
     EXPECT_TRUE(peers.allPeers().empty());
     EXPECT_EQ(keychainErrorOf([&] { peers.save(peerFrom(1, "phone", 1)); }), notAllowed);
+
+    // The handshake asks this of every initiator: a locked keyring answers "no" each time, and
+    // never asks anybody to unlock it (run-keyring-tests.sh watches the bus for unlock requests
+    // during these cases and fails if there is one).
+    const PairedPeer phone = peerFrom(2, "phone", 2);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(peers.isAuthorized(phone.publicKey.rawRepresentation));
+    }
+}
+
+// Only the identity's storage at start-up may ask for the keyring to be unlocked (the person has
+// just started the host). Nobody can answer here, so the prompt is dismissed or times out, and the
+// start-up fails with "interaction not allowed"; run-keyring-tests.sh checks that the unlock was
+// requested on the bus.
+void identityAtStartUpAsksToUnlockTheKeyring() {
+    ASSERT_EQ(defaultCollectionPath().rfind("locked:", 0), 0u);
+    LibsecretSecItemApi::Options options;
+    options.mayAskToUnlock = true;
+    options.unlockTimeout = std::chrono::milliseconds(3000);
+    KeychainIdentityStore identity("com.druvel.test.locked", "absent", productionStorage(options));
+    EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }),
+              KeychainError::unexpectedStatus(LibsecretSecItemApi::interactionNotAllowed));
 }
 
 // A service without a default collection: nothing is stored, so nothing can be read or deleted,
@@ -385,7 +568,11 @@ const CaseEntry cases[] = {
     {"SecretServiceKeyring", "IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset", identityKeyIsCreatedOnceKeptAcrossRestartsAndReset},
     {"SecretServiceKeyring", "CorruptIdentityItemIsReportedAndLeftInPlace", corruptIdentityItemIsReportedAndLeftInPlace},
     {"SecretServiceKeyring", "PairedDeviceListIsStoredAsJsonAndSurvivesARestart", pairedDeviceListIsStoredAsJsonAndSurvivesARestart},
+    {"SecretServiceKeyring", "TwoFirstStartsAtOnceEndWithOneIdentityBothHold", twoFirstStartsAtOnceEndWithOneIdentityBothHold},
+    {"SecretServiceRaceChild", "LoadsTheIdentity", raceChildLoadsTheIdentity},
+    {"SecretServiceKeyringStalled", "AStalledKeyringFailsEveryCallAtItsDeadline", aStalledKeyringFailsEveryCallAtItsDeadline},
     {"SecretServiceKeyringLocked", "LockedKeyringRefusesEveryOperation", lockedKeyringRefusesEveryOperation},
+    {"SecretServiceKeyringLockedStartUp", "IdentityAtStartUpAsksToUnlockTheKeyring", identityAtStartUpAsksToUnlockTheKeyring},
     {"SecretServiceNoDefaultCollection", "WithoutADefaultCollectionNothingCanBeWritten", withoutADefaultCollectionNothingCanBeWritten},
     {"SecretServiceUnreachable", "EveryOperationFailsWithServiceUnavailable", everyOperationFailsWithServiceUnavailable},
     {"SecretServiceUnreachable", "IdentityCannotBeReadAndEveryCallTriesAgain", identityCannotBeReadAndEveryCallTriesAgain},

@@ -5,8 +5,12 @@
 #  2. inside a private dbus-run-session whose HOME and XDG folders are in a temporary folder, with
 #     gnome-keyring-daemon started in the foreground and unlocked by a password on its standard input
 #     (an empty password would make it prompt). --unlock creates the "login" keyring there and makes
-#     it the default collection, where the items are written (SecretServiceKeyring.*); the last cases
-#     (SecretServiceKeyringLocked.*) lock it and show that nothing gets through a locked keyring;
+#     it the default collection, where the items are written (SecretServiceKeyring.*); then the daemon
+#     is stopped with SIGSTOP, so that calls reach the bus but are never answered, and every call
+#     must give up at its deadline (SecretServiceKeyringStalled.*); the last cases
+#     (SecretServiceKeyringLocked.*) lock it and show that nothing gets through a locked keyring and
+#     that no lookup asks for it to be unlocked (a bus monitor watches for unlock requests), while
+#     the identity at start-up does ask (SecretServiceKeyringLockedStartUp.*);
 #  3. the same with a daemon that has no default collection at all (SecretServiceNoDefaultCollection.*),
 #     as for a user who never set up a keyring: nothing can be written.
 #     Each daemon is stopped by its process id.
@@ -68,10 +72,53 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     exit 1
   fi
 
+  # Records the unlock requests made to the Secret Service while it runs; unlock_requests_seen
+  # stops it and prints how many there were.
+  watch_unlock_requests() {
+    unlock_log="$XDG_RUNTIME_DIR/unlock-requests.log"
+    : >"$unlock_log"
+    dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'" \
+      >"$unlock_log" 2>&1 &
+    monitor=$!
+    # Attached once it has printed its own name acquisition.
+    for _ in $(seq 50); do
+      [[ -s "$unlock_log" ]] && break
+      sleep 0.1
+    done
+  }
+  unlock_requests_seen() {
+    sleep 0.2
+    kill "$monitor" 2>/dev/null || true
+    wait "$monitor" 2>/dev/null || true
+    grep -c 'member=Unlock' "$unlock_log" || true
+  }
+
   if [[ "$keyring" == "login" ]]; then
     run_cases SecretServiceKeyring 'SecretServiceKeyring.*' "$binary"
-    # Last, as it leaves the keyring locked.
+
+    kill -STOP "$daemon"
+    set +e
+    run_cases SecretServiceKeyringStalled 'SecretServiceKeyringStalled.*' "$binary"
+    stalled=$?
+    set -e
+    kill -CONT "$daemon"
+    ((stalled == 0)) || exit "$stalled"
+
+    # Last, as they leave the keyring locked.
+    watch_unlock_requests
     run_cases SecretServiceKeyringLocked 'SecretServiceKeyringLocked.*' "$binary"
+    seen=$(unlock_requests_seen)
+    if ((seen != 0)); then
+      echo "keyring test: lookups on a locked keyring asked $seen times for it to be unlocked" >&2
+      exit 1
+    fi
+    watch_unlock_requests
+    run_cases SecretServiceKeyringLockedStartUp 'SecretServiceKeyringLockedStartUp.*' "$binary"
+    seen=$(unlock_requests_seen)
+    if ((seen == 0)); then
+      echo "keyring test: the identity at start-up did not ask for the keyring to be unlocked" >&2
+      exit 1
+    fi
   else
     run_cases SecretServiceNoDefaultCollection 'SecretServiceNoDefaultCollection.*' "$binary"
   fi
@@ -89,7 +136,7 @@ skip() {
   exit 77
 }
 
-for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in dbus-run-session dbus-send dbus-monitor gnome-keyring-daemon; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup-deps installs it)"
 done
 

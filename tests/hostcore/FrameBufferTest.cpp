@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace druvel::hostcore {
 namespace {
@@ -50,7 +51,7 @@ TEST(FrameBuffer, PoolLendsAtMostItsCapacityAndReusesStorage) {
     EXPECT_EQ(pool->allocated(), 2u);
 }
 
-TEST(FrameBuffer, ReleasedOnAnotherThreadOrAfterThePoolIsGone) {
+TEST(FrameBuffer, ReleasedOnAnotherThreadOrAfterThePoolIsGoneConcurrent) {
     auto pool = FramePool::make({32, 32}, 1);
     auto frame = pool->acquire();
     std::thread encoder([f = std::move(frame)]() mutable { f.reset(); });
@@ -61,6 +62,25 @@ TEST(FrameBuffer, ReleasedOnAnotherThreadOrAfterThePoolIsGone) {
     pool.reset();
     survivor->fillBlack(); // the picture outlives its pool
     survivor.reset();
+}
+
+TEST(FrameBuffer, CaptureAndEncoderThreadsShareOnePoolConcurrent) {
+    const auto pool = FramePool::make({64, 64}, 3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&pool] {
+            for (int i = 0; i < 2000; ++i) {
+                if (auto frame = pool->acquire()) {
+                    frame->lumaPlane()[0] = static_cast<std::uint8_t>(i);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(pool->outstanding(), 0u);
+    EXPECT_LE(pool->allocated(), 3u);
 }
 
 TEST(FrameBuffer, PoolRejectsSizesNV12CannotHold) {

@@ -229,13 +229,17 @@ TEST(AsioSerialQueueConcurrent, ManyThreadsPostAndCancelWhileTheQueueRuns) {
 
 TEST(AsioSerialQueueConcurrent, DestroyedFromItsOwnThread) {
     auto queue = std::make_shared<AsioSerialQueue>("self");
+    std::promise<void> posted;
     std::promise<void> done;
     auto finished = done.get_future();
     auto* raw = queue.get();
-    raw->post([held = std::move(queue), &done]() mutable {
+    // The work drops the last reference to its own queue, once post() has returned here.
+    raw->post([held = std::move(queue), posted = posted.get_future().share(), &done]() mutable {
+        posted.wait();
         held.reset();
         done.set_value();
     });
+    posted.set_value();
     finished.wait();
 }
 

@@ -1,6 +1,7 @@
 #include "clipboard/ClipboardContent.h"
 
 #include "platform/Saturating.h"
+#include "platform/Utf8.h"
 #include "protocol/ValueHash.h"
 #include "security/Crypto.h"
 
@@ -12,67 +13,6 @@ namespace druvel::clipboard {
 using protocol::ClipboardContentType;
 
 namespace {
-
-void appendReplacementCharacter(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// UTF-8 decoding that never fails: every maximal ill-formed subpart (the longest prefix of a
-// would-be sequence that is still a valid start) becomes one U+FFFD, as the Unicode Standard
-// recommends. So FF 41 reads as U+FFFD A, and E2 82 41 as U+FFFD A.
-std::string decodeUtf8Replacing(ByteView bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t b0 = bytes[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 == 0xE0) {
-            length = 3;
-            lo = 0xA0;
-        } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-            length = 3;
-        } else if (b0 == 0xED) {
-            length = 3;
-            hi = 0x9F; // no surrogates
-        } else if (b0 == 0xF0) {
-            length = 4;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            length = 4;
-        } else if (b0 == 0xF4) {
-            length = 4;
-            hi = 0x8F; // nothing above U+10FFFF
-        } else {
-            appendReplacementCharacter(out); // stray continuation byte, overlong lead, or F5..FF
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1; // bytes of the sequence that are well-formed so far
-        while (valid < length && i + valid < n) {
-            const std::uint8_t b = bytes[i + valid];
-            const bool ok = valid == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-            if (!ok) {
-                break;
-            }
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        } else {
-            appendReplacementCharacter(out);
-        }
-        i += valid;
-    }
-    return out;
-}
 
 // The raw type byte followed by the byte count as 8 little-endian bytes.
 std::array<std::uint8_t, 9> typeAndCount(ClipboardContentType type, std::size_t count) {
@@ -119,7 +59,7 @@ std::optional<std::string> ClipboardContent::text() const {
     if (found == representations.end()) {
         return std::nullopt;
     }
-    return decodeUtf8Replacing(found->second);
+    return platform::decodeUtf8Replacing(found->second);
 }
 
 ClipboardEchoKey ClipboardContent::echoKey() const {

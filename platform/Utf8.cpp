@@ -6,6 +6,52 @@ namespace druvel::platform {
 
 namespace {
 
+// The sequence that starts at p[0] (a byte of 0x80 or more): how many bytes of it are well-formed
+// (its maximal well-formed subpart, at least 1) and whether that is the whole character.
+struct Sequence {
+    std::size_t wellFormed;
+    bool complete;
+};
+
+Sequence sequenceAt(const std::uint8_t* p, std::size_t n) noexcept {
+    const std::uint8_t b0 = p[0];
+    std::size_t length;
+    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 == 0xE0) {
+        length = 3;
+        lo = 0xA0;
+    } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+        length = 3;
+    } else if (b0 == 0xED) {
+        length = 3;
+        hi = 0x9F; // excludes surrogates
+    } else if (b0 >= 0xEE && b0 <= 0xEF) {
+        length = 3;
+    } else if (b0 == 0xF0) {
+        length = 4;
+        lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        length = 4;
+    } else if (b0 == 0xF4) {
+        length = 4;
+        hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return {1, false}; // continuation byte, C0/C1 overlong lead, or F5..FF
+    }
+    std::size_t valid = 1;
+    while (valid < length && valid < n) {
+        const std::uint8_t b = p[valid];
+        const bool ok = valid == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+        if (!ok) {
+            break;
+        }
+        ++valid;
+    }
+    return {valid, valid == length};
+}
+
 bool validate(const std::uint8_t* p, std::size_t n) noexcept {
     std::size_t i = 0;
     while (i < n) {
@@ -18,48 +64,15 @@ bool validate(const std::uint8_t* p, std::size_t n) noexcept {
                 continue;
             }
         }
-        const std::uint8_t b0 = p[i];
-        if (b0 < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        std::size_t len;
-        std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 == 0xE0) {
-            len = 3;
-            lo = 0xA0;
-        } else if (b0 >= 0xE1 && b0 <= 0xEC) {
-            len = 3;
-        } else if (b0 == 0xED) {
-            len = 3;
-            hi = 0x9F; // excludes surrogates
-        } else if (b0 >= 0xEE && b0 <= 0xEF) {
-            len = 3;
-        } else if (b0 == 0xF0) {
-            len = 4;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            len = 4;
-        } else if (b0 == 0xF4) {
-            len = 4;
-            hi = 0x8F; // nothing above U+10FFFF
-        } else {
-            return false; // continuation byte, C0/C1 overlong lead, or F5..FF
-        }
-        if (n - i < len) {
+        const Sequence sequence = sequenceAt(p + i, n - i);
+        if (!sequence.complete) {
             return false;
         }
-        if (p[i + 1] < lo || p[i + 1] > hi) {
-            return false;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += len;
+        i += sequence.wellFormed;
     }
     return true;
 }
@@ -67,6 +80,27 @@ bool validate(const std::uint8_t* p, std::size_t n) noexcept {
 } // namespace
 
 bool isValidUtf8(ByteView bytes) noexcept { return validate(bytes.data(), bytes.size()); }
+
+std::string decodeUtf8Replacing(ByteView bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] < 0x80) {
+            out.push_back(static_cast<char>(bytes[i]));
+            ++i;
+            continue;
+        }
+        const Sequence sequence = sequenceAt(bytes.data() + i, bytes.size() - i);
+        if (sequence.complete) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), sequence.wellFormed);
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += sequence.wellFormed;
+    }
+    return out;
+}
 
 bool isValidUtf8(std::string_view text) noexcept {
     return validate(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -271,3 +271,32 @@ TEST_F(KeyInjectionTest, AKeyWhoseEventCannotBeCreatedChangesNothing) {
 
 } // namespace
 } // namespace druvel::input
+
+namespace druvel::input {
+namespace {
+
+TEST(DispatchInjectionSchedulerTest, TimersFireOnTheQueueNeverEarly) {
+    testsupport::ManualExecutor executor;
+    auto queue = executor.makeQueue("input.inject");
+    DispatchInjectionScheduler scheduler(queue);
+    std::vector<int> fired;
+    scheduler.schedule(83'333'333, [&] {
+        EXPECT_TRUE(queue->isCurrent());
+        fired.push_back(1);
+    });
+    scheduler.schedule(1, [&] { fired.push_back(2); });
+    auto cancelled = scheduler.schedule(10, [&] { fired.push_back(3); });
+    cancelled->cancel();
+    executor.runUntilIdle();
+    EXPECT_TRUE(fired.empty()); // 1 ns is one whole microsecond away
+    executor.advance(1);
+    EXPECT_EQ(fired, std::vector<int>{2});
+    executor.advance(83'332);
+    EXPECT_EQ(fired, std::vector<int>{2}); // 83,333 µs would be early
+    executor.advance(1);
+    EXPECT_EQ(fired, (std::vector<int>{2, 1}));
+    cancelled->cancel();
+}
+
+} // namespace
+} // namespace druvel::input

@@ -53,6 +53,7 @@ public:
     void carry(const Bytes& datagram) {
         const bool handshake = !datagram.empty() && datagram[0] == 1;
         if (handshake && fault_ && ++handshakes_ == fault_->nth) {
+            applied = true;
             switch (fault_->fault) {
             case Fault::drop: return;
             case Fault::duplicate:
@@ -70,6 +71,8 @@ public:
             release();
         }
     }
+
+    bool applied = false;
 
 private:
     void schedule(const Bytes& datagram) {
@@ -144,6 +147,7 @@ TEST_P(HandshakeInteropTest, BothSidesEstablishOnOneHandshakeAndAPingIsAnswered)
     world.clientQueue->runSync([&] { client->start(); });
     world.executor.advance(3000 * ms);
 
+    EXPECT_TRUE(toHost.applied || toClient.applied);
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<UDPTransportSession>>(outcomes[0]))
         << std::get<TransportConnectError>(outcomes[0]).description();

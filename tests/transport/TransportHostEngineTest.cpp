@@ -325,6 +325,48 @@ TEST_F(HostEngineTest, UnpairedHandshakesBeyondTheCapGetTheRetryDatagram) {
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
 }
 
+TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    deliver(first.datagram, pathA);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    const protocol::HandshakeResult client = first.state->split();
+    world.executor.advance(10'000 * ms); // no handshake datagram since: no pruning pass ran
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesAreCapped) {
+    // First messages that fail to read still count in their endpoint's window: a table entry each.
+    auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::xx, 5).datagram);
+    broken.noiseMessage = Bytes{1};
+    const Bytes brokenDatagram = PacketCodec::encodeHandshake(broken);
+    world.hostQueue->runSync([&] {
+        for (std::size_t i = 0; i < TransportHostEngine::maxRateLimitedEndpoints; ++i) {
+            engine->handleDatagram(brokenDatagram, world.path("flood " + std::to_string(i)));
+        }
+    });
+    EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+    deliver(world.firstMessage(HandshakePattern::xx, 6).datagram, pathA);
+    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    // A second later the flood is pruned and the endpoint is answered.
+    world.executor.advance(1001 * ms);
+    deliver(world.firstMessage(HandshakePattern::xx, 7).datagram, pathA);
+    EXPECT_EQ(engine->rateLimitedEndpointCount(), 1u);
+    EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 7u);
+
+    // IK handshakes that never confirm are held up to the cap; beyond it, the retry datagram.
+    world.pairClient();
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingHandshakes; ++i) {
+        deliver(world.firstMessage(HandshakePattern::ik, 1000 + i).datagram, world.path("ik " + std::to_string(i)));
+    }
+    EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), TransportHostEngine::maxPendingHandshakes);
+    deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, pathB);
+    EXPECT_EQ(pathB->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+}
+
 TEST_F(HostEngineTest, CloseAllSendsTwoClosePacketsPerSessionAndAnswersNothingAfterwards) {
     world.pairClient();
     std::vector<protocol::HandshakeResult> clients;

@@ -209,6 +209,35 @@ TEST_F(SessionFixture, SendingAfterCloseIsCountedNotLostSilently) {
     EXPECT_EQ(session->unsentByteCount(protocol::ChannelID::clipboard), 0);
 }
 
+// A path that knows the endpoint its connection resolved to, once it does.
+class ResolvingPath final : public DatagramPath, public ResolvedEndpointReporting {
+public:
+    std::string endpointDescription() const override { return "resolving"; }
+    void send(ByteView) override {}
+    std::optional<protocol::HostEndpoint> resolvedEndpoint() const override { return endpoint; }
+    std::optional<protocol::HostEndpoint> endpoint;
+};
+
+TEST_F(SessionFixture, TheResolvedEndpointFollowsTheCurrentPathOnStateAndStatisticsReports) {
+    auto resolving = std::make_shared<ResolvingPath>();
+    std::shared_ptr<UDPTransportSession> other;
+    onQueue([&] {
+        other = UDPTransportSession::make(sessionParameters(resolving, peerReceiveCipher, peerSendCipher),
+                                          transportExecutor);
+        other->reportState(TransportState::established(true));
+    });
+    EXPECT_EQ(other->resolvedEndpoint(), std::nullopt);
+    const auto endpoint = protocol::HostEndpoint::hostPort("192.0.2.7", 57890);
+    resolving->endpoint = endpoint;
+    onQueue([&] { other->reportStats(TransportStats{}, TransportDiagnostics{}); });
+    EXPECT_EQ(other->resolvedEndpoint(), endpoint);
+    resolving->endpoint.reset(); // an absent endpoint leaves the stored one
+    onQueue([&] { other->reportState(TransportState::recovering(1)); });
+    EXPECT_EQ(other->resolvedEndpoint(), endpoint);
+    EXPECT_EQ(session->resolvedEndpoint(), std::nullopt); // a path that cannot tell
+    onQueue([&] { other.reset(); });
+}
+
 // Several owner threads send while another closes the session; the transport and the delegate run on
 // real threads. Run under ThreadSanitizer in CI.
 TEST(UDPTransportSessionConcurrent, SendersRacingACloseLeaveAConsistentSession) {

@@ -1,5 +1,6 @@
 #include "transport/TransportHostEngine.h"
 
+#include "platform/Saturating.h"
 #include "platform/Utf8.h"
 #include "protocol/ProtocolVersion.h"
 #include "security/SystemSecureRandomSource.h"
@@ -66,7 +67,7 @@ void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<Da
     if (it == unconfirmed_.end()) {
         return;
     }
-    if (executor_->clock()->now() >= it->second.created + entryLifetime) {
+    if (executor_->clock()->now() >= platform::saturatingAdd(it->second.created, entryLifetime)) {
         unconfirmed_.erase(it);
         return;
     }
@@ -183,7 +184,7 @@ bool TransportHostEngine::allowHandshake(const std::shared_ptr<DatagramPath>& pa
         it = handshakeTimes_.emplace(key, std::vector<std::uint64_t>{}).first;
     }
     std::vector<std::uint64_t>& times = it->second;
-    std::erase_if(times, [now](std::uint64_t t) { return !(now < t + rateWindow); });
+    std::erase_if(times, [now](std::uint64_t t) { return !(now < platform::saturatingAdd(t, rateWindow)); });
     times.push_back(now);
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0));
     // Beyond limit + 1 entries every answer is the same: keep the list bounded under a flood.
@@ -331,16 +332,16 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
 void TransportHostEngine::removeSession(std::uint32_t localIndex) { sessions_.erase(localIndex); }
 
 void TransportHostEngine::pruneExpired(std::uint64_t now) {
-    if (now < lastCleanup_ + pruneInterval) {
+    if (now < platform::saturatingAdd(lastCleanup_, pruneInterval)) {
         return;
     }
     lastCleanup_ = now;
-    std::erase_if(pending_, [now](const auto& entry) { return now >= entry.second.created + entryLifetime; });
-    std::erase_if(unconfirmed_, [now](const auto& entry) { return now >= entry.second.created + entryLifetime; });
-    std::erase_if(responses_, [now](const auto& entry) { return now >= entry.second.created + entryLifetime; });
+    std::erase_if(pending_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    std::erase_if(unconfirmed_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    std::erase_if(responses_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
     std::erase_if(handshakeTimes_, [now](const auto& entry) {
         const std::uint64_t newest = entry.second.empty() ? 0 : entry.second.back();
-        return now >= newest + rateWindow;
+        return now >= platform::saturatingAdd(newest, rateWindow);
     });
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "protocol/HostEndpoint.h"
+
+#include <optional>
 
 #include <string>
 
@@ -24,6 +27,15 @@ public:
 class FlushingDatagramPath : public DatagramPath {
 public:
     virtual void sendTrackingFlush(ByteView datagram) = 0;
+};
+
+// A path that knows the host-and-port endpoint its connection actually uses. The session reads it from
+// its current path whenever it reports state or statistics.
+class ResolvedEndpointReporting {
+public:
+    virtual ~ResolvedEndpointReporting() = default;
+    // Nothing until the endpoint is known.
+    virtual std::optional<protocol::HostEndpoint> resolvedEndpoint() const = 0;
 };
 
 } // namespace druvel::transport

@@ -195,6 +195,12 @@ public:
     const VideoSender& videoSender() const { return videoSender_; }
     const TransportDiagnostics& counters() const { return diag_; }
     std::size_t queuedDatagrams() const { return datagrams_.size(); }
+    // The initiator's last handshake message while it is still being repeated.
+    const std::optional<FinalHandshake>& finalHandshake() const { return finalHandshake_; }
+
+    // A message or frame that never reached the send path (it could not be encoded, or the session had
+    // closed): counted in messagesDropped.
+    void countDroppedMessage() { diag_.messagesDropped += 1; }
 
 private:
     // The packet being assembled: at most 1200 bytes of frames.

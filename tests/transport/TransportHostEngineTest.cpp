@@ -1,0 +1,434 @@
+// The host handshake engine with real Noise against hand-driven initiators: version and index checks,
+// the rate limit, cached replies, refusals, the XX host name, message 3, IK key confirmation, the
+// caps, closing and lazy expiry.
+
+#include "platform/Utf8.h"
+#include "tests/support/SessionPackets.h"
+#include "tests/transport/HandshakeTestSupport.h"
+#include "transport/TransportHostEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace druvel::transport {
+namespace {
+
+using protocol::HandshakePattern;
+using test::HandshakeWorld;
+
+constexpr std::uint64_t ms = 1000;
+
+struct HostEngineTest : ::testing::Test {
+    HostEngineTest() { makeEngine(); }
+
+    void makeEngine(std::shared_ptr<const security::HandshakeFactory> factory = nullptr,
+                    std::string hostName = "Studio") {
+        if (!factory) {
+            factory = world.hostFactory;
+        }
+        engine = std::make_shared<TransportHostEngine>(
+            world.hostExecutor, factory, world.store, world.messageCodec, world.metadataCodec, std::move(hostName),
+            TransportConfiguration{}, [this](const std::shared_ptr<UDPTransportSession>& session) {
+                // The session is already in the table and its core has sent nothing yet.
+                sessionKnownAtHandOver = engine->session(session->localIndex()) == session;
+                packetsBeforeStart = session->core()->nextPacketNumber();
+                sessions.push_back(session);
+            });
+    }
+
+    void deliver(const Bytes& datagram, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        world.hostQueue->runSync([&] { engine->handleDatagram(datagram, on); });
+    }
+
+    // The reply envelope a path got, by position.
+    static protocol::HandshakeEnvelope envelopeAt(const testsupport::FakeDatagramPath& path, std::size_t i) {
+        return PacketCodec::decodeHandshake(path.sent.at(i).datagram);
+    }
+
+    HandshakeWorld world;
+    std::shared_ptr<TransportHostEngine> engine;
+    std::vector<std::shared_ptr<UDPTransportSession>> sessions;
+    bool sessionKnownAtHandOver = false;
+    std::uint64_t packetsBeforeStart = 99;
+    std::shared_ptr<testsupport::FakeDatagramPath> pathA = world.path("10.0.0.2:50000");
+    std::shared_ptr<testsupport::FakeDatagramPath> pathB = world.path("10.0.0.3:50000");
+};
+
+TEST_F(HostEngineTest, OnlyTheMajorVersionMattersAndTheReplyCarriesOurs) {
+    deliver(world.firstMessage(HandshakePattern::xx, 5, {2, 0}).datagram, pathA);
+    EXPECT_TRUE(pathA->sent.empty());
+    deliver(world.firstMessage(HandshakePattern::xx, 6, {1, 9}).datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 1u);
+    const auto reply = envelopeAt(*pathA, 0);
+    EXPECT_EQ(reply.protocolVersion, (protocol::ProtocolVersion{1, 4}));
+    EXPECT_EQ(reply.messageIndex, 1);
+    EXPECT_EQ(reply.receiverIndex, 6u);
+    EXPECT_NE(reply.senderIndex, 0u);
+}
+
+TEST_F(HostEngineTest, MalformedAndForeignDatagramsGetNoReply) {
+    auto first = world.firstMessage(HandshakePattern::xx, 5);
+    protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(first.datagram);
+    envelope.receiverIndex = 3; // a first message names no receiver
+    deliver(PacketCodec::encodeHandshake(envelope), pathA);
+    envelope.receiverIndex = 0;
+    envelope.senderIndex = 0;
+    deliver(PacketCodec::encodeHandshake(envelope), pathA);
+    envelope.senderIndex = 5;
+    envelope.messageIndex = 1;
+    deliver(PacketCodec::encodeHandshake(envelope), pathA);
+    deliver(Bytes{}, pathA);
+    deliver(PacketCodec::encodeRetry(500), pathA);
+    deliver(Bytes{1, 2, 3}, pathA);
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, 77, *testsupport::makeRandomPacketCipher()), pathA);
+    deliver(Bytes(20, 2), pathA); // too short for a header and tag
+    EXPECT_TRUE(pathA->sent.empty());
+    EXPECT_EQ(engine->cachedResponseCount(), 0u);
+}
+
+TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) {
+    world.pairClient();
+    for (std::uint32_t i = 1; i <= 20; ++i) {
+        deliver(world.firstMessage(HandshakePattern::ik, i).datagram, pathA);
+        world.executor.advance(10 * ms);
+    }
+    ASSERT_EQ(pathA->sent.size(), 20u);
+    deliver(world.firstMessage(HandshakePattern::ik, 21).datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 21u);
+    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    EXPECT_EQ(engine->cachedResponseCount(), 20u);
+    EXPECT_EQ(engine->unconfirmedCount(), 20u);
+    // Another endpoint has its own window.
+    deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
+    EXPECT_EQ(PacketCodec::decodeHandshake(pathB->sent.back().datagram).receiverIndex, 22u);
+    // Refused attempts count too: an endpoint that keeps pushing stays refused.
+    world.executor.advance(500 * ms);
+    deliver(world.firstMessage(HandshakePattern::ik, 23).datagram, pathA);
+    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    world.executor.advance(1001 * ms);
+    deliver(world.firstMessage(HandshakePattern::ik, 24).datagram, pathA);
+    EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 24u);
+}
+
+TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheRateWindow) {
+    auto first = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 1u);
+    // From another endpoint, within 10 s: the same bytes again, no new handshake.
+    world.executor.advance(3000 * ms);
+    deliver(first.datagram, pathB);
+    ASSERT_EQ(pathB->sent.size(), 1u);
+    EXPECT_EQ(pathB->sent[0].datagram, pathA->sent[0].datagram);
+    EXPECT_EQ(engine->pendingCount(), 1u);
+
+    // Same sender index, other bytes: no reflection of the cached reply.
+    auto other = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(other.datagram, pathB);
+    EXPECT_EQ(pathB->sent.size(), 1u);
+
+    // Repeats count in the endpoint's window: past the limit they get the retry datagram.
+    for (int i = 0; i < 25; ++i) {
+        deliver(first.datagram, pathB);
+    }
+    EXPECT_EQ(pathB->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    std::size_t replies = 0;
+    for (const auto& sent : pathB->sent) {
+        replies += sent.datagram == pathA->sent[0].datagram ? 1 : 0;
+    }
+    EXPECT_EQ(replies, 20u);
+}
+
+TEST_F(HostEngineTest, AResentXXReplyLeavesTheSessionWithoutAnRTTSample) {
+    for (const bool resent : {false, true}) {
+        SCOPED_TRACE(resent);
+        auto first = world.firstMessage(HandshakePattern::xx, resent ? 8 : 7);
+        deliver(first.datagram, pathA);
+        const auto reply = envelopeAt(*pathA, pathA->sent.size() - 1);
+        if (resent) {
+            deliver(first.datagram, pathA);
+        }
+        world.executor.advance(30 * ms);
+        (void)first.state->readMessage(reply.noiseMessage);
+        protocol::HandshakeEnvelope third{protocol::ProtocolVersion::current(), HandshakePattern::xx, 2,
+                                          reply.receiverIndex, reply.senderIndex, first.state->writeMessage({})};
+        deliver(PacketCodec::encodeHandshake(third), pathA);
+        ASSERT_FALSE(sessions.empty());
+        const RTTEstimator rtt = sessions.back()->core()->rtt();
+        EXPECT_EQ(rtt.latest != 0, !resent);
+        if (!resent) {
+            EXPECT_EQ(rtt.latest, 30 * ms);
+        }
+    }
+}
+
+TEST_F(HostEngineTest, AnUnpairedIKInitiatorGetsTheReplyAndASealedCloseAndNoSession) {
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 2u);
+    const auto reply = envelopeAt(*pathA, 0);
+    EXPECT_EQ(reply.messageIndex, 1);
+    (void)first.state->readMessage(reply.noiseMessage);
+    const protocol::HandshakeResult result = first.state->split();
+    const auto packet = testsupport::openSessionPacket(pathA->sent[1].datagram, *result.receiveCipher);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->receiverIndex, 5u);
+    EXPECT_EQ(packet->packetNumber, 0u);
+    EXPECT_EQ(testsupport::frameOrder(packet->frames), "close");
+    EXPECT_EQ(Bytes(pathA->sent[1].datagram.begin() + 16, pathA->sent[1].datagram.end()),
+              result.receiveCipher->seal(Bytes{0x07, 0x02}, 0, PacketCodec::encodeDataHeader(5, 0)));
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+    // A repeat gets both again.
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 4u);
+    EXPECT_EQ(pathA->sent[2].datagram, pathA->sent[0].datagram);
+    EXPECT_EQ(pathA->sent[3].datagram, pathA->sent[1].datagram);
+}
+
+TEST_F(HostEngineTest, AnIKStateThatCannotNameThePeerIsRefused) {
+    world.pairClient();
+    makeEngine(std::make_shared<test::TamperingHandshakeFactory>(world.hostFactory,
+                                                                 test::TamperingHandshakeFactory::Tampering{true, {}}));
+    deliver(world.firstMessage(HandshakePattern::ik, 5).datagram, pathA);
+    EXPECT_EQ(pathA->sent.size(), 2u); // reply and close
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+TEST_F(HostEngineTest, TheXXReplyCarriesTheHostNameCutAtACharacterBoundary) {
+    const std::string ascii(70, 'a');
+    std::string chinese;
+    for (int i = 0; i < 22; ++i) {
+        chinese += "\xe5\xb7\xa5"; // three bytes each: 66 in all, the 22nd crosses byte 64
+    }
+    struct Row {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Row> rows{{"Studio", "Studio"}, {ascii, ascii.substr(0, 64)}, {chinese, chinese.substr(0, 63)}};
+    std::uint32_t sender = 10;
+    for (const Row& row : rows) {
+        makeEngine(nullptr, row.name);
+        auto first = world.firstMessage(HandshakePattern::xx, ++sender);
+        deliver(first.datagram, pathA);
+        const Bytes payload = first.state->readMessage(envelopeAt(*pathA, pathA->sent.size() - 1).noiseMessage);
+        EXPECT_EQ(std::string(payload.begin(), payload.end()), row.expected);
+        EXPECT_TRUE(platform::isValidUtf8(payload));
+    }
+}
+
+TEST_F(HostEngineTest, TheThirdXXMessageCompletesOnlyItsOwnPendingEntry) {
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(first.datagram, pathA);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    const Bytes message3 = first.state->writeMessage({});
+    protocol::HandshakeEnvelope third{protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 6,
+                                      reply.senderIndex, message3};
+    deliver(PacketCodec::encodeHandshake(third), pathA); // wrong sender index: dropped, entry stays
+    EXPECT_EQ(engine->pendingCount(), 1u);
+    third.receiverIndex = reply.senderIndex + 1;
+    third.senderIndex = 5;
+    deliver(PacketCodec::encodeHandshake(third), pathA); // no such entry
+    EXPECT_TRUE(sessions.empty());
+
+    third.receiverIndex = reply.senderIndex;
+    deliver(PacketCodec::encodeHandshake(third), pathB); // completes, on the path it came by
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessionKnownAtHandOver);
+    EXPECT_EQ(packetsBeforeStart, 0u);
+    const auto& session = sessions[0];
+    EXPECT_EQ(session->localIndex(), reply.senderIndex);
+    EXPECT_EQ(session->peerIndex(), 5u);
+    EXPECT_EQ(session->core()->currentPath(), pathB);
+    EXPECT_EQ(session->remoteStaticKey()->rawRepresentation, world.clientKey.publicKey());
+    EXPECT_TRUE(session->core()->isPeerPaired());
+    EXPECT_EQ(engine->pendingCount(), 0u);
+    EXPECT_TRUE(engine->isPathInUse(pathB));
+    EXPECT_FALSE(engine->isPathInUse(pathA));
+}
+
+TEST_F(HostEngineTest, AThirdMessageThatFailsEndsThePendingHandshake) {
+    auto first = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(first.datagram, pathA);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    Bytes message3 = first.state->writeMessage({});
+    message3.back() ^= 1;
+    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5,
+                                          reply.senderIndex, message3}),
+            pathA);
+    EXPECT_EQ(engine->pendingCount(), 0u);
+    EXPECT_TRUE(sessions.empty());
+}
+
+// The IK responder learns the initiator's key from a message anyone may have recorded: the session
+// exists for the owner only once the initiator has proved it holds the session keys.
+TEST_F(HostEngineTest, AnIKSessionReachesTheOwnerOnlyAfterTheInitiatorsFirstPacketAuthenticates) {
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 1u);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(engine->unconfirmedCount(), 1u);
+    EXPECT_TRUE(engine->isPathInUse(pathA));
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    const protocol::HandshakeResult client = first.state->split();
+
+    // A forged packet does nothing.
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *testsupport::makeRandomPacketCipher()),
+            pathA);
+    EXPECT_TRUE(sessions.empty());
+
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessionKnownAtHandOver);
+    const auto& session = sessions[0];
+    EXPECT_EQ(session->state(), TransportState::established(true));
+    EXPECT_EQ(session->handshakeHash(), client.handshakeHash);
+    EXPECT_EQ(session->core()->counters().packetsReceived, 1u); // the confirming packet itself
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+TEST_F(HostEngineTest, AReplayedIKFirstMessageMakesNoSessionAndSendsNothingAfterTheReply) {
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    deliver(first.datagram, pathA);
+    world.executor.advance(11'000 * ms); // the cached reply has expired
+    deliver(first.datagram, pathB); // a recording, replayed from elsewhere
+    ASSERT_EQ(pathB->sent.size(), 1u);
+    EXPECT_EQ(envelopeAt(*pathB, 0).messageIndex, 1);
+    world.executor.advance(60'000 * ms);
+    EXPECT_EQ(pathB->sent.size(), 1u);
+    EXPECT_TRUE(sessions.empty());
+    // Unconfirmed entries expire with the next pruning pass.
+    deliver(world.firstMessage(HandshakePattern::xx, 9).datagram, pathA);
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+TEST_F(HostEngineTest, UnpairedHandshakesBeyondTheCapGetTheRetryDatagram) {
+    std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> paths;
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxUnpairedSessions + 1; ++i) {
+        paths.push_back(world.path("10.0.1." + std::to_string(i) + ":4000"));
+        deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, paths.back());
+    }
+    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
+    EXPECT_EQ(paths.back()->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    // A paired device's IK handshake is not held back by strangers.
+    world.pairClient();
+    deliver(world.firstMessage(HandshakePattern::ik, 500).datagram, pathA);
+    EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
+}
+
+TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    deliver(first.datagram, pathA);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    const protocol::HandshakeResult client = first.state->split();
+    world.executor.advance(10'000 * ms); // no handshake datagram since: no pruning pass ran
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesAreCapped) {
+    // First messages that fail to read still count in their endpoint's window: a table entry each.
+    auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::xx, 5).datagram);
+    broken.noiseMessage = Bytes{1};
+    const Bytes brokenDatagram = PacketCodec::encodeHandshake(broken);
+    world.hostQueue->runSync([&] {
+        for (std::size_t i = 0; i < TransportHostEngine::maxRateLimitedEndpoints; ++i) {
+            engine->handleDatagram(brokenDatagram, world.path("flood " + std::to_string(i)));
+        }
+    });
+    EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+    deliver(world.firstMessage(HandshakePattern::xx, 6).datagram, pathA);
+    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    // A second later the flood is pruned and the endpoint is answered.
+    world.executor.advance(1001 * ms);
+    deliver(world.firstMessage(HandshakePattern::xx, 7).datagram, pathA);
+    EXPECT_EQ(engine->rateLimitedEndpointCount(), 1u);
+    EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 7u);
+
+    // IK handshakes that never confirm are held up to the cap; beyond it, the retry datagram.
+    world.pairClient();
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingHandshakes; ++i) {
+        deliver(world.firstMessage(HandshakePattern::ik, 1000 + i).datagram, world.path("ik " + std::to_string(i)));
+    }
+    EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), TransportHostEngine::maxPendingHandshakes);
+    deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, pathB);
+    EXPECT_EQ(pathB->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+}
+
+TEST_F(HostEngineTest, CloseAllSendsTwoClosePacketsPerSessionAndAnswersNothingAfterwards) {
+    world.pairClient();
+    std::vector<protocol::HandshakeResult> clients;
+    std::vector<Bytes> firsts;
+    for (std::uint32_t i = 1; i <= 2; ++i) {
+        auto first = world.firstMessage(HandshakePattern::ik, i);
+        deliver(first.datagram, pathA);
+        const auto reply = envelopeAt(*pathA, pathA->sent.size() - 1);
+        (void)first.state->readMessage(reply.noiseMessage);
+        clients.push_back(first.state->split());
+        deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *clients.back().sendCipher), pathA);
+        firsts.push_back(first.datagram);
+    }
+    ASSERT_EQ(sessions.size(), 2u);
+    const std::size_t before = pathA->sent.size();
+    world.hostQueue->runSync([&] { engine->closeAll(protocol::GoodbyeReason::hostShuttingDown); });
+    EXPECT_EQ(engine->sessionCount(), 0u);
+    for (std::size_t s = 0; s < 2; ++s) {
+        int closes = 0;
+        for (std::size_t i = before; i < pathA->sent.size(); ++i) {
+            const auto packet = testsupport::openSessionPacket(pathA->sent[i].datagram, *clients[s].receiveCipher);
+            if (packet && testsupport::frameOrder(packet->frames).find("close") != std::string::npos) {
+                closes += 1;
+                EXPECT_TRUE(pathA->sent[i].flushTracked);
+            }
+        }
+        EXPECT_EQ(closes, 2);
+        EXPECT_EQ(sessions[s]->state(),
+                  TransportState::closed(TransportCloseReason::local(protocol::GoodbyeReason::hostShuttingDown)));
+    }
+    const std::size_t afterClose = pathA->sent.size();
+    deliver(firsts[0], pathA); // a cached reply
+    deliver(world.firstMessage(HandshakePattern::xx, 50).datagram, pathA);
+    world.executor.advance(1000 * ms);
+    EXPECT_EQ(pathA->sent.size(), afterClose);
+}
+
+TEST_F(HostEngineTest, ExpiryIsLazyAndPrunesAtMostOnceASecond) {
+    // A message 3 more than 10 s late finds nothing: its own handling prunes first.
+    auto late = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(late.datagram, pathA);
+    const auto lateReply = envelopeAt(*pathA, 0);
+    world.executor.advance(10'500 * ms);
+    (void)late.state->readMessage(lateReply.noiseMessage);
+    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5,
+                                          lateReply.senderIndex, late.state->writeMessage({})}),
+            pathA);
+    EXPECT_TRUE(sessions.empty());
+
+    // When a pass ran less than a second before, the stale entry survives and completes.
+    auto stale = world.firstMessage(HandshakePattern::xx, 6);
+    deliver(stale.datagram, pathB);
+    const auto staleReply = envelopeAt(*pathB, 0);
+    world.executor.advance(9'800 * ms);
+    deliver(world.firstMessage(HandshakePattern::xx, 7).datagram, pathA); // a pass at 9.8 s
+    world.executor.advance(400 * ms); // 10.2 s: stale, but no pass is due
+    (void)stale.state->readMessage(staleReply.noiseMessage);
+    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 6,
+                                          staleReply.senderIndex, stale.state->writeMessage({})}),
+            pathB);
+    EXPECT_EQ(sessions.size(), 1u);
+}
+
+} // namespace
+} // namespace druvel::transport

@@ -1,0 +1,394 @@
+#include "transport/TransportHostEngine.h"
+
+#include "platform/Saturating.h"
+#include "platform/Utf8.h"
+#include "protocol/ProtocolVersion.h"
+#include "security/SystemSecureRandomSource.h"
+#include "transport/FrameType.h"
+#include "transport/PacketCodec.h"
+#include "transport/PacketKind.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace druvel::transport {
+
+TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> executor,
+                                         std::shared_ptr<const security::HandshakeFactory> factory,
+                                         std::shared_ptr<security::PeerAuthorizer> authorizer,
+                                         std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
+                                         std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec,
+                                         std::string hostName, TransportConfiguration config, OnSession onSession,
+                                         std::shared_ptr<security::SecureRandomSource> random)
+    : executor_(std::move(executor)),
+      factory_(std::move(factory)),
+      authorizer_(std::move(authorizer)),
+      messageCodec_(std::move(messageCodec)),
+      metadataCodec_(std::move(metadataCodec)),
+      hostName_(std::move(hostName)),
+      config_(std::move(config)),
+      onSession_(std::move(onSession)),
+      random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()) {}
+
+std::shared_ptr<UDPTransportSession> TransportHostEngine::session(std::uint32_t localIndex) const {
+    const auto it = sessions_.find(localIndex);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
+void TransportHostEngine::handleDatagram(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
+    executor_->assertOnQueue();
+    if (isStopped_ || datagram.empty()) {
+        return;
+    }
+    switch (datagram[0]) {
+    case rawValue(PacketKind::data):
+        handleData(datagram, path);
+        break;
+    case rawValue(PacketKind::handshake):
+        handleHandshake(datagram, path);
+        break;
+    default:
+        break; // retries and unknown kinds are not for the host
+    }
+}
+
+void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
+    const std::optional<PacketHeader> header = PacketCodec::parseDataHeader(datagram);
+    if (!header) {
+        return;
+    }
+    if (const auto it = sessions_.find(header->receiverIndex); it != sessions_.end()) {
+        const std::shared_ptr<SessionCore> core = it->second->core();
+        core->receive(datagram, header->packetNumber, path);
+        return;
+    }
+    const auto it = unconfirmed_.find(header->receiverIndex);
+    if (it == unconfirmed_.end()) {
+        return;
+    }
+    if (executor_->clock()->now() >= platform::saturatingAdd(it->second.created, entryLifetime)) {
+        unconfirmed_.erase(it);
+        return;
+    }
+    // Key confirmation: only the holder of the session keys can seal this packet.
+    if (PacketCodec::exceedsDataDatagramLimit(datagram.size()) ||
+        datagram.size() < PacketCodec::dataHeaderSize + PacketCodec::authenticationTagSize) {
+        return;
+    }
+    try {
+        (void)it->second.result.receiveCipher->open(datagram.subspan(PacketCodec::dataHeaderSize), header->packetNumber,
+                                                    datagram.first(PacketCodec::dataHeaderSize));
+    } catch (const std::exception&) {
+        return;
+    }
+    Unconfirmed entry = std::move(it->second);
+    unconfirmed_.erase(it);
+    const std::uint32_t localIndex = header->receiverIndex;
+    createSession(localIndex, entry.peerIndex, std::move(entry.result), path, entry.isPeerPaired, std::nullopt);
+    if (const auto session = this->session(localIndex)) {
+        session->core()->receive(datagram, header->packetNumber, path);
+    }
+}
+
+void TransportHostEngine::handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
+    const std::uint64_t now = executor_->clock()->now();
+    pruneExpired(now);
+    protocol::HandshakeEnvelope envelope;
+    try {
+        envelope = PacketCodec::decodeHandshake(datagram);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (envelope.protocolVersion.major != protocol::ProtocolVersion::current().major) {
+        return;
+    }
+    if (envelope.messageIndex == 0) {
+        handleFirstMessage(datagram, envelope, path, now);
+    } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
+        handleThirdMessage(envelope, path, now);
+    }
+}
+
+void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+                                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    if (envelope.receiverIndex != 0 || envelope.senderIndex == 0) {
+        return;
+    }
+    if (const auto cached = responses_.find(envelope.senderIndex); cached != responses_.end()) {
+        // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so
+        // the cache cannot be used to reflect replies at a third party.
+        if (!std::equal(datagram.begin(), datagram.end(), cached->second.request.begin(), cached->second.request.end())) {
+            return;
+        }
+        if (!allowHandshake(path, now)) {
+            sendRetry(path);
+            return;
+        }
+        for (const Bytes& reply : cached->second.datagrams) {
+            path->send(reply);
+        }
+        if (const auto pending = pending_.find(cached->second.localIndex); pending != pending_.end()) {
+            pending->second.responseSends += 1;
+        }
+        return;
+    }
+    if (!allowHandshake(path, now)) {
+        sendRetry(path);
+        return;
+    }
+    const bool tablesFull = responses_.size() >= maxCachedResponses ||
+                            pending_.size() + unconfirmed_.size() >= maxPendingHandshakes;
+    const bool unpairedFull =
+        envelope.pattern == protocol::HandshakePattern::xx && unpairedCount() >= maxUnpairedSessions;
+    if (tablesFull || unpairedFull) {
+        sendRetry(path);
+        return;
+    }
+    respond(datagram, envelope, path, now);
+}
+
+void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& envelope,
+                                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    const auto it = pending_.find(envelope.receiverIndex);
+    if (it == pending_.end() || it->second.peerIndex != envelope.senderIndex) {
+        return;
+    }
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    protocol::HandshakeResult result;
+    try {
+        (void)entry.state->readMessage(envelope.noiseMessage);
+        if (!entry.state->isComplete()) {
+            return;
+        }
+        result = entry.state->split();
+    } catch (const std::exception&) {
+        return;
+    }
+    std::optional<std::uint64_t> sample;
+    if (entry.responseSends == 1) {
+        sample = now - entry.created;
+    }
+    const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
+    createSession(envelope.receiverIndex, envelope.senderIndex, std::move(result), path, isPeerPaired, sample);
+}
+
+bool TransportHostEngine::allowHandshake(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    const std::string key = path->endpointDescription();
+    auto it = handshakeTimes_.find(key);
+    if (it == handshakeTimes_.end()) {
+        if (handshakeTimes_.size() >= maxRateLimitedEndpoints) {
+            return false; // too many endpoints at once: everyone new waits
+        }
+        it = handshakeTimes_.emplace(key, std::vector<std::uint64_t>{}).first;
+    }
+    std::vector<std::uint64_t>& times = it->second;
+    std::erase_if(times, [now](std::uint64_t t) { return !(now < platform::saturatingAdd(t, rateWindow)); });
+    times.push_back(now);
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0));
+    // Beyond limit + 1 entries every answer is the same: keep the list bounded under a flood.
+    if (times.size() > limit + 1) {
+        times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() - (limit + 1)));
+    }
+    return limit >= times.size();
+}
+
+void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path) {
+    path->send(PacketCodec::encodeRetry(config_.retryDelayMilliseconds));
+}
+
+std::uint32_t TransportHostEngine::drawLocalIndex() {
+    for (;;) {
+        const Bytes bits = random_->randomBytes(4);
+        const std::uint32_t r = static_cast<std::uint32_t>(bits[0]) | (static_cast<std::uint32_t>(bits[1]) << 8) |
+                                (static_cast<std::uint32_t>(bits[2]) << 16) |
+                                (static_cast<std::uint32_t>(bits[3]) << 24);
+        if (r == 0) {
+            continue;
+        }
+        const auto index = static_cast<std::uint32_t>(((std::uint64_t{r} * 4'294'967'295ULL) >> 32) + 1);
+        if (!sessions_.contains(index) && !pending_.contains(index) && !unconfirmed_.contains(index)) {
+            return index;
+        }
+    }
+}
+
+std::size_t TransportHostEngine::unpairedCount() const {
+    std::size_t count = pending_.size();
+    for (const auto& [index, session] : sessions_) {
+        if (!session->core()->isPeerPaired() && !session->core()->isClosed()) {
+            count += 1;
+        }
+    }
+    return count;
+}
+
+void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+                                  const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    const Bytes prologue = PacketCodec::handshakePrologue(datagram);
+    std::unique_ptr<security::HandshakeState> state;
+    try {
+        state = factory_->makeResponder(envelope.pattern, prologue);
+        (void)state->readMessage(envelope.noiseMessage);
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::uint32_t localIndex = drawLocalIndex();
+
+    bool refused = false;
+    Bytes payload;
+    if (envelope.pattern == protocol::HandshakePattern::ik) {
+        // A state that cannot name the initiator's key proves nothing about it: refused.
+        const std::optional<Bytes> remote = state->remoteStaticKey();
+        refused = !remote || !authorizer_->isAuthorized(*remote);
+    } else {
+        const std::string_view name = platform::truncateUtf8(hostName_, maxHostNameBytes);
+        payload.assign(name.begin(), name.end());
+    }
+    Bytes message;
+    try {
+        message = state->writeMessage(payload);
+    } catch (const std::exception&) {
+        return;
+    }
+    protocol::HandshakeEnvelope replyEnvelope;
+    replyEnvelope.protocolVersion = protocol::ProtocolVersion::current();
+    replyEnvelope.pattern = envelope.pattern;
+    replyEnvelope.messageIndex = 1;
+    replyEnvelope.senderIndex = localIndex;
+    replyEnvelope.receiverIndex = envelope.senderIndex;
+    replyEnvelope.noiseMessage = std::move(message);
+    Bytes reply = PacketCodec::encodeHandshake(replyEnvelope);
+    const Bytes request(datagram.begin(), datagram.end());
+
+    if (refused) {
+        std::vector<Bytes> datagrams{std::move(reply)};
+        if (state->isComplete()) {
+            try {
+                const protocol::HandshakeResult result = state->split();
+                const Bytes frames{rawValue(FrameType::close), protocol::rawValue(protocol::GoodbyeReason::notPaired)};
+                if (auto packet = sealPacket(frames, *result.sendCipher, envelope.senderIndex, 0)) {
+                    datagrams.push_back(std::move(*packet));
+                }
+            } catch (const std::exception&) {
+                // the reply goes alone
+            }
+        }
+        responses_[envelope.senderIndex] = CachedResponse{datagrams, now, 0, request};
+        for (const Bytes& d : datagrams) {
+            path->send(d);
+        }
+        return;
+    }
+
+    responses_[envelope.senderIndex] = CachedResponse{{reply}, now, localIndex, request};
+    path->send(reply);
+    if (state->isComplete()) {
+        protocol::HandshakeResult result;
+        try {
+            result = state->split();
+        } catch (const std::exception&) {
+            return;
+        }
+        const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
+        // Held until the initiator's first data packet authenticates: a replayed first message must
+        // not make a session, let alone displace the live one.
+        unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired};
+        return;
+    }
+    pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1};
+}
+
+void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t peerIndex,
+                                        protocol::HandshakeResult result, const std::shared_ptr<DatagramPath>& path,
+                                        bool isPeerPaired, std::optional<std::uint64_t> initialRTTSample) {
+    SessionCore::Parameters parameters;
+    parameters.role = SessionCore::Role::responder;
+    parameters.localIndex = localIndex;
+    parameters.peerIndex = peerIndex;
+    parameters.result = std::move(result);
+    parameters.path = path;
+    parameters.knownPaths = {path};
+    parameters.isPeerPaired = isPeerPaired;
+    parameters.initialRTTSample = initialRTTSample;
+    parameters.configuration = config_;
+    parameters.messageCodec = messageCodec_;
+    parameters.metadataCodec = metadataCodec_;
+    const std::shared_ptr<UDPTransportSession> session = UDPTransportSession::make(std::move(parameters), executor_);
+    std::weak_ptr<TransportHostEngine> weak = weak_from_this();
+    session->core()->setOnClosed([weak, localIndex] {
+        if (const auto engine = weak.lock()) {
+            engine->removeSession(localIndex);
+        }
+    });
+    sessions_[localIndex] = session;
+    if (onSession_) {
+        onSession_(session);
+    }
+    session->core()->start();
+}
+
+void TransportHostEngine::removeSession(std::uint32_t localIndex) { sessions_.erase(localIndex); }
+
+void TransportHostEngine::pruneExpired(std::uint64_t now) {
+    if (now < platform::saturatingAdd(lastCleanup_, pruneInterval)) {
+        return;
+    }
+    lastCleanup_ = now;
+    std::erase_if(pending_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    std::erase_if(unconfirmed_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    std::erase_if(responses_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    std::erase_if(handshakeTimes_, [now](const auto& entry) {
+        const std::uint64_t newest = entry.second.empty() ? 0 : entry.second.back();
+        return now >= platform::saturatingAdd(newest, rateWindow);
+    });
+}
+
+std::optional<Bytes> TransportHostEngine::sealPacket(ByteView frames, const protocol::PacketCipher& cipher,
+                                                     std::uint32_t receiverIndex, std::uint64_t packetNumber) {
+    Bytes datagram = PacketCodec::encodeDataHeader(receiverIndex, packetNumber);
+    try {
+        const Bytes sealed = cipher.seal(frames, packetNumber, datagram);
+        datagram.insert(datagram.end(), sealed.begin(), sealed.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return datagram;
+}
+
+void TransportHostEngine::closeAll(protocol::GoodbyeReason reason) {
+    executor_->assertOnQueue();
+    isStopped_ = true;
+    const auto snapshot = sessions_;
+    for (const auto& [index, session] : snapshot) {
+        if (!session->core()->isClosed()) {
+            session->core()->close(reason);
+        }
+    }
+    sessions_.clear();
+    pending_.clear();
+    unconfirmed_.clear();
+}
+
+bool TransportHostEngine::isPathInUse(const std::shared_ptr<DatagramPath>& path) const {
+    for (const auto& [index, session] : sessions_) {
+        const auto& known = session->core()->knownPaths();
+        if (std::find(known.begin(), known.end(), path) != known.end()) {
+            return true;
+        }
+    }
+    for (const auto& [index, entry] : pending_) {
+        if (entry.path == path) {
+            return true;
+        }
+    }
+    for (const auto& [index, entry] : unconfirmed_) {
+        if (entry.path == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace druvel::transport

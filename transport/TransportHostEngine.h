@@ -1,0 +1,146 @@
+#pragma once
+
+#include "platform/Bytes.h"
+#include "protocol/BinaryMessageCodec.h"
+#include "protocol/BinaryVideoFrameMetadataCodec.h"
+#include "protocol/GoodbyeReason.h"
+#include "protocol/HandshakeEnvelope.h"
+#include "protocol/HandshakeResult.h"
+#include "security/HandshakeFactory.h"
+#include "security/HandshakeState.h"
+#include "security/PeerAuthorizer.h"
+#include "security/SecureRandomSource.h"
+#include "transport/DatagramPath.h"
+#include "transport/TransportConfiguration.h"
+#include "transport/TransportExecutor.h"
+#include "transport/UDPTransportSession.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace druvel::transport {
+
+// The responder side of the transport. Every datagram that reaches the host goes through
+// handleDatagram with the path it came on: data packets go to the session that owns their receiver
+// index, first handshake messages are answered (IK from paired devices, XX from anyone), XX third
+// messages complete their pending handshake, and every completed handshake becomes a
+// UDPTransportSession handed to the owner before its core starts.
+//
+// Everything runs on the transport queue; the engine takes no lock.
+//
+// Beyond the plain protocol, the engine protects the host from what anyone on the network can send:
+// - an IK session is handed to the owner only once the initiator's first data packet authenticates
+//   (a recorded first message replayed later gets its reply and nothing more);
+// - a cached reply answers only a byte-identical repeat, and repeats count in the endpoint's rate
+//   window (no unbounded reflection);
+// - every table that datagrams can grow is capped, and so are the live unpaired sessions; over a cap
+//   a first message gets the retry datagram.
+class TransportHostEngine : public std::enable_shared_from_this<TransportHostEngine> {
+public:
+    using OnSession = std::function<void(const std::shared_ptr<UDPTransportSession>& session)>;
+
+    struct CachedResponse {
+        std::vector<Bytes> datagrams; // the reply, then the refusal packet when there is one
+        std::uint64_t created = 0;
+        std::uint32_t localIndex = 0; // 0 for a refused handshake
+        Bytes request; // the first message it answered, byte for byte
+    };
+
+    struct Pending {
+        std::unique_ptr<security::HandshakeState> state;
+        std::uint32_t peerIndex = 0;
+        std::shared_ptr<DatagramPath> path;
+        std::uint64_t created = 0;
+        std::int64_t responseSends = 1;
+    };
+
+    // An IK handshake whose reply went out, waiting for the initiator's first data packet to prove it
+    // holds the session keys.
+    struct Unconfirmed {
+        protocol::HandshakeResult result;
+        std::uint32_t peerIndex = 0;
+        std::shared_ptr<DatagramPath> path;
+        std::uint64_t created = 0;
+        bool isPeerPaired = false;
+    };
+
+    // Fixed lifetimes of the handshake tables, and the pruning interval.
+    static constexpr std::uint64_t entryLifetime = 10'000'000;
+    static constexpr std::uint64_t rateWindow = 1'000'000;
+    static constexpr std::uint64_t pruneInterval = 1'000'000;
+    // Host names longer than this are cut at a character boundary in the XX reply.
+    static constexpr std::size_t maxHostNameBytes = 64;
+    // Caps of what outside datagrams can grow.
+    static constexpr std::size_t maxPendingHandshakes = 1024; // XX pending plus unconfirmed IK
+    static constexpr std::size_t maxCachedResponses = 4096;
+    static constexpr std::size_t maxRateLimitedEndpoints = 16384;
+    // Live unpaired sessions plus pending XX handshakes.
+    static constexpr std::size_t maxUnpairedSessions = 16;
+
+    // `random` defaults to the system's secure generator.
+    TransportHostEngine(std::shared_ptr<TransportExecutor> executor, std::shared_ptr<const security::HandshakeFactory> factory,
+                        std::shared_ptr<security::PeerAuthorizer> authorizer,
+                        std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
+                        std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec, std::string hostName,
+                        TransportConfiguration config, OnSession onSession,
+                        std::shared_ptr<security::SecureRandomSource> random = nullptr);
+
+    void handleDatagram(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
+    void closeAll(protocol::GoodbyeReason reason);
+    bool isPathInUse(const std::shared_ptr<DatagramPath>& path) const;
+    std::size_t sessionCount() const { return sessions_.size(); }
+
+    // --- read access for tests and diagnostics ---
+    std::size_t pendingCount() const { return pending_.size(); }
+    std::size_t unconfirmedCount() const { return unconfirmed_.size(); }
+    std::size_t cachedResponseCount() const { return responses_.size(); }
+    std::size_t rateLimitedEndpointCount() const { return handshakeTimes_.size(); }
+    bool isStopped() const { return isStopped_; }
+    std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
+
+private:
+    void handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
+    void handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+                            const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    void handleThirdMessage(const protocol::HandshakeEnvelope& envelope, const std::shared_ptr<DatagramPath>& path,
+                            std::uint64_t now);
+    void handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
+    bool allowHandshake(const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    void sendRetry(const std::shared_ptr<DatagramPath>& path);
+    void respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+                 const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    void pruneExpired(std::uint64_t now);
+    void removeSession(std::uint32_t localIndex);
+    std::uint32_t drawLocalIndex();
+    std::size_t unpairedCount() const;
+    void createSession(std::uint32_t localIndex, std::uint32_t peerIndex, protocol::HandshakeResult result,
+                       const std::shared_ptr<DatagramPath>& path, bool isPeerPaired,
+                       std::optional<std::uint64_t> initialRTTSample);
+    static std::optional<Bytes> sealPacket(ByteView frames, const protocol::PacketCipher& cipher,
+                                           std::uint32_t receiverIndex, std::uint64_t packetNumber);
+
+    std::shared_ptr<TransportExecutor> executor_;
+    std::shared_ptr<const security::HandshakeFactory> factory_;
+    std::shared_ptr<security::PeerAuthorizer> authorizer_;
+    std::shared_ptr<const protocol::SessionMessageCoding> messageCodec_;
+    std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec_;
+    std::string hostName_;
+    TransportConfiguration config_;
+    OnSession onSession_;
+    std::shared_ptr<security::SecureRandomSource> random_;
+    std::map<std::uint32_t, std::shared_ptr<UDPTransportSession>> sessions_;
+    std::map<std::uint32_t, Pending> pending_;
+    std::map<std::uint32_t, Unconfirmed> unconfirmed_;
+    std::map<std::uint32_t, CachedResponse> responses_;
+    std::map<std::string, std::vector<std::uint64_t>> handshakeTimes_;
+    std::uint64_t lastCleanup_ = 0;
+    bool isStopped_ = false;
+};
+
+} // namespace druvel::transport

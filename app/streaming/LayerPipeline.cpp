@@ -125,7 +125,7 @@ RateController::Limits LayerPipeline::effectiveLimits(const StreamPlan& plan, co
     if (allocation.limitScale == 1.0) {
         return plan.limits;
     }
-    const double scale = std::max(allocation.limitScale, smallestLimitScale); // NaN → 0.01
+    const double scale = std::max(allocation.limitScale, smallestLimitScale);
     const std::uint32_t scaledMaximum = platform::clampToInteger<std::uint32_t>(plan.limits.maximum * scale);
     const std::uint32_t scaledMinimum =
         std::min(platform::clampToInteger<std::uint32_t>(plan.limits.minimum * scale), scaledMaximum);

@@ -5,6 +5,7 @@
 
 #include "app/streaming/DefaultStreamPipeline.h"
 #include "app/streaming/DispatchPipelineScheduler.h"
+#include "hostcore/ScreenCaptureError.h"
 #include "platform/AsioSerialQueue.h"
 #include "tests/support/RecordingFrameSink.h"
 #include "tests/support/ScriptedCaptureSource.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -184,6 +186,41 @@ TEST_F(StreamingConcurrent, StoppingWithFramesInFlightReleasesEveryFrame) {
     pipeline.reset();
     // Once the layers are gone no buffer is referenced any more (what was queued was dropped).
     EXPECT_TRUE(eventually([&] { return base->outstandingFrames() == 0 && detail->outstandingFrames() == 0; }));
+}
+
+TEST_F(StreamingConcurrent, CaptureStopsAndEncoderFailuresFromOtherThreadsWhileFramesFlow) {
+    pipeline->start(display(), client(), screen(), protocol::FeatureFlags{}, sink);
+    Feeder feeder;
+    feed(feeder);
+    ASSERT_TRUE(eventually([&] { return !sink->frames().empty(); }));
+
+    std::shared_ptr<testsupport::ScriptedVideoEncoder> encoder;
+    {
+        std::lock_guard hold(lock);
+        encoder = encoders[StreamLayer::base];
+    }
+    std::thread failing([&] { encoder->failEncoding(std::make_exception_ptr(std::runtime_error("lost"))); });
+    std::thread stopping([&] {
+        capture(StreamLayer::base)->stopBySystem(
+            std::make_exception_ptr(hostcore::ScreenCaptureError::streamFailed(3, "gone")));
+    });
+    failing.join();
+    stopping.join();
+    const auto stopped = hostcore::StreamPipelineEvent::layerStopped(StreamLayer::base,
+                                                                     "ScreenCaptureError.streamFailed(3, gone)");
+    ASSERT_TRUE(eventually([&] {
+        const auto events = sink->events();
+        return std::find(events.begin(), events.end(), stopped) != events.end();
+    }));
+
+    pipeline->reconfigure(display());
+    EXPECT_TRUE(capture(StreamLayer::base)->running());
+    const auto resumed = hostcore::StreamPipelineEvent::layerResumed(StreamLayer::base);
+    const auto events = sink->events();
+    EXPECT_NE(std::find(events.begin(), events.end(), resumed), events.end());
+    const auto before = sink->frames().size();
+    EXPECT_TRUE(eventually([&] { return sink->frames().size() > before; })) << "frames flow again";
+    pipeline->stop();
 }
 
 } // namespace

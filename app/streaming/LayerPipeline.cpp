@@ -14,11 +14,6 @@ using hostcore::StreamPipelineEvent;
 
 namespace {
 
-constexpr std::uint32_t maxBitrate = std::numeric_limits<std::uint32_t>::max();
-// With any scale but 1.0 the maximum never falls below this, bits per second.
-constexpr std::uint32_t scaledLimitFloor = 300'000;
-constexpr double smallestLimitScale = 0.01;
-
 bool precedes(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b) < 0;
 }

@@ -131,6 +131,10 @@ public:
     // Frame interval in microseconds at the effective frame rate.
     static std::uint64_t frameInterval(std::uint16_t frameRate);
 
+    // With any limit scale but 1.0 the maximum never falls below this, bits per second.
+    static constexpr std::uint32_t scaledLimitFloor = 300'000;
+    // Smallest limit scale applied; smaller ones count as this.
+    static constexpr double smallestLimitScale = 0.01;
     // Longest list of acknowledged long-term references kept.
     static constexpr std::size_t maxAcknowledgedLTRFrames = 16;
     // Extra wait of a deferred keyframe after the next frame slot, microseconds.

@@ -1,5 +1,7 @@
 #include "tests/app/streaming/PipelineTestSupport.h"
 
+#include "app/streaming/DetailSinkProxy.h"
+
 #include <cmath>
 #include <limits>
 
@@ -193,6 +195,35 @@ TEST_F(DetailLayerCoordinatorTest, AViewportWithANonFiniteFieldYieldsNoDetailTar
     executor.advance(1'000'000);
     EXPECT_TRUE(coordinator()->statistics().operations.empty());
     EXPECT_TRUE(capture(StreamLayer::detail)->starts().empty());
+}
+
+TEST(DetailSinkProxy, KeepsTheDetailLayersStopAndResumeAndPassesEverythingElse) {
+    auto target = std::make_shared<testsupport::RecordingFrameSink>();
+    int stops = 0;
+    DetailSinkProxy proxy(target, [&] { ++stops; });
+    const std::vector<StreamPipelineEvent> kept = {
+        StreamPipelineEvent::layerStopped(StreamLayer::detail, "ScreenCaptureError.notRunning"),
+        StreamPipelineEvent::layerResumed(StreamLayer::detail),
+    };
+    const std::vector<StreamPipelineEvent> passed = {
+        StreamPipelineEvent::layerStopped(StreamLayer::base, "x"),
+        StreamPipelineEvent::layerResumed(StreamLayer::base),
+        StreamPipelineEvent::encoderReset(StreamLayer::detail),
+        StreamPipelineEvent::encoderReset(StreamLayer::base),
+        StreamPipelineEvent::permissionDenied(),
+    };
+    for (const auto& event : kept) {
+        proxy.reportEvent(event);
+    }
+    for (const auto& event : passed) {
+        proxy.reportEvent(event);
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(target->events(), passed);
+    proxy.sendVideoFrame(protocol::EncodedVideoFrame{});
+    proxy.send(protocol::SessionMessage{protocol::StreamConfiguration{}});
+    EXPECT_EQ(target->frames().size(), 1u);
+    EXPECT_EQ(target->messages().size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -116,7 +117,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // The usual per-benchmark lines go to the error stream; the table alone to the output.
     druvel::bench::TableReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     druvel::bench::printTable(reporter);
     benchmark::Shutdown();

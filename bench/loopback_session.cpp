@@ -72,7 +72,7 @@ public:
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint64_t> lostFrames{0};
     std::mutex mutex;
-    std::vector<std::uint64_t> sendTimes = std::vector<std::uint64_t>(1 << 22); // by sequence / frame number
+    std::vector<std::uint64_t> sendTimes = std::vector<std::uint64_t>(1 << 20); // by sequence / frame number
     std::vector<std::uint64_t> latencies; // µs
 };
 
@@ -230,6 +230,13 @@ void sessionSmallMessages(benchmark::State& state) {
         }
     }
     state.counters["items_per_op"] = batch;
+    // Packets each side sent per message: the client's data packets, the host's acknowledgements.
+    std::uint64_t clientPackets = 0;
+    std::uint64_t hostPackets = 0;
+    session.initiator.run([&] { clientPackets = session.initiator.core->counters().packetsSent; });
+    session.responder.run([&] { hostPackets = session.responder.core->counters().packetsSent; });
+    state.counters["client_packets_per_msg"] = static_cast<double>(clientPackets) / std::max<double>(sequence, 1);
+    state.counters["host_packets_per_msg"] = static_cast<double>(hostPackets) / std::max<double>(sequence, 1);
     const std::lock_guard lock(sink.mutex);
     state.counters["p50_us"] = percentile(sink.latencies, 0.5);
     state.counters["p99_us"] = percentile(sink.latencies, 0.99);

@@ -110,7 +110,8 @@ struct Side {
 
     void receiveNext() {
         socket->async_receive_from(asio::buffer(buffer), from, [this](const asio::error_code& error, std::size_t size) {
-            if (error) {
+            // A completion queued before the socket closed may still run: then nothing is left to do.
+            if (error || !socket) {
                 return;
             }
             const ByteView datagram(buffer.data(), size);
@@ -130,6 +131,8 @@ struct Side {
             socket->close();
             socket.reset();
         });
+        // The queue goes first (dropping completions still queued), while everything they use is there.
+        executor.reset();
     }
 };
 

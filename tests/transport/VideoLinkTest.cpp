@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -48,6 +49,7 @@ public:
     std::uint64_t rtt = 0; // the smoothed round-trip time the receiver is given
     std::uint64_t packetSpacing = 50; // µs between two video packets
     bool oneItemPerPacket = false;
+    bool sendsNACKs = true; // off: the NACKs the receiver makes are dropped before the link
     // Items dropped on purpose before they reach the link, each at most once (its repair goes through).
     std::set<std::pair<std::uint32_t, std::uint16_t>> dropFragments; // (frame, index)
     std::set<std::pair<std::uint32_t, std::uint16_t>> dropParity; // (frame, first fragment)
@@ -138,6 +140,9 @@ private:
     }
 
     void sendNACKs(const std::vector<VideoNACKFrame>& nacks) {
+        if (!sendsNACKs) {
+            return;
+        }
         for (const VideoNACKFrame& nack : nacks) {
             Bytes packet;
             PacketCodec::encodeFrame(nack, packet);
@@ -377,6 +382,56 @@ TEST(VideoLinkTest, EveryFrameIsDeliveredIntactInOrderOrReportedLostOverARandomL
         EXPECT_GT(link.receiver.nackRecoveries, 0u);
         // Nothing is held once everything has arrived or been given up.
         EXPECT_EQ(link.receiver.nextDeadline(link.rtt), std::nullopt);
+    }
+}
+
+// The loss matrix of the video path with parity and NACKs each on and off: the delivery ratios are
+// printed as a table; what is asserted holds in every cell (frames intact, in order, each delivered or
+// reported lost exactly once, a clean link loses nothing, and no repair without a NACK).
+TEST(VideoLinkTest, LossMatrixWithParityAndNACKsOnAndOff) {
+    struct Cell {
+        const char* name;
+        std::uint64_t delay;
+        double lossRate;
+        double burstRate;
+    };
+    const Cell cells[] = {
+        {"clean 2 ms", 1'000, 0, 0},          {"5 % loss 2 ms", 1'000, 0.05, 0},
+        {"20 % loss 2 ms", 1'000, 0.20, 0},   {"bursts 2 ms", 1'000, 0, 0.01},
+        {"5 % loss 20 ms", 10'000, 0.05, 0},  {"20 % loss 100 ms", 50'000, 0.20, 0},
+    };
+    std::printf("%-18s %14s %14s %14s %14s\n", "link", "parity+NACK", "parity only", "NACK only", "neither");
+    for (const Cell& cell : cells) {
+        SCOPED_TRACE(cell.name);
+        std::printf("%-18s", cell.name);
+        for (const bool parity : {true, false}) {
+            for (const bool nacks : {true, false}) {
+                LinkProfile profile = cleanProfile(cell.delay);
+                profile.lossRate = cell.lossRate;
+                profile.burstRate = cell.burstRate;
+                profile.meanBurstLength = 6;
+                VideoLink link(profile, profile, 31);
+                link.sender.fecRatio = parity ? 0.1 : 0;
+                link.sendsNACKs = nacks;
+                playFrames(link, 120, 31);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                const Outcome outcome = account(link);
+                // A frame none of whose packets arrived at the very start or end leaves no trace.
+                EXPECT_LE(outcome.delivered.size() + outcome.lost.size(), 120u);
+                EXPECT_GE(outcome.delivered.size() + outcome.lost.size(), 110u);
+                if (cell.lossRate == 0 && cell.burstRate == 0) {
+                    EXPECT_EQ(outcome.delivered.size(), 120u);
+                }
+                if (!nacks) {
+                    EXPECT_EQ(link.sender.repairFragmentsSent, 0u);
+                }
+                if (!parity) {
+                    EXPECT_EQ(link.receiver.fecRecoveries, 0u);
+                }
+                std::printf(" %13.1f%%", 100.0 * static_cast<double>(outcome.delivered.size()) / 120);
+            }
+        }
+        std::printf("\n");
     }
 }
 

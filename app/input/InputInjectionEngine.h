@@ -12,7 +12,8 @@
 // copied from a cache of at most 512 entries, emptied when the keyboard layout changes.
 //
 // Pointer motion is refused when it is not newer than the last applied event; every other kind is
-// always applied. Host key repeat: a pressed non-modifier key repeats after the user's initial delay
+// always applied. The handlers live in one file each: pointer and buttons, scroll, keys and repeat,
+// typed text, system actions. Host key repeat: a pressed non-modifier key repeats after the user's initial delay
 // and then at the user's interval while it stays held; every cancel bumps a generation counter, so a
 // timer that fires after a cancel does nothing.
 //
@@ -113,7 +114,6 @@ public:
     // System actions.
     void applySystemAction(const protocol::SystemActionEvent& action);
     void pressChord(std::uint16_t keyCode, protocol::KeyModifiers modifiers);
-    void writeConsole(const std::string& line);
 
     // Keys and repeat.
     void applyKey(const protocol::KeyEvent& key);
@@ -145,6 +145,7 @@ private:
     void postScrollEnd(protocol::DisplayPoint location, std::int64_t scrollPhase, std::int64_t momentumPhase);
     protocol::DisplayPoint fallbackPointerLocation();
     void setCapsLock(protocol::KeyModifiers modifiers);
+    void writeConsole(const std::string& line);
 
     Dependencies deps_;
     std::optional<protocol::InputSequence> lastApplied_;

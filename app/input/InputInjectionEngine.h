@@ -13,9 +13,9 @@
 //
 // Pointer motion is refused when it is not newer than the last applied event; every other kind is
 // always applied. The handlers live in one file each: pointer and buttons, scroll, keys and repeat,
-// typed text, system actions. Host key repeat: a pressed non-modifier key repeats after the user's initial delay
-// and then at the user's interval while it stays held; every cancel bumps a generation counter, so a
-// timer that fires after a cancel does nothing.
+// typed text, system actions. Host key repeat: a pressed non-modifier key repeats after the user's
+// initial delay and then at the user's interval while it stays held; every cancel bumps a
+// generation counter, so a timer that fires after a cancel does nothing.
 //
 // Runs only on the injector's serial queue; holds no lock.
 

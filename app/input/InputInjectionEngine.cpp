@@ -3,6 +3,7 @@
 #include "app/input/KeyboardMapping.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +14,15 @@ using protocol::KeyModifiers;
 InputInjectionEngine::InputInjectionEngine(Dependencies deps) : deps_(std::move(deps)) {
     if (!deps_.eventSource) {
         deps_.eventSource = std::make_shared<SyntheticEventSource>();
+    }
+    if (!deps_.consoleLog) {
+        deps_.consoleLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    }
+    if (!deps_.hotKeys) {
+        deps_.hotKeys = std::make_shared<UserSymbolicHotKeys>();
+    }
+    if (!deps_.launcher) {
+        deps_.launcher = std::make_shared<WorkspaceSystemActionLauncher>(deps_.consoleLog);
     }
 }
 
@@ -28,12 +38,18 @@ bool InputInjectionEngine::apply(const protocol::InputEvent& event) {
             } else if constexpr (std::is_same_v<E, protocol::KeyEvent>) {
                 applyKey(e);
                 return true;
-            } else if constexpr (std::is_same_v<E, protocol::ReleaseAllInput>) {
-                releaseAll();
+            } else if constexpr (std::is_same_v<E, protocol::ScrollEvent>) {
+                applyScroll(e);
+                return true;
+            } else if constexpr (std::is_same_v<E, protocol::TextInput>) {
+                applyText(e);
+                return true;
+            } else if constexpr (std::is_same_v<E, protocol::SystemActionEvent>) {
+                applySystemAction(e);
                 return true;
             } else {
-                // Scroll, text and system actions have no handler of their own yet: they are
-                // accepted and counted as applied, and post nothing.
+                static_assert(std::is_same_v<E, protocol::ReleaseAllInput>);
+                releaseAll();
                 return true;
             }
         },

@@ -12,9 +12,10 @@
 // copied from a cache of at most 512 entries, emptied when the keyboard layout changes.
 //
 // Pointer motion is refused when it is not newer than the last applied event; every other kind is
-// always applied. Host key repeat: a pressed non-modifier key repeats after the user's initial delay
-// and then at the user's interval while it stays held; every cancel bumps a generation counter, so a
-// timer that fires after a cancel does nothing.
+// always applied. The handlers live in one file each: pointer and buttons, scroll, keys and repeat,
+// typed text, system actions. Host key repeat: a pressed non-modifier key repeats after the user's
+// initial delay and then at the user's interval while it stays held; every cancel bumps a
+// generation counter, so a timer that fires after a cancel does nothing.
 //
 // Runs only on the injector's serial queue; holds no lock.
 
@@ -22,7 +23,9 @@
 #include "app/input/EventSource.h"
 #include "app/input/InjectionScheduling.h"
 #include "app/input/KeyRepeatSettingsProviding.h"
+#include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SyntheticEvent.h"
+#include "app/input/SystemActionLaunching.h"
 #include "protocol/DisplayInfo.h"
 #include "protocol/InputMessages.h"
 
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +45,11 @@ public:
         std::shared_ptr<EventPosting> poster;
         // Creates every event; absent: events are built without a source (SyntheticEventSource).
         std::shared_ptr<EventSource> eventSource;
+        // The user's shortcuts of the system features; absent: UserSymbolicHotKeys, which finds no
+        // preference here, so every action uses its default chord.
+        std::shared_ptr<SymbolicHotKeyProviding> hotKeys;
+        // Opens system applications; absent: a WorkspaceSystemActionLauncher logging to consoleLog.
+        std::shared_ptr<SystemActionLaunching> launcher;
         // The display's global bounds in points; absent when the system does not know it or it is empty.
         std::function<std::optional<protocol::DisplayRect>(protocol::DisplayID)> displayBounds;
         // Uptime in nanoseconds.
@@ -48,6 +57,9 @@ public:
         std::shared_ptr<KeyRepeatSettingsProviding> keyRepeat;
         // Absent: the host never repeats keys.
         std::shared_ptr<InjectionScheduling> scheduler;
+        // Writes one line to the console log (system actions that cannot be performed); absent:
+        // standard error.
+        std::function<void(const std::string&)> consoleLog;
     };
 
     // The template cache is emptied before a new entry when it holds this many.
@@ -93,6 +105,16 @@ public:
     void movePointerIfNeeded(std::uint64_t flags, protocol::DisplayPoint target);
     void postPointerMotion(protocol::MouseButtons buttons, std::uint64_t flags, protocol::DisplayPoint point);
 
+    // Scroll.
+    void applyScroll(const protocol::ScrollEvent& scroll);
+
+    // Text.
+    void applyText(const protocol::TextInput& text);
+
+    // System actions.
+    void applySystemAction(const protocol::SystemActionEvent& action);
+    void pressChord(std::uint16_t keyCode, protocol::KeyModifiers modifiers);
+
     // Keys and repeat.
     void applyKey(const protocol::KeyEvent& key);
     void startKeyRepeat(std::uint16_t keyCode);
@@ -113,6 +135,8 @@ public:
     bool hasKeyTemplate(std::uint32_t key) const { return keyTemplates_.contains(key); }
     bool scrollGestureActive() const { return scrollGestureActive_; }
     bool momentumActive() const { return momentumActive_; }
+    double scrollResidualX() const { return scrollResidualX_; }
+    double scrollResidualY() const { return scrollResidualY_; }
 
 private:
     void post(SyntheticEvent event, std::uint64_t flags);
@@ -121,6 +145,7 @@ private:
     void postScrollEnd(protocol::DisplayPoint location, std::int64_t scrollPhase, std::int64_t momentumPhase);
     protocol::DisplayPoint fallbackPointerLocation();
     void setCapsLock(protocol::KeyModifiers modifiers);
+    void writeConsole(const std::string& line);
 
     Dependencies deps_;
     std::optional<protocol::InputSequence> lastApplied_;
@@ -133,6 +158,8 @@ private:
     std::vector<std::uint16_t> heldModifierKeys_;
     protocol::KeyModifiers stickyModifiers_;
     bool capsLockOn_ = false;
+    double scrollResidualX_ = 0;
+    double scrollResidualY_ = 0;
     bool scrollGestureActive_ = false;
     bool momentumActive_ = false;
     std::optional<std::uint16_t> repeatingKey_;

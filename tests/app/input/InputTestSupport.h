@@ -4,9 +4,13 @@
 #include "app/input/EventPosting.h"
 #include "app/input/InputInjectionEngine.h"
 #include "app/input/KeyRepeatSettingsProviding.h"
+#include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SyntheticEvent.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/RecordingEventPoster.h"
+#include "tests/support/RecordingSystemActionLauncher.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <iomanip>
@@ -117,7 +121,8 @@ struct FakePreferences {
 };
 
 // One engine on a manual queue with a recording poster, a counting event source, the user's repeat
-// settings over fake preferences, and repeat timers on the manual queue.
+// settings over fake preferences, repeat timers on the manual queue, the user's hot keys over a
+// preference value the test sets, a recording launcher and a recorded console.
 struct EngineHarness {
     testsupport::ManualExecutor executor;
     std::shared_ptr<platform::SerialQueue> queue = executor.makeQueue("input.inject");
@@ -128,6 +133,10 @@ struct EngineHarness {
             std::make_shared<DispatchInjectionScheduler>(queue));
     FakePreferences preferences;
     std::map<std::uint32_t, DisplayRect> systemDisplays; // what the display-bounds function knows
+    nlohmann::json symbolicHotKeys;                      // null: the preference is missing
+    std::shared_ptr<testsupport::RecordingSystemActionLauncher> launcher =
+        std::make_shared<testsupport::RecordingSystemActionLauncher>();
+    std::vector<std::string> console;
     std::shared_ptr<InputInjectionEngine> engine;
 
     explicit EngineHarness(bool withScheduler = true) {
@@ -146,6 +155,9 @@ struct EngineHarness {
         if (withScheduler) {
             deps.scheduler = scheduler;
         }
+        deps.hotKeys = std::make_shared<UserSymbolicHotKeys>([this] { return symbolicHotKeys; });
+        deps.launcher = launcher;
+        deps.consoleLog = [this](const std::string& line) { console.push_back(line); };
         engine = std::make_shared<InputInjectionEngine>(std::move(deps));
     }
 

@@ -37,15 +37,57 @@ struct ParamDeleter {
 };
 using ParamPtr = std::unique_ptr<x265_param, ParamDeleter>;
 
+ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
+                    std::uint32_t bitsPerSecond) {
+    ParamPtr p(x265_param_alloc());
+    if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
+        throw VideoEncoderError::sessionCreationFailed(-1);
+    }
+    int frameRate = std::max<int>(configuration.frameRate, 1);
+    if (const auto* fast = std::get_if<EncoderTuning::Fast>(&tuning.rateControl)) {
+        frameRate = static_cast<int>(std::clamp<std::int64_t>(fast->expectedFrameRate, frameRate, 1000));
+    }
+    p->logLevel = X265_LOG_NONE;
+    p->internalCsp = X265_CSP_I420;
+    p->sourceWidth = configuration.size.width;
+    p->sourceHeight = configuration.size.height;
+    p->fpsNum = static_cast<std::uint32_t>(frameRate);
+    p->fpsDenom = 1;
+    p->bframes = 0;
+    p->lookaheadDepth = 0;
+    p->frameNumThreads = 1;
+    p->keyframeMax = -1;
+    p->scenecutThreshold = 0;
+    p->bOpenGOP = 0;
+    p->bRepeatHeaders = 1;
+    p->bAnnexB = 1;
+    p->vui.bEnableVideoSignalTypePresentFlag = 1;
+    p->vui.bEnableVideoFullRangeFlag = 0;
+    p->vui.bEnableColorDescriptionPresentFlag = 1;
+    p->vui.colorPrimaries = 1;
+    p->vui.transferCharacteristics = 1;
+    p->vui.matrixCoeffs = 1;
+    applyRate(*p, bitsPerSecond, tuning, frameRate);
+    if (x265_param_apply_profile(p.get(), "main") < 0) {
+        throw VideoEncoderError::sessionCreationFailed(-2);
+    }
+    return p;
+}
+
 class X265Session final : public EncoderBackendSession {
 public:
-    X265Session(x265_encoder* encoder, ParamPtr param, std::vector<Bytes> headers, EncoderTuning tuning,
-                int frameRate)
-        : encoder_(encoder), param_(std::move(param)), headers_(std::move(headers)), tuning_(tuning),
-          frameRate_(frameRate), picture_(x265_picture_alloc()) {
+    X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
+                std::vector<Bytes> headers, EncoderTuning tuning)
+        : encoder_(encoder), configuration_(configuration), param_(std::move(param)), headers_(std::move(headers)),
+          tuning_(tuning), picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
     }
     ~X265Session() override {
+        // Drain what the encoder may still hold before closing it.
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        while (x265_encoder_encode(encoder_, &nals, &count, nullptr, nullptr) > 0) {
+        }
         x265_picture_free(picture_);
         x265_encoder_close(encoder_);
     }
@@ -117,22 +159,18 @@ public:
     void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
         EncoderTuning tuning = tuning_;
         tuning.dataRateLimitFactor = factor;
-        ParamPtr changed(x265_param_alloc());
-        std::memcpy(changed.get(), param_.get(), sizeof(x265_param));
-        applyRate(*changed, bitsPerSecond, tuning, frameRate_);
-        if (x265_encoder_reconfig(encoder_, changed.get()) == 0) {
-            applyRate(*param_, bitsPerSecond, tuning, frameRate_);
-        }
+        ParamPtr changed = makeParams(configuration_, tuning, bitsPerSecond);
+        x265_encoder_reconfig(encoder_, changed.get());
     }
 
     void invalidate() override { invalidated_.store(true); }
 
 private:
     x265_encoder* encoder_;
+    hostcore::EncoderConfiguration configuration_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
     EncoderTuning tuning_;
-    int frameRate_;
     x265_picture* picture_;
     std::vector<std::uint8_t> cb_;
     std::vector<std::uint8_t> cr_;
@@ -143,38 +181,7 @@ private:
 
 EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& configuration,
                                          const EncoderTuning& tuning) {
-    ParamPtr p(x265_param_alloc());
-    if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
-        throw VideoEncoderError::sessionCreationFailed(-1);
-    }
-    int frameRate = std::max<int>(configuration.frameRate, 1);
-    if (const auto* fast = std::get_if<EncoderTuning::Fast>(&tuning.rateControl)) {
-        frameRate = static_cast<int>(std::clamp<std::int64_t>(fast->expectedFrameRate, frameRate, 1000));
-    }
-    p->logLevel = X265_LOG_NONE;
-    p->internalCsp = X265_CSP_I420;
-    p->sourceWidth = configuration.size.width;
-    p->sourceHeight = configuration.size.height;
-    p->fpsNum = static_cast<std::uint32_t>(frameRate);
-    p->fpsDenom = 1;
-    p->bframes = 0;
-    p->lookaheadDepth = 0;
-    p->frameNumThreads = 1;
-    p->keyframeMax = -1;
-    p->scenecutThreshold = 0;
-    p->bOpenGOP = 0;
-    p->bRepeatHeaders = 1;
-    p->bAnnexB = 1;
-    p->vui.bEnableVideoSignalTypePresentFlag = 1;
-    p->vui.bEnableVideoFullRangeFlag = 0;
-    p->vui.bEnableColorDescriptionPresentFlag = 1;
-    p->vui.colorPrimaries = 1;
-    p->vui.transferCharacteristics = 1;
-    p->vui.matrixCoeffs = 1;
-    applyRate(*p, configuration.targetBitrate, tuning, frameRate);
-    if (x265_param_apply_profile(p.get(), "main") < 0) {
-        throw VideoEncoderError::sessionCreationFailed(-2);
-    }
+    ParamPtr p = makeParams(configuration, tuning, configuration.targetBitrate);
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);
@@ -191,9 +198,8 @@ EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& c
             headers.emplace_back(unit.begin(), unit.end());
         }
     }
-    // The encoder keeps its own copy of the parameters; ours serves later reconfigurations.
-    x265_encoder_parameters(encoder, p.get());
-    return Opened{std::make_shared<X265Session>(encoder, std::move(p), std::move(headers), tuning, frameRate), false};
+    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers), tuning),
+                  false};
 }
 
 EncoderBackend::Opened LibraryEncoderBackend::open(const hostcore::EncoderConfiguration& configuration,

@@ -120,13 +120,6 @@ void paintTestPicture(hostcore::FrameBuffer& picture, int index, bool noisy) {
     }
 }
 
-} // namespace druvel::media::test
-
-// libx265 keeps a few small blocks of each encoder it closed; they are the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-
-namespace druvel::media::test {
-
 double psnr(const hostcore::FrameBuffer& source, const DecodedPicture& decoded) {
     const auto size = source.size();
     double squared = 0;

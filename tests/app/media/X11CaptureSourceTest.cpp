@@ -191,7 +191,7 @@ TEST_F(X11CaptureSourceTest, FirstFrameHasTheConfiguredSizeAndTheColoursOfTheScr
     EXPECT_EQ(source->completeFrames(), handler->frameCount());
 }
 
-TEST_F(X11CaptureSourceTest, StillScreenGivesNoFrameAndADrawingGivesOneWithItsArea) {
+TEST_F(X11CaptureSourceTest, ConcurrentStillScreenGivesNoFrameAndADrawingGivesOneWithItsArea) {
     source->start(config(), handler);
     ASSERT_TRUE(handler->waitForFrames(1));
     // Several frame intervals of a still screen.
@@ -269,7 +269,7 @@ TEST_F(X11CaptureSourceTest, PointerIsDrawnOnlyWhenAskedFor) {
     ASSERT_TRUE(handler->waitForFrames(2));
 }
 
-TEST_F(X11CaptureSourceTest, LifecycleErrors) {
+TEST_F(X11CaptureSourceTest, ConcurrentLifecycleErrors) {
     EXPECT_THROW(source->update(config()), ScreenCaptureError);
     source->start(config(), handler);
     try {
@@ -311,7 +311,7 @@ TEST_F(X11CaptureSourceTest, LifecycleErrors) {
     EXPECT_TRUE(handler->waitForFrames(1));
 }
 
-TEST_F(X11CaptureSourceTest, ServerGoingAwayStopsTheCaptureAndReportsIt) {
+TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsIt) {
     XvfbServer doomed(640, 480);
     const auto monitors = X11CaptureSource::monitors(doomed.display());
     auto lonely = X11CaptureSource::make(queue, doomed.display(), nullptr, [](LogLevel, const std::string&) {});

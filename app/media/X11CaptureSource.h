@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/media/MediaLog.h"
+#include "hostcore/CaptureSource.h"
+#include "platform/SerialQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace druvel::media {
+
+// One monitor of an X screen as RandR describes it: its id (the first output of the monitor, or
+// the monitor's name atom when it has none) and its place on the root window in pixels.
+struct X11Monitor {
+    protocol::DisplayID id;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool primary = false;
+
+    bool operator==(const X11Monitor&) const = default;
+};
+
+// The screen capture of one layer on an X server.
+//
+// start opens its own connection to the server, finds the monitor whose id is the configuration's
+// display, and starts a capture thread. The thread waits for DAMAGE reports on the root window
+// (nothing is grabbed while the screen is still), and at most maxFrameRate times a second grabs
+// the region through MIT-SHM, draws the XFixes cursor image into it when showsCursor is set (the
+// pointer's moves count as changes then), and converts it with libswscale from BGRX to NV12
+// (BT.709, video range) at the output size into a pooled FrameBuffer. Each frame goes to the
+// handler on the layer's capture queue, with the changed areas in display points. A lost
+// connection ends the capture: the handler is told through didStopCapture.
+//
+// One display point is one pixel here. The region memory of platforms whose frames may lag a
+// region change is not needed: every frame is grabbed with the configuration of its moment.
+class X11CaptureSource final : public hostcore::CaptureSource,
+                               public std::enable_shared_from_this<X11CaptureSource> {
+public:
+    // `displayName` empty: $DISPLAY. `permissionCheck` tells whether capture is allowed now.
+    static std::shared_ptr<X11CaptureSource> make(std::shared_ptr<platform::SerialQueue> queue,
+                                                  std::string displayName = {},
+                                                  std::function<bool()> permissionCheck = nullptr,
+                                                  LogSink log = standardErrorLog("capture"));
+    ~X11CaptureSource() override;
+
+    void start(const hostcore::CaptureConfiguration& configuration,
+               std::shared_ptr<hostcore::CaptureFrameHandler> handler) override;
+    void update(const hostcore::CaptureConfiguration& configuration) override;
+    void stop() noexcept override;
+
+    // The monitors of a display; throws CapturePlatformError when it cannot be read.
+    static std::vector<X11Monitor> monitors(const std::string& displayName);
+
+    std::uint64_t completeFrames() const { return completeFrames_.load(); }
+
+    struct Stream;
+
+private:
+    X11CaptureSource(std::shared_ptr<platform::SerialQueue> queue, std::string displayName,
+                     std::function<bool()> permissionCheck, LogSink log);
+
+    void run(std::shared_ptr<Stream> stream);
+    void joinRetired();
+    void handleStreamStop(const std::shared_ptr<Stream>& stream, std::exception_ptr error);
+
+    const std::shared_ptr<platform::SerialQueue> queue_;
+    const std::string displayName_;
+    const std::function<bool()> permissionCheck_;
+    const LogSink log_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Stream> stream_;
+    std::vector<std::shared_ptr<Stream>> retired_;
+    std::shared_ptr<hostcore::CaptureFrameHandler> handler_;
+    std::optional<hostcore::CaptureConfiguration> configuration_;
+    X11Monitor monitor_;
+    bool busy_ = false;
+
+    std::atomic<std::uint64_t> completeFrames_{0};
+};
+
+} // namespace druvel::media

@@ -1,0 +1,188 @@
+#include "app/media/X264Backend.h"
+
+#include "app/media/NalUnits.h"
+#include "app/media/VideoEncoderError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace druvel::media {
+
+namespace {
+
+// VBV settings (kbit/s, kbit) for a bitrate under a tuning.
+struct RateSettings {
+    int bitrate;
+    int maxBitrate;
+    int bufferSize;
+};
+
+RateSettings rateSettings(std::uint32_t bitsPerSecond, const EncoderTuning& tuning, int frameRate) {
+    const int kbps = static_cast<int>(std::max<std::uint32_t>(bitsPerSecond / 1000, 1));
+    RateSettings s{kbps, kbps, kbps};
+    if (std::holds_alternative<EncoderTuning::LowLatency>(tuning.rateControl)) {
+        // A few frame intervals of buffer: a frame never waits behind the bits of earlier ones
+        // for long, while a keyframe still gets room to keep its quality.
+        s.bufferSize = std::max(kbps * 4 / std::max(frameRate, 1), 1);
+    }
+    if (tuning.dataRateLimitFactor && *tuning.dataRateLimitFactor > 0) {
+        const double limit = std::min(static_cast<double>(kbps) * *tuning.dataRateLimitFactor, 2.0e9);
+        s.maxBitrate = std::max(static_cast<int>(limit), 1);
+        s.bufferSize = std::min(s.bufferSize, s.maxBitrate);
+    }
+    return s;
+}
+
+void applyRate(x264_param_t& p, const RateSettings& s) {
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = s.bitrate;
+    p.rc.i_vbv_max_bitrate = s.maxBitrate;
+    p.rc.i_vbv_buffer_size = s.bufferSize;
+}
+
+class X264Session final : public EncoderBackendSession {
+public:
+    X264Session(x264_t* encoder, x264_param_t param, std::vector<Bytes> headers,
+                EncoderTuning tuning)
+        : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning) {}
+    ~X264Session() override { x264_encoder_close(encoder_); }
+
+    std::int32_t encode(const hostcore::FrameBuffer& picture, const EncoderFrameRequest& request,
+                        std::function<void(EncoderOutput)> output) override {
+        if (invalidated_.load()) {
+            return -1;
+        }
+        x264_picture_t in;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_NV12;
+        in.img.i_plane = 2;
+        // x264 only reads the input planes.
+        in.img.plane[0] = const_cast<std::uint8_t*>(picture.lumaPlane().data());
+        in.img.i_stride[0] = static_cast<int>(picture.lumaStride());
+        in.img.plane[1] = const_cast<std::uint8_t*>(picture.chromaPlane().data());
+        in.img.i_stride[1] = static_cast<int>(picture.chromaStride());
+        in.i_pts = request.presentationTime;
+        in.i_type = request.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+        if (size < 0) {
+            return size;
+        }
+        EncoderOutput result;
+        if (size == 0) {
+            result.dropped = true;
+            output(std::move(result));
+            return 0;
+        }
+        result.keyframe = out.b_keyframe != 0;
+        Bytes payload;
+        payload.reserve(static_cast<std::size_t>(size) + 16);
+        std::vector<Bytes> inBand;
+        for (int i = 0; i < count; ++i) {
+            const std::span<const std::uint8_t> stream(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
+            for (const auto unit : splitAnnexB(stream)) {
+                appendLengthPrefixed(payload, unit);
+                if (isParameterSet(protocol::VideoCodec::h264, unit)) {
+                    inBand.emplace_back(unit.begin(), unit.end());
+                }
+            }
+        }
+        if (!inBand.empty()) {
+            headers_ = std::move(inBand);
+        }
+        result.payload = std::move(payload);
+        result.parameterSets = headers_;
+        output(std::move(result));
+        return 0;
+    }
+
+    void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
+        EncoderTuning tuning = tuning_;
+        tuning.dataRateLimitFactor = factor;
+        x264_param_t current;
+        x264_encoder_parameters(encoder_, &current);
+        applyRate(current, rateSettings(bitsPerSecond, tuning, param_.i_fps_num));
+        x264_encoder_reconfig(encoder_, &current);
+    }
+
+    void invalidate() override { invalidated_.store(true); }
+
+private:
+    x264_t* encoder_;
+    x264_param_t param_;
+    std::vector<Bytes> headers_;
+    EncoderTuning tuning_;
+    std::atomic<bool> invalidated_{false};
+};
+
+} // namespace
+
+EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& configuration,
+                                         const EncoderTuning& tuning) {
+    x264_param_t p;
+    if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) {
+        throw VideoEncoderError::sessionCreationFailed(-1);
+    }
+    int frameRate = std::max<int>(configuration.frameRate, 1);
+    if (const auto* fast = std::get_if<EncoderTuning::Fast>(&tuning.rateControl)) {
+        frameRate = static_cast<int>(std::clamp<std::int64_t>(fast->expectedFrameRate, frameRate, 1000));
+    }
+    p.i_log_level = X264_LOG_NONE;
+    p.i_csp = X264_CSP_NV12;
+    p.i_width = configuration.size.width;
+    p.i_height = configuration.size.height;
+    p.i_fps_num = static_cast<std::uint32_t>(frameRate);
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = 1'000'000;
+    p.b_vfr_input = 0;
+    p.i_bframe = 0;
+    p.rc.i_lookahead = 0;
+    p.i_sync_lookahead = 0;
+    p.rc.b_mb_tree = 0;
+    p.b_sliced_threads = 1;
+    p.i_threads = X264_THREADS_AUTO;
+    p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    p.i_keyint_min = 1;
+    p.i_scenecut_threshold = 0;
+    p.b_intra_refresh = 0;
+    p.b_repeat_headers = 1;
+    p.b_annexb = 1;
+    p.vui.b_fullrange = 0;
+    p.vui.i_colorprim = 1;
+    p.vui.i_transfer = 1;
+    p.vui.i_colmatrix = 1;
+    applyRate(p, rateSettings(configuration.targetBitrate, tuning, frameRate));
+    if (x264_param_apply_profile(&p, "high") < 0) {
+        throw VideoEncoderError::sessionCreationFailed(-2);
+    }
+    x264_t* encoder = x264_encoder_open(&p);
+    if (!encoder) {
+        throw VideoEncoderError::sessionCreationFailed(-3);
+    }
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    std::vector<Bytes> headers;
+    if (x264_encoder_headers(encoder, &nals, &count) < 0) {
+        x264_encoder_close(encoder);
+        throw VideoEncoderError::sessionCreationFailed(-4);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::span<const std::uint8_t> stream(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
+        for (const auto unit : splitAnnexB(stream)) {
+            headers.emplace_back(unit.begin(), unit.end());
+        }
+    }
+    // Long-term references are not offered: recovery falls back to a keyframe.
+    return Opened{std::make_shared<X264Session>(encoder, p, std::move(headers), tuning), false};
+}
+
+} // namespace druvel::media

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/media/EncoderBackend.h"
+
+namespace druvel::media {
+
+// HEVC sessions on libx265 with the same low-latency shape as X264Backend (the zerolatency tune,
+// one frame thread, no B-frames, no lookahead, one keyframe at the start only). libx265 reads
+// planar 4:2:0, so the interleaved chroma of each picture is split into two planes first.
+class X265Backend final : public EncoderBackend {
+public:
+    Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
+};
+
+// Opens H.264 sessions with X264Backend and HEVC sessions with X265Backend.
+class LibraryEncoderBackend final : public EncoderBackend {
+public:
+    Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
+};
+
+} // namespace druvel::media

@@ -1,0 +1,300 @@
+// Capture and encode measured in one run on this machine, each beside its baseline:
+//   1. X11 capture (XShm grab + BGRX→NV12 conversion) per frame under continuous drawing, against
+//      a memcpy of one BGRX frame of the same size (the memory-bandwidth floor);
+//   2. encode time per frame for H.264 and HEVC at 720p, 1080p and 1440p on the synthetic text page
+//      (keyframe and predicted frames), through the encoder and through the bare backend session
+//      (the library call with the same settings);
+//   3. capture→encoded latency of the whole path (encodeCompleteTime − captureTime);
+//   4. the same screen through `ffmpeg -f x11grab … -c:v libx264 -tune zerolatency -f null -`,
+//      frames per second and CPU, beside our capture+encode path.
+// Numbers are printed, never checked. Needs Xvfb (and ffmpeg for part 4) on PATH.
+
+#include "app/media/SoftwareVideoEncoder.h"
+#include "app/media/SyntheticFrameRenderer.h"
+#include "app/media/X11CaptureSource.h"
+#include "app/media/X265Backend.h"
+#include "app/media/X264Backend.h"
+#include "platform/AsioSerialQueue.h"
+#include "tests/support/XvfbServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+using namespace druvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Keeps the screen changing: a moving block redrawn as fast as the server takes it.
+class Scribbler {
+public:
+    explicit Scribbler(const std::string& display, int width, int height) : width_(width), height_(height) {
+        thread_ = std::thread([this, display] {
+            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            xcb_gcontext_t gc = xcb_generate_id(c);
+            xcb_create_gc(c, gc, screen->root, 0, nullptr);
+            for (std::uint32_t i = 0; !stop_.load(); ++i) {
+                const std::uint32_t pixel = (i * 2654435761u) & 0xFFFFFF;
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
+                const xcb_rectangle_t r{static_cast<std::int16_t>((i * 37) % static_cast<std::uint32_t>(width_ - 200)),
+                                        static_cast<std::int16_t>((i * 23) % static_cast<std::uint32_t>(height_ - 200)),
+                                        200, 200};
+                xcb_poly_fill_rectangle(c, screen->root, gc, 1, &r);
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            xcb_disconnect(c);
+        });
+    }
+    ~Scribbler() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    int width_, height_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct FrameTimes final : hostcore::CaptureFrameHandler {
+    std::mutex mutex;
+    std::vector<std::uint64_t> captureTimes;
+    std::shared_ptr<hostcore::VideoEncoding> encoder;
+    void didCaptureFrame(hostcore::CaptureSource&, const hostcore::CapturedFrame& frame) override {
+        {
+            std::lock_guard lock(mutex);
+            captureTimes.push_back(frame.captureTime.rawValue);
+        }
+        if (encoder) {
+            encoder->encode(frame, {});
+        }
+    }
+    void didStopCapture(hostcore::CaptureSource&, std::exception_ptr) override {}
+};
+
+struct Latencies final : hostcore::EncodedFrameHandler {
+    std::mutex mutex;
+    std::vector<double> micros;
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& f) override {
+        std::lock_guard lock(mutex);
+        micros.push_back(double(f.metadata.encodeCompleteTime.rawValue - f.metadata.captureTime.rawValue));
+    }
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
+};
+
+void captureBench(const std::string& display, int width, int height) {
+    // Floor: one memcpy of a BGRX frame.
+    std::vector<std::uint8_t> a(static_cast<std::size_t>(width) * height * 4, 1), b(a.size());
+    std::vector<double> copies;
+    for (int i = 0; i < 50; ++i) {
+        const auto t = Clock::now();
+        std::memcpy(b.data(), a.data(), a.size());
+        copies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    }
+
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    auto source = media::X11CaptureSource::make(queue, display, nullptr, [](media::LogLevel, const std::string&) {});
+    auto handler = std::make_shared<FrameTimes>();
+    hostcore::CaptureConfiguration c;
+    c.displayID = media::X11CaptureSource::monitors(display)[0].id;
+    c.outputSize = {width, height};
+    c.maxFrameRate = 1000; // as fast as grabs go
+    {
+        Scribbler scribbler(display, width, height);
+        source->start(c, handler);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        source->stop();
+    }
+    std::vector<double> intervals;
+    {
+        std::lock_guard lock(handler->mutex);
+        for (std::size_t i = 1; i < handler->captureTimes.size(); ++i) {
+            intervals.push_back(double(handler->captureTimes[i] - handler->captureTimes[i - 1]));
+        }
+    }
+    std::printf("capture %dx%d: grab+convert per frame p50 %.0f us p95 %.0f us (%zu frames); memcpy of one BGRX "
+                "frame p50 %.0f us; ratio %.1fx\n",
+                width, height, percentile(intervals, 0.5), percentile(intervals, 0.95), intervals.size() + 1,
+                percentile(copies, 0.5), percentile(intervals, 0.5) / std::max(percentile(copies, 0.5), 1.0));
+}
+
+struct NullHandler final : hostcore::EncodedFrameHandler {
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame&) override {}
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
+};
+
+void encodeBench(protocol::VideoCodec codec, int width, int height, int frames) {
+    media::SyntheticFrameRenderer renderer(width, height);
+    hostcore::EncoderConfiguration config;
+    config.codec = codec;
+    config.size = {width, height};
+    config.frameRate = 60;
+    config.targetBitrate = static_cast<std::uint32_t>(double(width) * height * 60 * 0.07);
+
+    auto backend = std::make_shared<media::LibraryEncoderBackend>();
+    auto encoder = media::SoftwareVideoEncoder::make(backend, std::nullopt, [](media::LogLevel, const std::string&) {});
+    encoder->configure(config, protocol::StreamID{1}, protocol::ConfigurationID{1}, std::make_shared<NullHandler>());
+    auto raw = backend->open(config, media::EncoderTuning{});
+
+    std::vector<double> ours, bare;
+    double oursKey = 0, bareKey = 0;
+    for (int i = 0; i < frames; ++i) {
+        auto picture = renderer.render(i * 8);
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{static_cast<std::uint64_t>(i) * 16'666 + 1};
+        auto t = Clock::now();
+        encoder->encode(frame, {});
+        const double a = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+        media::EncoderFrameRequest request;
+        request.presentationTime = i;
+        request.forceKeyframe = i == 0;
+        t = Clock::now();
+        raw.session->encode(*picture, request, [](media::EncoderOutput) {});
+        const double r = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+        if (i == 0) {
+            oursKey = a;
+            bareKey = r;
+        } else {
+            ours.push_back(a);
+            bare.push_back(r);
+        }
+    }
+    std::printf("encode %s %dx%d: keyframe %.1f ms (bare %.1f ms); predicted p50 %.1f p95 %.1f p99 %.1f ms "
+                "(bare p50 %.1f p95 %.1f p99 %.1f ms); ratio p50 %.2f\n",
+                std::string(protocol::caseName(codec)).c_str(), width, height, oursKey / 1000, bareKey / 1000,
+                percentile(ours, 0.5) / 1000, percentile(ours, 0.95) / 1000, percentile(ours, 0.99) / 1000,
+                percentile(bare, 0.5) / 1000, percentile(bare, 0.95) / 1000, percentile(bare, 0.99) / 1000,
+                percentile(ours, 0.5) / std::max(percentile(bare, 0.5), 1.0));
+}
+
+// Our capture+encode path for `seconds` at 60 frames per second: latency, frames and CPU.
+void pathBench(const std::string& display, int width, int height, int seconds) {
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    auto source = media::X11CaptureSource::make(queue, display, nullptr, [](media::LogLevel, const std::string&) {});
+    auto encoder = media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>(), std::nullopt,
+                                                     [](media::LogLevel, const std::string&) {});
+    auto latencies = std::make_shared<Latencies>();
+    hostcore::EncoderConfiguration ec;
+    ec.codec = protocol::VideoCodec::h264;
+    ec.size = {width, height};
+    ec.frameRate = 60;
+    ec.targetBitrate = 8'000'000;
+    encoder->configure(ec, protocol::StreamID{1}, protocol::ConfigurationID{1}, latencies);
+    auto handler = std::make_shared<FrameTimes>();
+    handler->encoder = encoder;
+    hostcore::CaptureConfiguration c;
+    c.displayID = media::X11CaptureSource::monitors(display)[0].id;
+    c.outputSize = {width, height};
+    c.maxFrameRate = 60;
+    double cpu = 0;
+    {
+        Scribbler scribbler(display, width, height);
+        const double before = cpuSeconds(RUSAGE_SELF);
+        source->start(c, handler);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        source->stop();
+        cpu = cpuSeconds(RUSAGE_SELF) - before;
+    }
+    std::lock_guard lock(latencies->mutex);
+    std::printf("path capture→encoded (H.264 %dx%d@60): latency p50 %.1f ms p95 %.1f ms; %.1f frames/s; CPU %.0f%% "
+                "of one core (drawing client included)\n",
+                width, height, percentile(latencies->micros, 0.5) / 1000, percentile(latencies->micros, 0.95) / 1000,
+                double(latencies->micros.size()) / seconds, 100 * cpu / seconds);
+}
+
+void ffmpegBench(const std::string& display, int width, int height, int seconds) {
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        std::printf("ffmpeg: not installed, comparison skipped\n");
+        return;
+    }
+    Scribbler scribbler(display, width, height);
+    const std::string log = "/tmp/druvel-bench-ffmpeg.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string duration = std::to_string(seconds);
+        if (!freopen(log.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-f", "x11grab", "-framerate",
+               "60", "-video_size", size.c_str(), "-i", display.c_str(), "-t", duration.c_str(), "-c:v", "libx264",
+               "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "8M", "-f", "null", "-",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    std::string frames = "?";
+    if (FILE* f = fopen(log.c_str(), "r")) {
+        char line[4096];
+        std::string all;
+        while (std::size_t n = fread(line, 1, sizeof line, f)) {
+            all.append(line, n);
+        }
+        fclose(f);
+        const auto at = all.rfind("frame=");
+        if (at != std::string::npos) {
+            frames = all.substr(at + 6, all.find_first_of("f", at + 6) - at - 6);
+        }
+    }
+    std::printf("ffmpeg x11grab + libx264 veryfast zerolatency %dx%d@60 for %d s: frames %s (%.1f/s); CPU %.0f%% of "
+                "one core\n",
+                width, height, seconds, frames.c_str(), std::atof(frames.c_str()) / seconds, 100 * cpu / seconds);
+}
+
+} // namespace
+
+int main() {
+    if (!testsupport::XvfbServer::available()) {
+        std::printf("media_pipeline: Xvfb not installed, skipped\n");
+        return 0;
+    }
+    std::printf("media_pipeline on %u cores\n", std::thread::hardware_concurrency());
+    {
+        testsupport::XvfbServer server(1920, 1080);
+        captureBench(server.display(), 1280, 720);
+        captureBench(server.display(), 1920, 1080);
+    }
+    for (const auto codec : {protocol::VideoCodec::h264, protocol::VideoCodec::hevc}) {
+        encodeBench(codec, 1280, 720, 60);
+        encodeBench(codec, 1920, 1080, 60);
+        encodeBench(codec, 2560, 1440, 40);
+    }
+    {
+        testsupport::XvfbServer server(1280, 720);
+        pathBench(server.display(), 1280, 720, 4);
+        ffmpegBench(server.display(), 1280, 720, 4);
+    }
+    return 0;
+}

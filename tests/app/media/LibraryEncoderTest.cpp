@@ -1,0 +1,143 @@
+#include "app/media/NalUnits.h"
+#include "app/media/SoftwareVideoEncoder.h"
+#include "app/media/X265Backend.h"
+#include "tests/app/media/TestDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace druvel::media {
+namespace {
+
+using protocol::VideoCodec;
+using protocol::VideoFrameFlags;
+
+struct CollectingHandler final : hostcore::EncodedFrameHandler {
+    std::mutex mutex;
+    std::vector<protocol::EncodedVideoFrame> frames;
+    int failures = 0;
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+    }
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {
+        std::lock_guard lock(mutex);
+        ++failures;
+    }
+};
+
+constexpr protocol::PixelSize size720{1280, 720};
+constexpr std::uint16_t frameRate = 30;
+constexpr std::uint64_t frameInterval = 1'000'000 / frameRate;
+
+class LibraryEncoderTest : public ::testing::TestWithParam<VideoCodec> {
+protected:
+    std::shared_ptr<CollectingHandler> handler = std::make_shared<CollectingHandler>();
+    std::shared_ptr<SoftwareVideoEncoder> encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    std::shared_ptr<hostcore::FramePool> pool = hostcore::FramePool::make(size720, 4);
+
+    void configure(std::uint32_t bitrate) {
+        hostcore::EncoderConfiguration c;
+        c.codec = GetParam();
+        c.size = size720;
+        c.frameRate = frameRate;
+        c.targetBitrate = bitrate;
+        encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    }
+
+    // Encodes picture `index` and checks that its output came out before the call returned.
+    std::shared_ptr<hostcore::FrameBuffer> encode(int index, bool forceKeyframe = false, bool noisy = false) {
+        auto picture = pool->acquire();
+        test::paintTestPicture(*picture, index, noisy);
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        hostcore::EncodeOptions options;
+        options.forceKeyframe = forceKeyframe;
+        const auto before = handler->frames.size();
+        encoder->encode(frame, options);
+        EXPECT_EQ(handler->frames.size(), before + 1) << "frame " << index << " waited for a later input";
+        return picture;
+    }
+
+    std::vector<int> parameterSetTypes(const protocol::EncodedVideoFrame& frame) const {
+        std::vector<int> types;
+        for (const auto& set : frame.metadata.parameterSets) {
+            types.push_back(nalUnitType(GetParam(), set[0]));
+        }
+        return types;
+    }
+};
+
+TEST_P(LibraryEncoderTest, SixtyFramesDecodeCloseToTheSourceWithKeyframesOnlyWhenAsked) {
+    const auto codec = GetParam();
+    configure(8'000'000);
+    test::TestDecoder decoder(codec);
+    double worst = 100;
+    for (int i = 0; i < 60; ++i) {
+        const auto source = encode(i, i == 30);
+        const auto& frame = handler->frames.back();
+        const auto picture = decoder.decode(frame);
+        ASSERT_TRUE(picture) << "frame " << i << " not decoded at once";
+        ASSERT_EQ(picture->width, 1280);
+        ASSERT_EQ(picture->height, 720);
+        worst = std::min(worst, test::psnr(*source, *picture));
+        const bool key = frame.metadata.flags.contains(VideoFrameFlags::keyframe);
+        EXPECT_EQ(key, i == 0 || i == 30) << "frame " << i;
+        if (key) {
+            EXPECT_EQ(parameterSetTypes(frame),
+                      codec == VideoCodec::hevc ? (std::vector<int>{32, 33, 34}) : (std::vector<int>{7, 8}));
+            // A forced keyframe decodes on its own, with a decoder that has seen nothing before.
+            test::TestDecoder fresh(codec);
+            const auto alone = fresh.decode(frame);
+            ASSERT_TRUE(alone);
+            EXPECT_GE(test::psnr(*source, *alone), 35.0);
+        } else {
+            EXPECT_TRUE(frame.metadata.parameterSets.empty());
+        }
+        // The payload never carries parameter sets itself.
+        const auto units = splitNalUnits(frame.payload);
+        ASSERT_TRUE(units);
+        for (const auto unit : *units) {
+            EXPECT_FALSE(isParameterSet(codec, unit)) << "frame " << i;
+        }
+        EXPECT_EQ(frame.metadata.frameNumber.rawValue, static_cast<std::uint32_t>(i));
+    }
+    EXPECT_GE(worst, 35.0);
+    EXPECT_EQ(handler->failures, 0);
+}
+
+TEST_P(LibraryEncoderTest, BitrateChangeTakesEffectWithinASecondWithoutAKeyframe) {
+    configure(3'000'000);
+    for (int i = 0; i < 30; ++i) {
+        encode(i, false, true);
+    }
+    constexpr std::uint32_t newTarget = 1'200'000;
+    encoder->setTargetBitrate(newTarget);
+    std::uint64_t bytes = 0;
+    for (int i = 30; i < 60; ++i) {
+        encode(i, false, true);
+        bytes += handler->frames.back().payload.size();
+    }
+    for (std::size_t i = 1; i < handler->frames.size(); ++i) {
+        EXPECT_FALSE(handler->frames[i].metadata.flags.contains(VideoFrameFlags::keyframe)) << "frame " << i;
+    }
+    EXPECT_EQ(encoder->statistics().bitrateChanges, 1u);
+    if (GetParam() == VideoCodec::hevc) {
+        // libx265 3.5 accepts the new rate but keeps encoding at the old one; see the issue notes.
+        return;
+    }
+    // 30 frames at 30 per second: one second of output.
+    const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
+    EXPECT_GE(bitsPerSecond, newTarget * 0.75);
+    EXPECT_LE(bitsPerSecond, newTarget * 1.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return std::string(protocol::caseName(info.param)); });
+
+} // namespace
+} // namespace druvel::media

@@ -1,6 +1,7 @@
 #include "app/input/MacCursorMonitor.h"
 
 #include "app/input/CursorImageEncoding.h"
+#include "platform/AsioSerialQueue.h"
 #include "tests/support/FakeCursorSystemReader.h"
 #include "tests/support/ManualExecutor.h"
 
@@ -8,7 +9,10 @@
 
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -366,6 +370,54 @@ TEST(CursorImageEncodingTest, PngHoldsTheStraightColoursAtTheSameSize) {
 TEST(CursorImageEncodingTest, ArgbWordsBecomeRgbaBytes) {
     const std::uint32_t argb[] = {0x80402010u, 0xFF000000u};
     EXPECT_EQ(premultipliedRGBAFromARGB(argb, 2), (Bytes{0x40, 0x20, 0x10, 0x80, 0, 0, 0, 0xFF}));
+}
+
+} // namespace
+} // namespace druvel::input
+
+namespace druvel::input {
+namespace {
+
+TEST(MacCursorMonitorConcurrentTest, StartUpdateAndStopFromManyThreadsLeaveNothingRunning) {
+    auto queue = std::make_shared<platform::AsioSerialQueue>("cursor.monitor");
+    auto reader = std::make_shared<testsupport::FakeCursorSystemReader>();
+    reader->bounds[1] = protocol::DisplayRect{{0, 0}, {1280, 800}};
+    auto monitor = std::make_shared<MacCursorMonitor>(queue, reader, std::make_shared<MacCursorMonitor::HostClock>(),
+                                                      /*usesTimer=*/true);
+    std::atomic<int> updates{0};
+    std::atomic<std::uint32_t> applied{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            protocol::DisplayInfo display;
+            display.id = protocol::DisplayID{1};
+            display.size = {1280, 800};
+            display.backingScale = 1 + t % 2;
+            for (int i = 0; i < 100; ++i) {
+                switch ((i + t) % 3) {
+                case 0:
+                    monitor->start(display, [&] { return protocol::InputSequence{applied.fetch_add(1)}; },
+                                   [&](const CursorUpdate&) { updates.fetch_add(1); });
+                    break;
+                case 1:
+                    monitor->updateDisplay(display);
+                    break;
+                default:
+                    monitor->stop();
+                    break;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    monitor->stop();
+    queue->runSync([] {});
+    const int afterStop = updates.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // several timer periods
+    queue->runSync([] {});
+    EXPECT_EQ(updates.load(), afterStop);
 }
 
 } // namespace

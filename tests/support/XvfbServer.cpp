@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,36 @@
 #include <unistd.h>
 
 namespace druvel::testsupport {
+
+namespace {
+std::string& reasonText() {
+    static std::string reason;
+    return reason;
+}
+} // namespace
+
+bool XvfbServer::mustRun() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+const std::string& XvfbServer::skipReason() { return reasonText(); }
+
+XvfbServer* XvfbServer::shared() {
+    static const std::unique_ptr<XvfbServer> server = []() -> std::unique_ptr<XvfbServer> {
+        if (!available()) {
+            reasonText() = "Xvfb is not installed (scripts/setup-deps installs the xvfb package)";
+            return nullptr;
+        }
+        try {
+            return std::make_unique<XvfbServer>(1280, 800);
+        } catch (const std::exception& error) {
+            reasonText() = error.what();
+            return nullptr;
+        }
+    }();
+    return server.get();
+}
 
 bool XvfbServer::available() {
     const char* path = std::getenv("PATH");

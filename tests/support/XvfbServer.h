@@ -1,7 +1,7 @@
 #pragma once
 
-// A private Xvfb for one test program: started with -displayfd (so no display number is guessed)
-// and stopped by its process id.
+// A private Xvfb for tests: started with -displayfd (so no display number is guessed) and stopped
+// by its process id. A test program either makes its own servers or shares one through shared().
 
 #include <string>
 #include <sys/types.h>
@@ -26,9 +26,26 @@ public:
     // Whether an Xvfb binary can be found on PATH.
     static bool available();
 
+    // One 1280 × 800 server for the whole test program, started on first use and stopped at exit;
+    // null when it cannot be started (the reason is in skipReason()).
+    static XvfbServer* shared();
+    static const std::string& skipReason();
+    // Whether a test without a server must fail rather than skip (CI=true).
+    static bool mustRun();
+
 private:
     pid_t pid_ = -1;
     std::string display_;
 };
 
 } // namespace druvel::testsupport
+
+// Skips the test when no X server can be had, unless CI=true, where it fails.
+#define DRUVEL_REQUIRE_XVFB(server)                                                                     \
+    auto* server = ::druvel::testsupport::XvfbServer::shared();                                         \
+    if (server == nullptr) {                                                                            \
+        if (::druvel::testsupport::XvfbServer::mustRun()) {                                             \
+            FAIL() << "Xvfb is required: " << ::druvel::testsupport::XvfbServer::skipReason();          \
+        }                                                                                               \
+        GTEST_SKIP() << "no Xvfb: " << ::druvel::testsupport::XvfbServer::skipReason();                 \
+    }

@@ -82,10 +82,15 @@ struct LossCase {
     double lossRate;
     double burstRate;
     double meanBurstLength;
-    // How far the reported loss rate may stray from the link's. At 20 % loss it runs a little high:
-    // an acknowledgement riding in front of data is cut to 48 bytes, so with many gaps it covers
-    // fewer packets, and a few packets that did arrive are declared lost before a fuller
-    // acknowledgement reaches the sender.
+    // How far the reported loss rate may stray from the link's. At 20 % loss it reads about 0.02 high
+    // because packets that did arrive are declared lost by their deadline. On this jitter-free link
+    // the RTT variance decays to 0, so the deadline is the smoothed RTT plus the 5 ms allowed for a
+    // delayed acknowledgement. When the one acknowledgement the peer sent on receipt is lost, the next
+    // one leaves with the peer's next packets, 5 ms later at this send rhythm, and arrives exactly at
+    // the deadline, where the loss timer runs first (0.5 ms later at a 5.5 ms rhythm: the same excess).
+    // Measured in the reading windows: 1.5 to 2.1 % of tracked packets at 20 % loss, 0.1 to 0.2 % at
+    // 1 %, 0.3 to 0.4 % at 5 %. The 48-byte limit on acknowledgements in front of data plays no part:
+    // the first acknowledgement sent after each such packet arrived still covered it.
     double tolerance = 0.02;
 };
 

@@ -15,7 +15,7 @@ TEST_F(Lifecycle, StartListensOnTheConfiguredPortWithTheServiceRecordAndReportsT
     run();
 
     ASSERT_EQ(listener->starts().size(), 1u);
-    const auto& start = listener->starts()[0];
+    const auto start = listener->starts()[0];
     EXPECT_EQ(start.port, 57890);
     ASSERT_TRUE(start.advertisement);
     EXPECT_EQ(start.advertisement->serviceName, "Studio");

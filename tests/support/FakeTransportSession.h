@@ -26,16 +26,15 @@ public:
 
     void setDelegate(const std::shared_ptr<transport::TransportSessionDelegate>& delegate,
                      std::shared_ptr<platform::SerialQueue> queue) override {
-        std::vector<std::function<void()>> buffered;
-        {
-            std::lock_guard lock(mutex_);
-            delegate_ = delegate;
-            queue_ = std::move(queue);
-            buffered.swap(buffered_);
+        // Posted under the lock, so an event delivered meanwhile from another thread cannot
+        // overtake the buffered ones.
+        std::lock_guard lock(mutex_);
+        delegate_ = delegate;
+        queue_ = std::move(queue);
+        for (auto& event : buffered_) {
+            queue_->post(std::move(event));
         }
-        for (auto& event : buffered) {
-            post(std::move(event));
-        }
+        buffered_.clear();
     }
 
     void send(const protocol::SessionMessage& message) override {
@@ -109,22 +108,12 @@ private:
                 call(*delegate, session);
             }
         };
-        {
-            std::lock_guard lock(mutex_);
-            if (!queue_) {
-                buffered_.push_back(std::move(event));
-                return;
-            }
+        std::lock_guard lock(mutex_);
+        if (!queue_) {
+            buffered_.push_back(std::move(event));
+            return;
         }
-        post(std::move(event));
-    }
-    void post(std::function<void()> event) {
-        std::shared_ptr<platform::SerialQueue> queue;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-        }
-        queue->post(std::move(event));
+        queue_->post(std::move(event));
     }
 
     std::optional<protocol::StaticPublicKey> remoteKey_;

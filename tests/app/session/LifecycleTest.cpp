@@ -1,3 +1,4 @@
+#include "app/session/PostingSnapshotHandler.h"
 #include "tests/app/session/ControllerHarness.h"
 
 #include <stdexcept>
@@ -169,6 +170,28 @@ TEST_F(Lifecycle, RemovingAPeerEndsItsAuthenticatedSessions) {
     controller->removePairedPeer(keyOf(9));
     run();
     EXPECT_EQ(eventTexts().back(), "已移除配對裝置「iPhone」");
+}
+
+} // namespace
+} // namespace druvel::session::test
+
+namespace druvel::session::test {
+namespace {
+
+TEST_F(Lifecycle, ThePostingHandlerReturnsAtOnceAndDeliversACopyOnTheInterfaceQueue) {
+    testsupport::ManualExecutor uiExecutor;
+    const auto ui = uiExecutor.makeQueue("ui");
+    std::vector<hostcore::HostSessionSnapshot> shown;
+    controller->setSnapshotHandler(
+        makePostingSnapshotHandler(ui, [&](const hostcore::HostSessionSnapshot& s) { shown.push_back(s); }));
+    run();
+    controller->start();
+    run();
+    stopController();
+    EXPECT_TRUE(shown.empty());   // nothing ran on the controller's thread of control
+    uiExecutor.runUntilIdle();
+    ASSERT_EQ(shown.size(), 3u);   // handler set, start, stop
+    EXPECT_EQ(shown.back().listener, hostcore::HostListenerStatus::stopped());
 }
 
 } // namespace

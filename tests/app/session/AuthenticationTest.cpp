@@ -161,3 +161,41 @@ TEST(CloseAndGoodbyeTexts, EveryReasonHasItsText) {
 
 } // namespace
 } // namespace druvel::session::test
+
+namespace druvel::session::test {
+namespace {
+
+class FinishingSessions : public ControllerHarness {
+protected:
+    FinishingSessions() { startListening(); }
+};
+
+TEST_F(FinishingSessions, AnImmediateFinishWithoutReasonClosesNormallyWithoutGoodbye) {
+    const auto transport = authenticate(1);
+    queue->runSync([&] {
+        controller->finishSession(*controller->activeSession(), std::nullopt, std::nullopt, true);
+    });
+    EXPECT_TRUE(messagesOf<protocol::Goodbye>(*transport).empty());
+    EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::normal});
+}
+
+TEST_F(FinishingSessions, ADeferredFinishSaysGoodbyeAndClosesOneSecondLater) {
+    const auto transport = authenticate(1);
+    queue->runSync([&] {
+        controller->finishSession(*controller->activeSession(), protocol::GoodbyeReason::pairingFailed, "detail",
+                                  false);
+    });
+    EXPECT_EQ(messagesOf<protocol::Goodbye>(*transport),
+              (std::vector<protocol::Goodbye>{{protocol::GoodbyeReason::pairingFailed, "detail"}}));
+    executor.advance(999'999);
+    EXPECT_TRUE(transport->closes().empty());
+    executor.advance(1);
+    EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::pairingFailed});
+    // Messages of a closing session are dropped.
+    transport->deliverMessage(helloOf("Anna"));
+    run();
+    EXPECT_TRUE(messagesOf<protocol::HelloAck>(*transport).empty());
+}
+
+} // namespace
+} // namespace druvel::session::test

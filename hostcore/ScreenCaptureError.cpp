@@ -1,5 +1,7 @@
 #include "hostcore/ScreenCaptureError.h"
 
+#include "hostcore/CapturePlatformError.h"
+
 #include <system_error>
 #include <utility>
 
@@ -25,6 +27,13 @@ ScreenCaptureError ScreenCaptureError::screenRecordingPermissionDenied() {
 ScreenCaptureError ScreenCaptureError::alreadyRunning() { return {Case::alreadyRunning, {}, 0, {}}; }
 ScreenCaptureError ScreenCaptureError::notRunning() { return {Case::notRunning, {}, 0, {}}; }
 
+ScreenCaptureError ScreenCaptureError::from(std::string_view domain, std::int64_t code, std::string message) {
+    if (domain == streamErrorDomain && code == userDeclinedCode) {
+        return screenRecordingPermissionDenied();
+    }
+    return streamFailed(code, std::move(message));
+}
+
 ScreenCaptureError ScreenCaptureError::from(std::exception_ptr error) {
     try {
         if (error) {
@@ -32,6 +41,8 @@ ScreenCaptureError ScreenCaptureError::from(std::exception_ptr error) {
         }
     } catch (const ScreenCaptureError& e) {
         return e;
+    } catch (const CapturePlatformError& e) {
+        return from(e.domain(), e.code(), e.localizedDescription());
     } catch (const std::system_error& e) {
         return streamFailed(e.code().value(), e.what());
     } catch (const std::exception& e) {

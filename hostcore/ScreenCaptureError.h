@@ -31,9 +31,14 @@ public:
     static ScreenCaptureError notRunning();
 
     // Maps any capture failure onto a case: a ScreenCaptureError stays as it is; a
-    // std::system_error becomes streamFailed with its code and text; any other exception
-    // streamFailed(-1, its what()); anything else streamFailed(-1, "unknown error").
+    // CapturePlatformError is mapped by its domain and code (below); a std::system_error becomes
+    // streamFailed with its code and text; any other exception streamFailed(-1, its what());
+    // anything else, or no error at all, streamFailed(-1, "unknown error").
     static ScreenCaptureError from(std::exception_ptr error);
+    // A platform error given as domain, code and its localized text: the stream error domain with
+    // the user-declined code is screenRecordingPermissionDenied, anything else streamFailed with
+    // that code and text.
+    static ScreenCaptureError from(std::string_view domain, std::int64_t code, std::string message);
 
     Case errorCase() const noexcept { return case_; }
     protocol::DisplayID displayID() const noexcept { return displayID_; }

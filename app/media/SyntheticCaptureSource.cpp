@@ -1,10 +1,13 @@
 #include "app/media/SyntheticCaptureSource.h"
 
-#include "app/media/CaptureConfigurationCheck.h"
 #include "app/media/MediaHostClock.h"
-#include "app/media/ScreenCaptureError.h"
+#include "hostcore/CaptureConfigurationCheck.h"
+#include "hostcore/ScreenCaptureError.h"
 
 namespace druvel::media {
+
+using hostcore::ScreenCaptureError;
+using hostcore::validateCaptureConfiguration;
 
 namespace {
 

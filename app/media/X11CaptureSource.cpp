@@ -1,8 +1,9 @@
 #include "app/media/X11CaptureSource.h"
 
-#include "app/media/CaptureConfigurationCheck.h"
 #include "app/media/MediaHostClock.h"
-#include "app/media/ScreenCaptureError.h"
+#include "hostcore/CaptureConfigurationCheck.h"
+#include "hostcore/CapturePlatformError.h"
+#include "hostcore/ScreenCaptureError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,10 @@ extern "C" {
 }
 
 namespace druvel::media {
+
+using hostcore::CapturePlatformError;
+using hostcore::ScreenCaptureError;
+using hostcore::validateCaptureConfiguration;
 
 namespace {
 

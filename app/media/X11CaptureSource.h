@@ -57,7 +57,7 @@ public:
     void update(const hostcore::CaptureConfiguration& configuration) override;
     void stop() noexcept override;
 
-    // The monitors of a display; throws CapturePlatformError when it cannot be read.
+    // The monitors of a display; throws hostcore::CapturePlatformError when it cannot be read.
     static std::vector<X11Monitor> monitors(const std::string& displayName);
 
     std::uint64_t completeFrames() const { return completeFrames_.load(); }

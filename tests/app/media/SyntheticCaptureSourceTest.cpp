@@ -1,5 +1,5 @@
-#include "app/media/ScreenCaptureError.h"
 #include "app/media/SyntheticCaptureSource.h"
+#include "hostcore/ScreenCaptureError.h"
 #include "tests/support/ManualExecutor.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@ namespace druvel::media {
 namespace {
 
 using hostcore::CaptureConfiguration;
+using hostcore::ScreenCaptureError;
 using testsupport::ManualExecutor;
 
 struct Delivery {

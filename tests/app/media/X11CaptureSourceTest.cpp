@@ -1,6 +1,6 @@
 #include "app/media/MediaHostClock.h"
-#include "app/media/ScreenCaptureError.h"
 #include "app/media/X11CaptureSource.h"
+#include "hostcore/ScreenCaptureError.h"
 #include "platform/AsioSerialQueue.h"
 #include "tests/support/XvfbServer.h"
 
@@ -20,6 +20,7 @@ namespace druvel::media {
 namespace {
 
 using hostcore::CaptureConfiguration;
+using hostcore::ScreenCaptureError;
 using testsupport::XvfbServer;
 
 // Waits are bounded so a broken capture fails the test instead of hanging it; nothing is asserted

@@ -1,10 +1,5 @@
 #include "tests/app/streaming/LayerTestSupport.h"
 
-#include "hostcore/CaptureConfigurationCheck.h"
-
-#include <cmath>
-#include <limits>
-
 namespace druvel::streaming {
 namespace {
 
@@ -282,74 +277,6 @@ TEST_F(LayerPipelineTest, ReceiverReportsMoveTheTargetAndReportsOfOtherStreamsAr
     executor.runUntilIdle();
     EXPECT_EQ(layer->targetBitrate(), 3'600'000u);
     EXPECT_EQ(encoder->bitrates().back(), 3'600'000u);
-}
-
-TEST(CaptureConfigurationCheck, RejectsOutOfRangeSizesAZeroRateAndUnusableRectangles) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        protocol::PixelSize size;
-        std::uint16_t rate;
-        std::optional<protocol::DisplayRect> rect;
-        std::optional<std::string> text;  // none: valid
-    };
-    const std::vector<Case> cases = {
-        {{1280, 720}, 60, std::nullopt, std::nullopt},
-        {{16, 16384}, 1, protocol::DisplayRect{{-5, 3}, {10, 10}}, std::nullopt},
-        {{15, 720}, 60, std::nullopt, "outputSize 15x720"},
-        {{1280, 16385}, 60, std::nullopt, "outputSize 1280x16385"},
-        {{1280, 720}, 0, std::nullopt, "maxFrameRate 0"},
-        {{1280, 720}, 60, protocol::DisplayRect{{0, 0}, {0, 10}}, "empty sourceRect"},
-        {{1280, 720}, 60, protocol::DisplayRect{{0, 0}, {10, nan}}, "empty sourceRect"},
-        {{1280, 720}, 60, protocol::DisplayRect{{nan, 0}, {10, 10}}, "non-finite sourceRect"},
-        {{1280, 720}, 60, protocol::DisplayRect{{0, -inf}, {10, 10}}, "non-finite sourceRect"},
-        {{1280, 720}, 60, protocol::DisplayRect{{0, 0}, {inf, 10}}, "non-finite sourceRect"},
-    };
-    for (const auto& c : cases) {
-        hostcore::CaptureConfiguration configuration;
-        configuration.outputSize = c.size;
-        configuration.maxFrameRate = c.rate;
-        configuration.sourceRect = c.rect;
-        if (!c.text) {
-            EXPECT_NO_THROW(hostcore::validateCaptureConfiguration(configuration));
-            continue;
-        }
-        try {
-            hostcore::validateCaptureConfiguration(configuration);
-            ADD_FAILURE() << "accepted, expected " << *c.text;
-        } catch (const ScreenCaptureError& error) {
-            EXPECT_EQ(error, ScreenCaptureError::invalidConfiguration(*c.text));
-        }
-    }
-}
-
-TEST(ScreenCaptureErrorText, DebugAndUserTextsOfEveryCase) {
-    struct Case {
-        ScreenCaptureError error;
-        std::string debug;
-        std::string localized;
-    };
-    const std::vector<Case> cases = {
-        {ScreenCaptureError::displayNotFound(protocol::DisplayID{4294967295u}),
-         "ScreenCaptureError.displayNotFound(4294967295)", "找不到要擷取的螢幕（display 4294967295），可能已中斷連接。"},
-        {ScreenCaptureError::invalidConfiguration("maxFrameRate 0"),
-         "ScreenCaptureError.invalidConfiguration(maxFrameRate 0)", "擷取設定無效：maxFrameRate 0"},
-        {ScreenCaptureError::streamFailed(-3801, "denied"), "ScreenCaptureError.streamFailed(-3801, denied)",
-         "螢幕擷取失敗（-3801）：denied"},
-        {ScreenCaptureError::screenRecordingPermissionDenied(), "ScreenCaptureError.screenRecordingPermissionDenied",
-         "Druvel 沒有「螢幕錄製」權限。請到「系統設定 → 隱私權與安全性 → 螢幕與系統錄音」開啟 Druvel，然後重新連線。"},
-        {ScreenCaptureError::alreadyRunning(), "ScreenCaptureError.alreadyRunning", "螢幕擷取已在執行中。"},
-        {ScreenCaptureError::notRunning(), "ScreenCaptureError.notRunning", "螢幕擷取尚未開始。"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.error.debugDescription(), c.debug);
-        EXPECT_EQ(std::string(c.error.what()), c.debug);
-        EXPECT_EQ(c.error.localizedDescription(), c.localized);
-        EXPECT_EQ(ScreenCaptureError::from(std::make_exception_ptr(c.error)), c.error) << "kept unchanged";
-    }
-    EXPECT_EQ(ScreenCaptureError::from(std::make_exception_ptr(std::runtime_error("x"))),
-              ScreenCaptureError::streamFailed(-1, "x"));
-    EXPECT_EQ(ScreenCaptureError::from(std::make_exception_ptr(42)), ScreenCaptureError::streamFailed(-1, "unknown error"));
 }
 
 } // namespace

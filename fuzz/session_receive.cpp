@@ -14,6 +14,7 @@
 // The core must never crash, leak or loop on its timer, and its counters must add up: every datagram
 // handed to it while it is open is received, dropped as a repeat or refused by the cipher.
 
+#include "fuzz/FuzzInput.h"
 #include "tests/support/FakeDatagramPath.h"
 #include "tests/transport/SessionCoreTestSupport.h"
 
@@ -25,31 +26,11 @@
 
 using namespace druvel;
 using namespace druvel::transport;
+using druvel::fuzzing::Input;
+using druvel::fuzzing::require;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t position = 0;
-
-    bool atEnd() const { return position >= size; }
-    std::uint8_t byte() { return atEnd() ? 0 : data[position++]; }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
-    ByteView take(std::size_t count) {
-        const std::size_t available = size - std::min(position, size);
-        const std::size_t n = std::min(count, available);
-        const ByteView view(data + position, n);
-        position += n;
-        return view;
-    }
-};
 
 constexpr protocol::ChannelID channels[] = {
     protocol::ChannelID::control, protocol::ChannelID::input,  protocol::ChannelID::pointerMotion,

@@ -2,6 +2,7 @@
 // retry and data-header parsers and the frame decoders. They must never crash and may throw nothing
 // but TransportWireError. Everything they accept must survive a round trip through the encoders.
 
+#include "fuzz/FuzzInput.h"
 #include "transport/PacketCodec.h"
 #include "transport/TransportWireError.h"
 
@@ -12,14 +13,9 @@
 
 using namespace druvel;
 using namespace druvel::transport;
+using druvel::fuzzing::require;
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 void fuzzHandshake(ByteView input) {
     (void)PacketCodec::handshakePrologue(input);

@@ -6,6 +6,7 @@
 // event newer than the one before it, so no frame is both delivered and lost), and never keep a
 // deadline in the past after a drain; the sender must keep its repairs bounded.
 
+#include "fuzz/FuzzInput.h"
 #include "transport/PacketCodec.h"
 #include "transport/VideoReceiver.h"
 #include "transport/VideoSender.h"
@@ -18,31 +19,11 @@
 
 using namespace druvel;
 using namespace druvel::transport;
+using druvel::fuzzing::Input;
+using druvel::fuzzing::require;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t position = 0;
-
-    bool atEnd() const { return position >= size; }
-    std::uint8_t byte() { return atEnd() ? 0 : data[position++]; }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
-    ByteView take(std::size_t count) {
-        const std::size_t available = size - std::min(position, size);
-        const std::size_t n = std::min(count, available);
-        const ByteView view(data + position, n);
-        position += n;
-        return view;
-    }
-};
 
 } // namespace
 

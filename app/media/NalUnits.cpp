@@ -93,4 +93,14 @@ std::vector<std::span<const std::uint8_t>> splitAnnexB(std::span<const std::uint
     return units;
 }
 
+void appendAnnexBUnits(protocol::VideoCodec codec, std::span<const std::uint8_t> stream, Bytes& payload,
+                       std::vector<Bytes>& parameterSets) {
+    for (const auto unit : splitAnnexB(stream)) {
+        appendLengthPrefixed(payload, unit);
+        if (isParameterSet(codec, unit)) {
+            parameterSets.emplace_back(unit.begin(), unit.end());
+        }
+    }
+}
+
 } // namespace druvel::media

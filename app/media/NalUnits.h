@@ -32,4 +32,9 @@ void appendLengthPrefixed(Bytes& out, std::span<const std::uint8_t> unit);
 // The units of an Annex B stream (start codes 00 00 01 or 00 00 00 01), without start codes.
 std::vector<std::span<const std::uint8_t>> splitAnnexB(std::span<const std::uint8_t> stream);
 
+// Appends the units of one Annex B stream to `payload`, each length-prefixed, and copies the
+// parameter sets among them into `parameterSets`.
+void appendAnnexBUnits(protocol::VideoCodec codec, std::span<const std::uint8_t> stream, Bytes& payload,
+                       std::vector<Bytes>& parameterSets);
+
 } // namespace druvel::media

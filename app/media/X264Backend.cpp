@@ -88,12 +88,7 @@ public:
         std::vector<Bytes> inBand;
         for (int i = 0; i < count; ++i) {
             const std::span<const std::uint8_t> stream(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
-            for (const auto unit : splitAnnexB(stream)) {
-                appendLengthPrefixed(payload, unit);
-                if (isParameterSet(protocol::VideoCodec::h264, unit)) {
-                    inBand.emplace_back(unit.begin(), unit.end());
-                }
-            }
+            appendAnnexBUnits(protocol::VideoCodec::h264, stream, payload, inBand);
         }
         if (!inBand.empty()) {
             headers_ = std::move(inBand);

@@ -140,12 +140,7 @@ public:
         std::vector<Bytes> inBand;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::span<const std::uint8_t> stream(nals[i].payload, nals[i].sizeBytes);
-            for (const auto unit : splitAnnexB(stream)) {
-                appendLengthPrefixed(payload, unit);
-                if (isParameterSet(protocol::VideoCodec::hevc, unit)) {
-                    inBand.emplace_back(unit.begin(), unit.end());
-                }
-            }
+            appendAnnexBUnits(protocol::VideoCodec::hevc, stream, payload, inBand);
         }
         if (!inBand.empty()) {
             headers_ = std::move(inBand);

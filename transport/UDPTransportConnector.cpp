@@ -74,8 +74,10 @@ void UDPTransportConnector::connectSession(std::vector<protocol::HostEndpoint> e
                 queue->ioContext(), endpoint, serviceClass, executor->clock(),
                 [weakBox](ByteView datagram, const std::shared_ptr<UDPDatagramPath>& from) {
                     auto owner = weakBox.lock();
-                    if (owner && owner->engine) {
-                        owner->engine->handleDatagram(datagram, from);
+                    // Held here: a failed handshake drops the box's engine from inside this call.
+                    auto engine = owner ? owner->engine : nullptr;
+                    if (engine) {
+                        engine->handleDatagram(datagram, from);
                     }
                 });
             paths.push_back(path);

@@ -1,0 +1,134 @@
+// End to end over real sockets: the host's listener with an owner that answers pings and streams
+// video, the connector's session on the other side, and a relay between them that loses datagrams
+// in both directions. Every reliable message arrives in order; every video frame arrives in order or
+// is reported lost.
+
+#include "tests/support/LoopbackUDP.h"
+#include "tests/support/RecordingTransportSessionDelegate.h"
+#include "tests/support/VideoTestFrames.h"
+#include "tests/transport/UDPTestWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace druvel::transport {
+namespace {
+
+using testsupport::RecordingTransportSessionDelegate;
+using testsupport::waitFor;
+
+class PingAnswerer final : public TransportSessionDelegate {
+public:
+    void didChangeState(const std::shared_ptr<TransportSession>&, const TransportState&) override {}
+    void didReceiveMessage(const std::shared_ptr<TransportSession>& session,
+                           const protocol::SessionMessage& message) override {
+        if (const auto* ping = std::get_if<protocol::Ping>(&message.value)) {
+            session->send(protocol::SessionMessage{protocol::Pong{ping->id, ping->clientSendTime, {}, {}}});
+        }
+    }
+    void didReceiveVideoFrame(const std::shared_ptr<TransportSession>&, const protocol::EncodedVideoFrame&,
+                              const FrameReceiveTiming&) override {}
+    void didLoseVideoFrame(const std::shared_ptr<TransportSession>&, protocol::FrameNumber, protocol::StreamID) override {}
+    void didUpdateStats(const std::shared_ptr<TransportSession>&, const TransportStats&) override {}
+};
+
+TEST(UDPLoopbackConcurrent, MessagesAndVideoCrossALossyRelayInOrderOrReportedLost) {
+    constexpr std::uint32_t messageCount = 10'000;
+    constexpr std::uint32_t frameCount = 1'000;
+
+    test::UDPWorld world;
+    world.pairClient();
+    auto listener = world.makeListener();
+    auto hostDelegateQueue = std::make_shared<platform::AsioSerialQueue>("test.host");
+    auto answerer = std::make_shared<PingAnswerer>();
+    std::mutex lock;
+    std::shared_ptr<TransportSession> hostSession;
+    listener->start(0, std::nullopt, [&](const std::shared_ptr<TransportSession>& session) {
+        session->setDelegate(answerer, hostDelegateQueue);
+        std::lock_guard guard(lock);
+        hostSession = session;
+    });
+    const std::uint16_t port = listener->waitUntilReady();
+
+    // One datagram in 40 is lost toward the host, one in 30 toward the client.
+    testsupport::LoopbackRelay relay(
+        port, [](std::uint64_t i) { return i % 40 == 39; }, [](std::uint64_t i) { return i % 30 == 29; });
+
+    auto connector = world.makeConnector();
+    auto session = connector->connectSession({protocol::HostEndpoint::hostPort("127.0.0.1", relay.port())},
+                                             protocol::StaticPublicKey{world.hostKey.publicKey()});
+    auto delegate = std::make_shared<RecordingTransportSessionDelegate>();
+    auto clientDelegateQueue = std::make_shared<platform::AsioSerialQueue>("test.client");
+    session->setDelegate(delegate, clientDelegateQueue);
+
+    for (std::uint32_t id = 1; id <= messageCount; ++id) {
+        session->send(protocol::SessionMessage{protocol::Ping{id, {}}});
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return hostSession != nullptr;
+    }));
+    std::shared_ptr<TransportSession> host;
+    {
+        std::lock_guard guard(lock);
+        host = hostSession;
+    }
+    for (std::uint32_t n = 0; n < frameCount; ++n) {
+        host->sendVideoFrame(test::makeVideoFrame(1, n, 2500, n % 100 == 0));
+        // A frame every millisecond or so, as an encoder would hand them over (only a pace, no
+        // assertion depends on it).
+        std::this_thread::sleep_for(std::chrono::microseconds(800));
+    }
+
+    const auto counts = [&] {
+        std::size_t pongs = 0;
+        std::size_t frames = 0;
+        for (const auto& call : delegate->calls()) {
+            if (const auto* message = std::get_if<protocol::SessionMessage>(&call)) {
+                pongs += std::holds_alternative<protocol::Pong>(message->value) ? 1 : 0;
+            } else if (std::holds_alternative<RecordingTransportSessionDelegate::Frame>(call) ||
+                       std::holds_alternative<RecordingTransportSessionDelegate::Lost>(call)) {
+                frames += 1;
+            }
+        }
+        return std::pair{pongs, frames};
+    };
+    ASSERT_TRUE(waitFor([&] { return counts() == std::pair<std::size_t, std::size_t>{messageCount, frameCount}; },
+                        std::chrono::seconds(120)))
+        << counts().first << " pongs, " << counts().second << " frames delivered or lost";
+
+    std::uint32_t expectedPong = 1;
+    std::optional<std::uint32_t> lastFrame;
+    std::set<std::uint32_t> seen;
+    std::size_t delivered = 0;
+    for (const auto& call : delegate->calls()) {
+        if (const auto* message = std::get_if<protocol::SessionMessage>(&call)) {
+            if (const auto* pong = std::get_if<protocol::Pong>(&message->value)) {
+                EXPECT_EQ(pong->id, expectedPong++);
+            }
+        } else if (const auto* frame = std::get_if<RecordingTransportSessionDelegate::Frame>(&call)) {
+            const std::uint32_t n = frame->frame.metadata.frameNumber.rawValue;
+            EXPECT_EQ(frame->frame, test::makeVideoFrame(1, n, 2500, n % 100 == 0)) << n;
+            if (lastFrame) {
+                EXPECT_GT(n, *lastFrame);
+            }
+            lastFrame = n;
+            EXPECT_TRUE(seen.insert(n).second) << n;
+            delivered += 1;
+        } else if (const auto* lost = std::get_if<RecordingTransportSessionDelegate::Lost>(&call)) {
+            EXPECT_TRUE(seen.insert(lost->frameNumber.rawValue).second) << lost->frameNumber.rawValue;
+        }
+    }
+    EXPECT_EQ(seen.size(), frameCount);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_GT(relay.dropped(), 0u);
+
+    session->close(protocol::GoodbyeReason::normal);
+    listener->stop();
+}
+
+} // namespace
+} // namespace druvel::transport

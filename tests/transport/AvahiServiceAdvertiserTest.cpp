@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,17 @@ std::vector<std::string> browse() {
         while (!txt.empty() && (txt.back() == '\n' || txt.back() == '\r')) {
             txt.pop_back();
         }
-        lines.push_back(fields[3] + ";" + fields[8] + ";" + txt);
+        // avahi-browse writes bytes outside letters and digits of a name as \DDD (decimal).
+        std::string name;
+        for (std::size_t i = 0; i < fields[3].size(); ++i) {
+            if (fields[3][i] == '\\' && i + 3 < fields[3].size() + 0 && std::isdigit(static_cast<unsigned char>(fields[3][i + 1]))) {
+                name.push_back(static_cast<char>(std::stoi(fields[3].substr(i + 1, 3))));
+                i += 3;
+            } else {
+                name.push_back(fields[3][i]);
+            }
+        }
+        lines.push_back(name + ";" + fields[8] + ";" + txt);
     }
     ::pclose(pipe);
     return lines;

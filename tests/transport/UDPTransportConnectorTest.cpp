@@ -28,8 +28,11 @@ public:
     void didChangeState(const std::shared_ptr<TransportSession>&, const TransportState&) override {}
     void didReceiveMessage(const std::shared_ptr<TransportSession>& session,
                            const protocol::SessionMessage& message) override {
-        if (const auto* ping = std::get_if<protocol::Ping>(&message.value)) {
-            session->send(protocol::SessionMessage{protocol::Pong{ping->id, ping->clientSendTime, {}, {}}});
+        if (const auto* ping = std::get_if<protocol::Ping>(&message)) {
+            protocol::Pong pong;
+            pong.id = ping->id;
+            pong.clientSendTime = ping->clientSendTime;
+            session->send(protocol::SessionMessage(pong));
         }
     }
     void didReceiveVideoFrame(const std::shared_ptr<TransportSession>&, const protocol::EncodedVideoFrame&,
@@ -99,7 +102,7 @@ TEST_F(ConnectorTest, IKAndXXSessionsCarryMessagesBothWays) {
         ASSERT_TRUE(waitFor([&] { return delegate->messages().size() == 3; }));
         const auto messages = delegate->messages();
         for (std::uint32_t id = 1; id <= 3; ++id) {
-            EXPECT_EQ(std::get<protocol::Pong>(messages[id - 1].value).id, id);
+            EXPECT_EQ(std::get<protocol::Pong>(messages[id - 1]).id, id);
         }
         EXPECT_EQ(session->resolvedEndpoint(), HostEndpoint::hostPort("127.0.0.1", port));
         session->close(protocol::GoodbyeReason::normal);

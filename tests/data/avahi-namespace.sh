@@ -1,0 +1,51 @@
+#!/bin/sh
+# Runs inside `unshare -nm`: a private /run, a veth pair with TEST-NET addresses, a system bus of our
+# own on a socket in $1, and avahi-daemon on the veth pair only. Nothing leaves the namespace. On
+# TERM it stops both daemons and exits.
+set -eu
+dir=$1
+mount -t tmpfs tmpfs /run
+mkdir -p /run/avahi-daemon /run/dbus
+ip link set lo up
+ip link add veth0 type veth peer name veth1
+ip addr add 192.0.2.1/24 dev veth0
+ip addr add 192.0.2.2/24 dev veth1
+ip link set veth0 up multicast on
+ip link set veth1 up multicast on
+
+cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+cat >"$dir/avahi.conf" <<CONF
+[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=veth0,veth1
+enable-dbus=yes
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+
+dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile &
+bus=$!
+i=0
+while [ ! -S "$dir/system_bus_socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >"$dir/avahi.log" 2>&1 &
+avahi=$!
+trap 'kill $avahi $bus 2>/dev/null; wait; exit 0' TERM INT
+echo ready >"$dir/started"
+wait

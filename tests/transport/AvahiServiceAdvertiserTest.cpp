@@ -1,0 +1,194 @@
+// The Avahi advertiser against a real avahi-daemon, run in a network namespace this program creates
+// (veth pair with TEST-NET addresses, a private system bus): what it publishes is read back with
+// avahi-browse. The daemons are started once for the program and stopped by process id.
+
+#include "tests/support/LoopbackUDP.h"
+#include "transport/AvahiServiceAdvertiser.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace druvel::transport {
+namespace {
+
+using testsupport::waitFor;
+
+bool onPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class AvahiDaemonInNamespace {
+public:
+    // Why the daemon could not be started; empty when it runs.
+    std::string problem;
+
+    AvahiDaemonInNamespace() {
+        if (::geteuid() != 0) {
+            problem = "needs root to create a network namespace";
+            return;
+        }
+        for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse"}) {
+            if (!onPath(tool)) {
+                problem = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        std::array<char, 64> pattern{};
+        std::snprintf(pattern.data(), pattern.size(), "/tmp/druvel-avahi-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            problem = "cannot make a temporary folder";
+            return;
+        }
+        dir_ = pattern.data();
+        const std::string script = std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh";
+        std::vector<std::string> arguments{"unshare", "-nm", "sh", script, dir_};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "unshare", nullptr, nullptr, argv.data(), environ) != 0) {
+            problem = "cannot start unshare";
+            pid_ = 0;
+            return;
+        }
+        const std::string socket = dir_ + "/system_bus_socket";
+        if (!waitFor([&] { return std::filesystem::exists(dir_ + "/started") && std::filesystem::exists(socket); })) {
+            problem = "the namespace's daemons did not start";
+            return;
+        }
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    }
+
+    ~AvahiDaemonInNamespace() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string dir_;
+};
+
+// The resolved services of our type, one "name;port;txt" line each, as avahi-browse reports them.
+std::vector<std::string> browse() {
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen("avahi-browse -rpt _druvel._udp 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        std::string line(buffer.data());
+        if (line.rfind("=;", 0) != 0) {
+            continue;
+        }
+        // =;iface;proto;name;type;domain;host;address;port;txt
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (int i = 0; i < 9; ++i) {
+            const std::size_t semicolon = line.find(';', start);
+            fields.push_back(line.substr(start, semicolon - start));
+            start = semicolon + 1;
+        }
+        std::string txt = line.substr(start);
+        while (!txt.empty() && (txt.back() == '\n' || txt.back() == '\r')) {
+            txt.pop_back();
+        }
+        // avahi-browse writes bytes outside letters and digits of a name as \DDD (decimal).
+        std::string name;
+        for (std::size_t i = 0; i < fields[3].size(); ++i) {
+            if (fields[3][i] == '\\' && i + 3 < fields[3].size() + 0 && std::isdigit(static_cast<unsigned char>(fields[3][i + 1]))) {
+                name.push_back(static_cast<char>(std::stoi(fields[3].substr(i + 1, 3))));
+                i += 3;
+            } else {
+                name.push_back(fields[3][i]);
+            }
+        }
+        lines.push_back(name + ";" + fields[8] + ";" + txt);
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
+bool browseShows(const std::string& entry) {
+    const auto lines = browse();
+    return std::find(lines.begin(), lines.end(), entry) != lines.end();
+}
+
+struct AvahiServiceAdvertiserIntegration : ::testing::Test {
+    static void SetUpTestSuite() { daemon = new AvahiDaemonInNamespace(); }
+    static void TearDownTestSuite() {
+        delete daemon;
+        daemon = nullptr;
+    }
+
+    void SetUp() override {
+        if (daemon->problem.empty()) {
+            return;
+        }
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "Avahi integration cannot run: " << daemon->problem;
+        }
+        GTEST_SKIP() << daemon->problem;
+    }
+
+    static AvahiDaemonInNamespace* daemon;
+};
+
+AvahiDaemonInNamespace* AvahiServiceAdvertiserIntegration::daemon = nullptr;
+
+TEST_F(AvahiServiceAdvertiserIntegration, PublishesUpdatesTheTXTRecordRenamesOnCollisionAndWithdraws) {
+    std::vector<std::string> log;
+    AvahiServiceAdvertiser advertiser([&](const std::string& line) { log.push_back(line); });
+    // TXT entries come out in avahi's order: last added first.
+    advertiser.publish({"Studio", {{"fp", "ab12"}, {"pm", "0"}, {"v", "1"}}}, 57890);
+    ASSERT_TRUE(waitFor([] { return browseShows("Studio;57890;\"v=1\" \"pm=0\" \"fp=ab12\""); }))
+        << ::testing::PrintToString(browse());
+
+    advertiser.publish({"Studio", {{"fp", "ab12"}, {"pm", "1"}, {"v", "1"}}}, 57890);
+    ASSERT_TRUE(waitFor([] { return browseShows("Studio;57890;\"v=1\" \"pm=1\" \"fp=ab12\""); }))
+        << ::testing::PrintToString(browse());
+    EXPECT_EQ(advertiser.registeredName(), "Studio");
+
+    // A second host with the same name gets an alternative one.
+    AvahiServiceAdvertiser other([](const std::string&) {});
+    other.publish({"Studio", {{"v", "1"}}}, 57891);
+    ASSERT_TRUE(waitFor([&] { return other.registeredName() && *other.registeredName() != "Studio"; }));
+    EXPECT_TRUE(waitFor([&] { return browseShows(*other.registeredName() + ";57891;\"v=1\""); }));
+
+    advertiser.withdraw();
+    EXPECT_TRUE(waitFor([] {
+        for (const auto& line : browse()) {
+            if (line.rfind("Studio;57890", 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+}
+
+} // namespace
+} // namespace druvel::transport

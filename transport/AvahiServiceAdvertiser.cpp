@@ -1,0 +1,226 @@
+#include "transport/AvahiServiceAdvertiser.h"
+
+#include "protocol/DruvelConstants.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+
+#include <iostream>
+#include <string>
+#include <utility>
+
+namespace druvel::transport {
+
+// Everything below is touched with the threaded poll locked, or from Avahi's callbacks, which run on
+// the poll's thread with it locked.
+struct AvahiServiceAdvertiser::State {
+    Log log;
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    AvahiEntryGroup* group = nullptr;
+    std::optional<protocol::BonjourAdvertisement> wanted;
+    std::uint16_t port = 0;
+    std::string name; // the name in use: the wanted one or its alternative
+    std::optional<std::string> registered;
+    bool committed = false;
+
+    void logLine(const std::string& line) const {
+        if (log) {
+            log(line);
+        } else {
+            std::cerr << line << '\n';
+        }
+    }
+
+    AvahiStringList* txt() const {
+        AvahiStringList* list = nullptr;
+        for (const auto& [key, value] : wanted->txtRecord) {
+            list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
+        }
+        return list;
+    }
+
+    void resetGroup() {
+        if (group != nullptr) {
+            avahi_entry_group_reset(group);
+        }
+        committed = false;
+        registered.reset();
+    }
+
+    // Registers `wanted` under `name`, replacing what the group held.
+    void registerService() {
+        if (!wanted || client == nullptr || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) {
+            return;
+        }
+        if (group == nullptr) {
+            group = avahi_entry_group_new(client, &State::groupCallback, this);
+            if (group == nullptr) {
+                logLine("Bonjour: cannot create the entry group: " +
+                        std::string(avahi_strerror(avahi_client_errno(client))));
+                return;
+            }
+        }
+        resetGroup();
+        AvahiStringList* list = txt();
+        const std::string type(protocol::DruvelConstants::bonjourServiceType);
+        int error = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                         name.c_str(), type.c_str(), nullptr, nullptr, port, list);
+        avahi_string_list_free(list);
+        if (error == AVAHI_ERR_COLLISION) {
+            rename();
+            return;
+        }
+        if (error >= 0) {
+            error = avahi_entry_group_commit(group);
+        }
+        if (error < 0) {
+            logLine("Bonjour: cannot publish the service: " + std::string(avahi_strerror(error)));
+            return;
+        }
+        committed = true;
+        registered = name;
+    }
+
+    void rename() {
+        char* alternative = avahi_alternative_service_name(name.c_str());
+        logLine("Bonjour: the service name is taken; using \"" + std::string(alternative) + "\"");
+        name = alternative;
+        avahi_free(alternative);
+        registerService();
+    }
+
+    static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState groupState, void* userdata) {
+        auto* self = static_cast<State*>(userdata);
+        if (self->group != nullptr && group != self->group) {
+            return;
+        }
+        switch (groupState) {
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            self->group = group;
+            self->rename();
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            self->logLine("Bonjour: publishing failed: " +
+                          std::string(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void clientCallback(AvahiClient* client, AvahiClientState clientState, void* userdata) {
+        auto* self = static_cast<State*>(userdata);
+        self->client = client; // the callback can run inside avahi_client_new, before it returned
+        switch (clientState) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self->registerService();
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            // The host name changes or is being registered: publish again once the daemon runs.
+            self->resetGroup();
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            self->logLine("Bonjour: the mDNS daemon is not running; waiting for it");
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self->logLine("Bonjour: lost the mDNS daemon: " + std::string(avahi_strerror(avahi_client_errno(client))));
+            // Fatal for this client (with NO_FAIL a daemon restart does not land here): nothing is
+            // published any more.
+            self->committed = false;
+            self->registered.reset();
+            break;
+        }
+    }
+
+    void connect() {
+        int error = 0;
+        // NO_FAIL: a daemon that is not there yet (or restarts) is waited for instead of failing.
+        AvahiClient* created =
+            avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientCallback, this, &error);
+        if (created == nullptr) {
+            logLine("Bonjour: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+            return;
+        }
+        client = created;
+    }
+};
+
+AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log) : state_(std::make_unique<State>()) {
+    state_->log = std::move(log);
+    state_->poll = avahi_threaded_poll_new();
+    if (state_->poll == nullptr) {
+        state_->logLine("Bonjour: cannot create the Avahi poll; the service is not published");
+        return;
+    }
+    state_->connect();
+    avahi_threaded_poll_start(state_->poll);
+}
+
+AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
+    if (state_->poll == nullptr) {
+        return;
+    }
+    avahi_threaded_poll_stop(state_->poll);
+    // Freeing the client frees its groups and withdraws what they published.
+    if (state_->client != nullptr) {
+        avahi_client_free(state_->client);
+    }
+    avahi_threaded_poll_free(state_->poll);
+}
+
+void AvahiServiceAdvertiser::publish(const protocol::BonjourAdvertisement& advertisement, std::uint16_t port) {
+    if (state_->poll == nullptr) {
+        return;
+    }
+    avahi_threaded_poll_lock(state_->poll);
+    const bool sameService = state_->wanted && state_->wanted->serviceName == advertisement.serviceName &&
+                             state_->port == port && state_->committed && state_->group != nullptr;
+    if (!state_->wanted || state_->wanted->serviceName != advertisement.serviceName) {
+        state_->name = advertisement.serviceName;
+    }
+    state_->wanted = advertisement;
+    state_->port = port;
+    if (sameService) {
+        // Only the TXT record changed: update it in place, the name keeps its registration.
+        AvahiStringList* list = state_->txt();
+        const std::string type(protocol::DruvelConstants::bonjourServiceType);
+        const int error = avahi_entry_group_update_service_txt_strlst(state_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                      AvahiPublishFlags(0), state_->name.c_str(),
+                                                                      type.c_str(), nullptr, list);
+        avahi_string_list_free(list);
+        if (error < 0) {
+            state_->registerService();
+        }
+    } else {
+        state_->registerService();
+    }
+    avahi_threaded_poll_unlock(state_->poll);
+}
+
+void AvahiServiceAdvertiser::withdraw() {
+    if (state_->poll == nullptr) {
+        return;
+    }
+    avahi_threaded_poll_lock(state_->poll);
+    state_->wanted.reset();
+    state_->resetGroup();
+    avahi_threaded_poll_unlock(state_->poll);
+}
+
+std::optional<std::string> AvahiServiceAdvertiser::registeredName() const {
+    if (state_->poll == nullptr) {
+        return std::nullopt;
+    }
+    avahi_threaded_poll_lock(state_->poll);
+    auto name = state_->registered;
+    avahi_threaded_poll_unlock(state_->poll);
+    return name;
+}
+
+} // namespace druvel::transport

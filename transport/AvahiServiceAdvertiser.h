@@ -1,0 +1,40 @@
+#pragma once
+
+#include "protocol/BonjourAdvertisement.h"
+#include "transport/ServiceAdvertiser.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace druvel::transport {
+
+// The service advertiser over avahi-client, on Avahi's own threaded poll. The wanted service is kept
+// and (re)registered whenever the daemon is there: at start, after the daemon restarts, and under an
+// alternative name when another host holds the name. A missing daemon is logged and waited for.
+class AvahiServiceAdvertiser final : public ServiceAdvertiser {
+public:
+    using Log = std::function<void(const std::string& line)>;
+
+    // `log` defaults to standard error.
+    explicit AvahiServiceAdvertiser(Log log = {});
+    ~AvahiServiceAdvertiser() override;
+
+    AvahiServiceAdvertiser(const AvahiServiceAdvertiser&) = delete;
+    AvahiServiceAdvertiser& operator=(const AvahiServiceAdvertiser&) = delete;
+
+    void publish(const protocol::BonjourAdvertisement& advertisement, std::uint16_t port) override;
+    void withdraw() override;
+
+    // The instance name registered last (an alternative after a collision); nothing when none is.
+    std::optional<std::string> registeredName() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace druvel::transport

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "platform/Bytes.h"
+#include "protocol/HostEndpoint.h"
+#include "protocol/MonotonicClock.h"
+#include "transport/DatagramPath.h"
+#include "transport/NetworkServiceClass.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace druvel::transport {
+
+// One UDP flow between this device and one remote endpoint, on the transport queue's io_context.
+//
+// Two kinds exist. A flow the host's listener accepted shares the listener's socket: the listener
+// hands it the datagrams of its peer, and it answers from the local address the peer sent to. A flow
+// the client opens owns one connected socket toward its endpoint (resolving a host name first); when
+// that socket fails the path can be restarted with a fresh one, at most once a second on sends.
+//
+// Cancel is one-way and waits, up to one second, for the datagrams sent with sendTrackingFlush to
+// have left (the close packets). Everything but endpointDescription and resolvedEndpoint runs on the
+// transport queue; those two read values kept under their own locks.
+class UDPDatagramPath final : public FlushingDatagramPath,
+                              public ResolvedEndpointReporting,
+                              public std::enable_shared_from_this<UDPDatagramPath> {
+public:
+    using OnDatagram = std::function<void(ByteView datagram, const std::shared_ptr<UDPDatagramPath>& path)>;
+    using OnFailure = std::function<void(const std::shared_ptr<UDPDatagramPath>& path)>;
+
+    // How long a cancel waits for flush-tracked sends, and the shortest time between restarts on sends.
+    static constexpr std::uint64_t cancelFlushLimit = 1'000'000; // µs
+    static constexpr std::uint64_t restartInterval = 1'000'000; // µs
+
+    // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`.
+    static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
+                                                         asio::ip::udp::endpoint peer,
+                                                         std::optional<asio::ip::address> local,
+                                                         unsigned interfaceIndex,
+                                                         std::shared_ptr<protocol::MonotonicClock> clock,
+                                                         OnDatagram onDatagram, OnFailure onFailure);
+    // A restartable flow toward a host-and-port endpoint, with a socket of its own.
+    static std::shared_ptr<UDPDatagramPath> makeOutgoing(asio::io_context& context, protocol::HostEndpoint endpoint,
+                                                         NetworkServiceClass serviceClass,
+                                                         std::shared_ptr<protocol::MonotonicClock> clock,
+                                                         OnDatagram onDatagram);
+    ~UDPDatagramPath() override;
+
+    UDPDatagramPath(const UDPDatagramPath&) = delete;
+    UDPDatagramPath& operator=(const UDPDatagramPath&) = delete;
+
+    // --- DatagramPath, FlushingDatagramPath, ResolvedEndpointReporting ---
+    std::string endpointDescription() const override;
+    void send(ByteView datagram) override;
+    void sendTrackingFlush(ByteView datagram) override;
+    std::optional<protocol::HostEndpoint> resolvedEndpoint() const override;
+
+    // Starts the flow: an accepted one is ready at once; an outgoing one resolves, connects and starts
+    // receiving. Called once by the owner after construction.
+    void start();
+    // Replaces the socket of an outgoing flow with a fresh one (no effect on an accepted flow).
+    void restart(std::uint64_t now);
+    // Cancels once the flush-tracked sends have left or a second has passed; `completion` runs when
+    // the cancel is carried out (at once when it already was).
+    void cancel(std::function<void()> completion = {});
+
+    // The listener hands in a datagram of this flow.
+    void deliver(ByteView datagram);
+    // The listener's socket failed: the flow has failed too.
+    void fail();
+
+    // --- state, read by the connector's refresh and by tests (transport queue) ---
+    bool restartable() const { return restartable_; }
+    bool cancelRequested() const { return cancelRequested_; }
+    bool isCancelled() const { return isCancelled_; }
+    bool failed() const { return failed_; }
+    bool isReady() const { return isReady_; }
+    bool isViable() const { return isViable_; }
+    bool hasBetterPath() const { return hasBetterPath_; }
+    bool isHealthy() const { return !failed_ && isReady_ && isViable_ && !hasBetterPath_; }
+    std::int64_t flushesPending() const { return flushesPending_; }
+    std::uint64_t lastRestart() const { return lastRestart_; }
+    // Datagrams dropped because they arrived truncated.
+    std::uint64_t truncatedCount() const { return truncatedCount_; }
+
+private:
+    struct Connection;
+
+    UDPDatagramPath(asio::io_context& context, std::shared_ptr<protocol::MonotonicClock> clock, bool restartable,
+                    OnDatagram onDatagram, OnFailure onFailure, std::string description);
+
+    void sendNow(ByteView datagram, bool trackFlush);
+    void restartIfDue();
+    void connect(const std::shared_ptr<Connection>& connection);
+    void connectTo(const std::shared_ptr<Connection>& connection, const asio::ip::udp::endpoint& target);
+    void receiveNext(const std::shared_ptr<Connection>& connection);
+    void handleFailed(const std::shared_ptr<Connection>& connection);
+    void flushProcessed();
+    void finishCancel();
+    void setDescription(std::string description);
+
+    asio::io_context& context_;
+    std::shared_ptr<protocol::MonotonicClock> clock_;
+    bool restartable_;
+    OnDatagram onDatagram_;
+    OnFailure onFailure_;
+
+    // Accepted flows: the listener's socket, the peer and the address it sent to.
+    std::shared_ptr<asio::ip::udp::socket> sharedSocket_;
+    asio::ip::udp::endpoint peer_;
+    std::optional<asio::ip::address> local_;
+    // Outgoing flows: the endpoint and the current connection.
+    protocol::HostEndpoint endpoint_;
+    NetworkServiceClass serviceClass_ = NetworkServiceClass::bestEffort;
+    std::shared_ptr<Connection> connection_;
+
+    bool failed_ = false;
+    std::uint64_t lastRestart_ = 0;
+    bool isReady_ = false;
+    bool isViable_ = true;
+    bool hasBetterPath_ = false;
+    std::int64_t flushesPending_ = 0;
+    bool cancelRequested_ = false;
+    bool isCancelled_ = false;
+    std::vector<std::function<void()>> onCancelled_;
+    std::unique_ptr<asio::steady_timer> cancelTimer_;
+    std::uint64_t truncatedCount_ = 0;
+
+    mutable std::mutex describeLock_;
+    std::string describe_;
+    mutable std::mutex resolvedLock_;
+    std::optional<protocol::HostEndpoint> resolved_;
+};
+
+} // namespace druvel::transport

@@ -1,0 +1,215 @@
+#include "transport/UDPSocket.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace druvel::transport::UDPSocket {
+
+namespace {
+
+// DSCP AF41 in the upper six bits of the traffic-class byte.
+constexpr int trafficClassAF41 = 34 << 2;
+
+std::size_t controlSpace() {
+    return CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo));
+}
+
+} // namespace
+
+void configure(asio::ip::udp::socket& socket, NetworkServiceClass serviceClass, bool wantPacketInfo) {
+    const int fd = socket.native_handle();
+    const bool isV6 = socket.local_endpoint().address().is_v6();
+    const int on = 1;
+    if (wantPacketInfo) {
+        if (isV6) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+        }
+        // On a dual-stack socket this reports the destination of IPv4 datagrams.
+        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketBufferBytes, sizeof socketBufferBytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketBufferBytes, sizeof socketBufferBytes);
+    if (serviceClass == NetworkServiceClass::interactiveVideo) {
+        ::setsockopt(fd, IPPROTO_IP, IP_TOS, &trafficClassAF41, sizeof trafficClassAF41);
+        if (isV6) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &trafficClassAF41, sizeof trafficClassAF41);
+        }
+    }
+    socket.non_blocking(true);
+}
+
+std::optional<Received> receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer,
+                                std::error_code& error) {
+    error.clear();
+    sockaddr_storage from{};
+    iovec vector{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<unsigned char, 128> control{};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = std::min(control.size(), controlSpace());
+    ssize_t count = 0;
+    do {
+        count = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = std::error_code(errno, std::system_category());
+        }
+        return std::nullopt;
+    }
+    Received received;
+    received.size = static_cast<std::size_t>(count);
+    received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    if (from.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+        asio::ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), &v4->sin_addr, bytes.size());
+        received.peer = asio::ip::udp::endpoint(asio::ip::address_v4(bytes), ntohs(v4->sin_port));
+    } else if (from.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&from);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
+        received.peer = asio::ip::udp::endpoint(asio::ip::address_v6(bytes, v6->sin6_scope_id), ntohs(v6->sin6_port));
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), &info.ipi6_addr, bytes.size());
+            received.local = asio::ip::address_v6(bytes);
+            received.interfaceIndex = info.ipi6_ifindex;
+        } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            asio::ip::address_v4::bytes_type bytes;
+            std::memcpy(bytes.data(), &info.ipi_addr, bytes.size());
+            received.local = asio::ip::address_v4(bytes);
+            received.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+        }
+    }
+    return received;
+}
+
+bool send(asio::ip::udp::socket& socket, ByteView datagram, const asio::ip::udp::endpoint* peer,
+          const std::optional<asio::ip::address>& local) {
+    iovec vector{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    asio::ip::udp::endpoint destination;
+    if (peer != nullptr) {
+        destination = *peer;
+        // A dual-stack socket reaches IPv4 peers through their mapped form.
+        if (socket.local_endpoint().address().is_v6() && destination.address().is_v4()) {
+            destination = asio::ip::udp::endpoint(
+                asio::ip::make_address_v6(asio::ip::v4_mapped, destination.address().to_v4()), destination.port());
+        }
+        message.msg_name = destination.data();
+        message.msg_namelen = static_cast<socklen_t>(destination.size());
+    }
+    alignas(cmsghdr) std::array<unsigned char, 64> control{};
+    if (local) {
+        const asio::ip::address source = unmapped(*local);
+        if (source.is_v4()) {
+            message.msg_control = control.data();
+            message.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            const auto bytes = source.to_v4().to_bytes();
+            std::memcpy(&info.ipi_spec_dst, bytes.data(), bytes.size());
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        } else {
+            message.msg_control = control.data();
+            message.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IPV6;
+            header->cmsg_type = IPV6_PKTINFO;
+            header->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+            in6_pktinfo info{};
+            const auto bytes = source.to_v6().to_bytes();
+            std::memcpy(&info.ipi6_addr, bytes.data(), bytes.size());
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        }
+    }
+    ssize_t count = 0;
+    do {
+        count = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (count < 0 && errno == EINTR);
+    return count >= 0;
+}
+
+asio::ip::address unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+std::string endpointText(const asio::ip::udp::endpoint& endpoint) {
+    const asio::ip::address address = unmapped(endpoint.address());
+    const std::string port = std::to_string(endpoint.port());
+    if (address.is_v6()) {
+        return "[" + address.to_string() + "]:" + port;
+    }
+    return address.to_string() + ":" + port;
+}
+
+std::string interfaceName(unsigned index) {
+    std::array<char, IF_NAMESIZE> name{};
+    if (index == 0 || ::if_indextoname(index, name.data()) == nullptr) {
+        return "?";
+    }
+    return std::string(name.data());
+}
+
+std::string interfaceNameOfAddress(const asio::ip::address& address) {
+    const asio::ip::address wanted = unmapped(address);
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return "?";
+    }
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, ::freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) {
+            continue;
+        }
+        if (entry->ifa_addr->sa_family == AF_INET && wanted.is_v4()) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            if (std::memcmp(&v4->sin_addr, wanted.to_v4().to_bytes().data(), 4) == 0) {
+                return entry->ifa_name;
+            }
+        } else if (entry->ifa_addr->sa_family == AF_INET6 && wanted.is_v6()) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            if (std::memcmp(&v6->sin6_addr, wanted.to_v6().to_bytes().data(), 16) == 0) {
+                return entry->ifa_name;
+            }
+        }
+    }
+    // Loopback addresses other than the configured one (127.0.0.2 ...) belong to lo too.
+    if (wanted.is_loopback()) {
+        return interfaceName(::if_nametoindex("lo"));
+    }
+    return "?";
+}
+
+protocol::HostEndpoint fromNetworkEndpoint(const asio::ip::udp::endpoint& endpoint) {
+    return protocol::HostEndpoint::hostPort(unmapped(endpoint.address()).to_string(), endpoint.port());
+}
+
+} // namespace druvel::transport::UDPSocket

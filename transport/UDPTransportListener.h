@@ -1,0 +1,133 @@
+#pragma once
+
+#include "protocol/BinaryMessageCodec.h"
+#include "protocol/BinaryVideoFrameMetadataCodec.h"
+#include "security/HandshakeFactory.h"
+#include "security/PeerAuthorizer.h"
+#include "transport/ListenerError.h"
+#include "transport/NetworkServiceClass.h"
+#include "transport/SerialQueueTransportExecutor.h"
+#include "transport/ServiceAdvertiser.h"
+#include "transport/TransportConfiguration.h"
+#include "transport/TransportHostEngine.h"
+#include "transport/TransportListener.h"
+#include "transport/UDPDatagramPath.h"
+#include "transport/UDPSocket.h"
+
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace druvel::transport {
+
+// The host's UDP listener: one dual-stack socket on the transport queue's io_context, bound without
+// address reuse (a second host on the same port fails instead of sharing it). Datagrams are sorted
+// into flows by peer and by the local address they were sent to; each flow is a datagram path that
+// answers from that same local address. Every datagram goes to the host handshake engine with its
+// path; the engine hands completed handshakes to the owner as sessions.
+//
+// The advertisement is published through the ServiceAdvertiser while the listener runs.
+//
+// start, waitUntilReady and boundPort run on the caller's thread and touch only Shared, under its
+// lock; everything else runs on the transport queue.
+class UDPTransportListener final : public TransportListener,
+                                   public std::enable_shared_from_this<UDPTransportListener> {
+public:
+    // Called once with the bound port, or with the failure (port 0 then).
+    using Waiter = std::function<void(std::uint16_t port, std::optional<ListenerError> failure)>;
+
+    struct Shared {
+        std::optional<std::uint16_t> port;
+        std::optional<std::string> failure;
+        std::vector<Waiter> waiters;
+        bool started = false;
+    };
+
+    // Flows kept before idle ones are pruned.
+    static constexpr std::size_t maxIdlePaths = 16;
+    // Datagrams read per wake-up of the socket, so that other work on the queue gets its turn.
+    static constexpr int receiveBatch = 64;
+
+    // `executor` must run on an AsioSerialQueue: the socket lives on its io_context. `advertiser` may
+    // be null (nothing is published).
+    UDPTransportListener(std::shared_ptr<const security::HandshakeFactory> factory,
+                         std::shared_ptr<security::PeerAuthorizer> authorizer,
+                         std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
+                         std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec, std::string hostName,
+                         TransportConfiguration configuration, NetworkServiceClass serviceClass,
+                         std::shared_ptr<SerialQueueTransportExecutor> executor,
+                         std::shared_ptr<ServiceAdvertiser> advertiser);
+    ~UDPTransportListener() override;
+
+    UDPTransportListener(const UDPTransportListener&) = delete;
+    UDPTransportListener& operator=(const UDPTransportListener&) = delete;
+
+    // --- TransportListener ---
+    void start(std::uint16_t port, std::optional<protocol::BonjourAdvertisement> advertisement,
+               OnSession onSession) override;
+    void updateAdvertisement(std::optional<protocol::BonjourAdvertisement> advertisement) override;
+    std::uint16_t waitUntilReady() override;
+    void stop() override;
+
+    // The same without blocking: `waiter` runs at once when the outcome is known, else on the
+    // transport queue when it becomes known.
+    void waitUntilReady(Waiter waiter);
+    std::optional<std::uint16_t> boundPort() const;
+
+    // --- transport queue only: for diagnostics and tests ---
+    std::size_t pathCount() const { return paths_.size(); }
+    const std::shared_ptr<TransportHostEngine>& engine() const { return engine_; }
+    std::uint64_t truncatedCount() const { return truncatedCount_; }
+    std::vector<std::string> pathDescriptions() const {
+        std::vector<std::string> result;
+        for (const auto& [key, path] : paths_) {
+            result.push_back(path->endpointDescription());
+        }
+        return result;
+    }
+
+private:
+    using FlowKey = std::pair<asio::ip::udp::endpoint, std::optional<asio::ip::address>>;
+
+    void handleReady(std::uint16_t port);
+    void handleFailed(const std::string& description);
+    void receiveNext();
+    void handleDatagram(const UDPSocket::Received& received);
+    std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, unsigned interfaceIndex);
+    void prunePaths(const std::shared_ptr<UDPDatagramPath>& keep);
+    void removePath(const std::shared_ptr<UDPDatagramPath>& path);
+    static void closeSocket(const std::shared_ptr<asio::ip::udp::socket>& socket);
+
+    std::shared_ptr<const security::HandshakeFactory> factory_;
+    std::shared_ptr<security::PeerAuthorizer> authorizer_;
+    std::shared_ptr<const protocol::SessionMessageCoding> messageCodec_;
+    std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec_;
+    std::string hostName_;
+    TransportConfiguration configuration_;
+    NetworkServiceClass serviceClass_;
+    std::shared_ptr<SerialQueueTransportExecutor> executor_;
+    std::shared_ptr<ServiceAdvertiser> advertiser_;
+
+    mutable std::mutex lock_;
+    Shared shared_;
+
+    // Transport queue.
+    std::shared_ptr<asio::ip::udp::socket> listener_;
+    std::shared_ptr<TransportHostEngine> engine_;
+    std::map<FlowKey, std::shared_ptr<UDPDatagramPath>> paths_;
+    bool stopped_ = false;
+    std::uint64_t truncatedCount_ = 0;
+    std::array<std::uint8_t, UDPSocket::receiveBufferSize> buffer_{};
+};
+
+} // namespace druvel::transport

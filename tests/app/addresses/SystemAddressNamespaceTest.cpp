@@ -3,14 +3,20 @@
 // over /etc/hosts and "hosts: files". Nothing leaves the machine.
 
 #include "app/addresses/HostAddressAnnouncer.h"
+#include "app/addresses/NetlinkHostAddressMonitor.h"
 #include "app/addresses/SystemInterfaceAddressListing.h"
 #include "hostcore/DispatchSessionScheduler.h"
+#include "platform/AsioSerialQueue.h"
 #include "tests/support/HeldSerialQueue.h"
 #include "tests/support/ManualExecutor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -125,6 +131,65 @@ TEST(SystemAddressNamespace, ResolvesOverlayNamesThroughTheHostsFile) {
     }
     EXPECT_EQ(hosts, (std::vector<std::string>{"192.168.1.5", "192.168.64.1", "100.90.1.2", "desk.tail1234.ts.net",
                                                "100.90.1.3", "fd7a:115c:a1e0::9", "fd00::5"}));
+}
+
+} // namespace
+} // namespace druvel::addresses
+
+namespace druvel::addresses {
+namespace {
+
+// Counts the monitor's calls and lets the test wait for the next one.
+struct ChangeCounter {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+
+    void add() {
+        std::lock_guard guard(lock);
+        ++count;
+        changed.notify_all();
+    }
+    // Waits (bounded, so a lost call fails instead of hanging) until the count reaches `wanted`.
+    bool waitFor(int wanted) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return count >= wanted; });
+    }
+    int current() {
+        std::lock_guard guard(lock);
+        return count;
+    }
+};
+
+TEST(SystemAddressNamespace, TheNetlinkMonitorReportsRealChangesOnlyAndNothingAfterStop) {
+    if (!insideNamespace()) {
+        EXPECT_EQ(runCaseInNamespace(interfacesScript), 0);
+        return;
+    }
+    platform::AsioSerialQueue queue("druvel.announce");
+    ChangeCounter counter;
+    NetlinkHostAddressMonitor monitor(std::chrono::milliseconds(100));
+    monitor.start(queue, [&] { counter.add(); });
+    ASSERT_TRUE(counter.waitFor(1)); // the first update after start
+
+    ASSERT_EQ(std::system("ip addr add 192.168.1.6/24 dev en0"), 0);
+    ASSERT_TRUE(counter.waitFor(2));
+
+    // A lifetime refresh of an address already listed is no change; the address added after it is
+    // one more, and only one.
+    ASSERT_EQ(std::system("ip addr change 192.168.1.6/24 dev en0 valid_lft 500 preferred_lft 500"), 0);
+    // Past the coalescing interval, so that the refresh is judged on its own (a shorter wait only
+    // makes the check weaker, never wrong).
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(std::system("ip addr add 192.168.1.7/24 dev en0"), 0);
+    ASSERT_TRUE(counter.waitFor(3));
+    queue.runSync([] {});
+    EXPECT_EQ(counter.current(), 3);
+
+    monitor.stop();
+    ASSERT_EQ(std::system("ip addr add 192.168.1.8/24 dev en0"), 0);
+    queue.runSync([] {});
+    EXPECT_EQ(counter.current(), 3);
 }
 
 } // namespace

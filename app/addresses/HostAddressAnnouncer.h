@@ -113,3 +113,14 @@ private:
 };
 
 } // namespace druvel::addresses
+
+template <>
+struct std::hash<druvel::addresses::HostAddressAnnouncer::Tuning> {
+    std::size_t operator()(const druvel::addresses::HostAddressAnnouncer::Tuning& t) const noexcept {
+        std::size_t seed = 0;
+        for (const double value : {t.resolveTimeoutSeconds, t.nameCacheSeconds, t.failureRetrySeconds, t.staleInterfaceSeconds}) {
+            druvel::protocol::hashCombine(seed, std::hash<double>{}(value));
+        }
+        return seed;
+    }
+};

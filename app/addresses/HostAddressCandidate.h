@@ -1,6 +1,10 @@
 #pragma once
 
 #include "protocol/HostAddress.h"
+#include "protocol/ValueHash.h"
+
+#include <cstddef>
+#include <functional>
 
 #include <string>
 
@@ -17,3 +21,14 @@ struct HostAddressCandidate {
 };
 
 } // namespace druvel::addresses
+
+template <>
+struct std::hash<druvel::addresses::HostAddressCandidate> {
+    std::size_t operator()(const druvel::addresses::HostAddressCandidate& c) const noexcept {
+        std::size_t seed = druvel::protocol::hashText(c.host);
+        druvel::protocol::hashCombine(seed, druvel::protocol::rawValue(c.kind));
+        druvel::protocol::hashCombine(seed, druvel::protocol::hashText(c.interface));
+        druvel::protocol::hashCombine(seed, c.isIPv4 ? 1 : 0);
+        return seed;
+    }
+};

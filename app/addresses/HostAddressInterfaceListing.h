@@ -1,5 +1,9 @@
 #pragma once
 
+#include "protocol/ValueHash.h"
+
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,3 +34,12 @@ public:
 };
 
 } // namespace druvel::addresses
+
+template <>
+struct std::hash<druvel::addresses::HostAddressInterfaceEntry> {
+    std::size_t operator()(const druvel::addresses::HostAddressInterfaceEntry& e) const noexcept {
+        std::size_t seed = druvel::protocol::hashText(e.interface);
+        druvel::protocol::hashCombine(seed, druvel::protocol::hashText(e.address));
+        return seed;
+    }
+};

@@ -297,3 +297,16 @@ TEST_F(Announcer, ANameForAnAddressNoLongerListedIsNotStored) {
 
 } // namespace
 } // namespace druvel::addresses
+
+namespace druvel::addresses {
+namespace {
+
+TEST(AnnouncerTuning, Defaults) {
+    const HostAddressAnnouncer::Tuning tuning;
+    EXPECT_EQ(tuning, (HostAddressAnnouncer::Tuning{1, 600, 60, 30}));
+    EXPECT_EQ(std::hash<HostAddressAnnouncer::Tuning>{}(tuning), std::hash<HostAddressAnnouncer::Tuning>{}({1, 600, 60, 30}));
+    EXPECT_NE(tuning, (HostAddressAnnouncer::Tuning{2, 600, 60, 30}));
+}
+
+} // namespace
+} // namespace druvel::addresses

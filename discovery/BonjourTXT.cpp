@@ -30,17 +30,17 @@ std::optional<std::string> valueOf(const std::map<std::string, std::string>& rec
 }
 
 // An unsigned 16-bit decimal number: digits with at most one leading "+"; "-" only before zeros.
-std::optional<std::uint16_t> parseNumber(std::string_view piece) {
+std::optional<std::uint16_t> parseNumber(std::string_view field) {
     bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+        negative = field.front() == '-';
+        field.remove_prefix(1);
     }
-    if (piece.empty()) {
+    if (field.empty()) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
-    for (const char c : piece) {
+    for (const char c : field) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }

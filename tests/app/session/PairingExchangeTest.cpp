@@ -345,5 +345,28 @@ TEST_F(PairingExchange, ThePairingTimerEndsAnUnfinishedExchange) {
     expectClosedAfterOneSecond(*idle);
 }
 
+TEST_F(PairingExchange, ClosingTheWindowLeavesARunningExchangeAndALostConnectionCounts) {
+    openWindow();
+    const auto transport = unpaired(1);
+    transport->deliverMessage(protocol::PairingBegin{"Anna", "iPhone15,2"});
+    run();
+    EXPECT_EQ(snapshot().pairing.attempt, PairingAttemptStatus::inProgress("Anna"));
+    EXPECT_FALSE(snapshot().pairing.code);
+    EXPECT_EQ(listener->updates().back()->txtRecord.at("pm"), "0");
+    EXPECT_EQ(eventTexts().back(), "「Anna」（iPhone15,2）開始配對");
+
+    controller->closePairingWindow();
+    run();
+    EXPECT_EQ(snapshot().pairing.attempt, PairingAttemptStatus::inProgress("Anna"));
+
+    transport->deliverState(TransportState::closed(transport::TransportCloseReason::timeout()));
+    run();
+    EXPECT_EQ(snapshot().pairing.attempt,
+              PairingAttemptStatus::failed(std::string("Anna"), PairingFailureReason::timedOut()));
+    EXPECT_EQ(snapshot().pairing.lastFailure, PairingFailureReason::timedOut());
+    EXPECT_FALSE(snapshot().pairing.code);   // the window is closed: no new code
+    EXPECT_EQ(published.back().pairing, snapshot().pairing);
+}
+
 } // namespace
 } // namespace druvel::session::test

@@ -7,8 +7,9 @@
 // The implementation is one file per concern around this header: lifecycle and public operations
 // (HostSessionControllerLifecycle.cpp), the connection road (HostSessionControllerRoad.cpp),
 // authentication and teardown (HostSessionControllerAuthentication.cpp), Hello
-// (HostSessionControllerHello.cpp) and the session's pipeline chain
-// (HostSessionControllerPipeline.cpp).
+// (HostSessionControllerHello.cpp), the session's pipeline chain (HostSessionControllerPipeline.cpp),
+// the pairing window and lockout (HostSessionControllerPairingWindow.cpp) and the pairing exchange
+// with its approval (HostSessionControllerPairing.cpp).
 
 #include "app/session/HostClientSession.h"
 #include "hostcore/HostListenerStatus.h"
@@ -19,7 +20,9 @@
 #include "platform/SerialQueue.h"
 #include "protocol/GoodbyeReason.h"
 #include "protocol/HostAddress.h"
+#include "protocol/BonjourAdvertisement.h"
 #include "protocol/HostPermissionState.h"
+#include "protocol/PairingOutcome.h"
 #include "protocol/UUID.h"
 #include "transport/TransportCloseReason.h"
 #include "transport/TransportSessionDelegate.h"
@@ -89,6 +92,13 @@ public:
     void start();
     void removePairedPeer(protocol::StaticPublicKey key);
     void disconnect();
+    // Opens the pairing window, keeping a code that is still valid.
+    void openPairingWindow();
+    // Opens the pairing window with a new code.
+    void regenerateCode();
+    void closePairingWindow();
+    // Answers a pending pairing approval; an unknown or already decided identifier does nothing.
+    void resolveApproval(protocol::UUID approvalID, bool allow);
     // Runs on the calling thread, which must be the controller queue.
     void stop();
 
@@ -149,6 +159,22 @@ public:
     void startPipeline(HostClientSession& session, const protocol::DisplayInfo& display);
     void handlePipelineStartResult(const protocol::UUID& id, std::optional<std::string> failure);
 
+    // Pairing window and lockout.
+    void handleOpenPairingWindow(bool forceNewCode);
+    void handleClosePairingWindow();
+    void issuePairingCode();
+    void startLockout();
+    void refreshAdvertisement();
+    void pairingCodeExpired(std::uint32_t codeValue);
+    void lockoutEnded();
+
+    // Pairing exchange and approval.
+    void beginPairing(HostClientSession& session, const std::string& clientName, const std::string& deviceModel);
+    void requestApproval(HostClientSession& session, security::PairedPeer peer,
+                         std::vector<protocol::SessionMessage> finalMessages);
+    void handleApprovalDecision(const protocol::UUID& requestID, bool allow, bool timedOut);
+    void failPairing(HostClientSession& session, hostcore::PairingFailureReason reason);
+
     // Read access for the owner and tests; on the controller queue.
     const hostcore::HostSessionSnapshot& snapshot() const { return snapshot_; }
     std::size_t sessionCount() const { return sessions_.size(); }
@@ -168,6 +194,11 @@ private:
     void sendGoodbye(HostClientSession& session, protocol::GoodbyeReason reason,
                      std::optional<std::string> detail);
     void awaitListenerReady();
+    // The service advertisement as of now: "pm" says whether a pairing code can be used.
+    protocol::BonjourAdvertisement currentAdvertisement();
+    void sendPairingOutcome(HostClientSession& session, protocol::PairingOutcome outcome);
+    // Back to waitingForDevice unless a device is pairing or awaiting approval.
+    void resetPairingAttempt();
     static bool canReceiveGoodbye(HostClientSession::Phase phase);
 
     std::shared_ptr<platform::SerialQueue> queue_;

@@ -100,9 +100,7 @@ void HostSessionController::start() {
             hop(weak, [state](HostSessionController& h) { h.handlePermissionsChanged(state); });
         });
 
-        const auto advertisement =
-            makeAdvertisement(c.deps_.hostInfo.hostName, c.deps_.identity.fingerprint.bytes,
-                              c.deps_.codeIssuer->hasActiveCode(), protocol::ProtocolVersion::current());
+        const auto advertisement = c.currentAdvertisement();
         try {
             c.deps_.listener->start(c.deps_.tuning.port, advertisement,
                                     [weak](std::shared_ptr<transport::TransportSession> transport) {
@@ -119,6 +117,11 @@ void HostSessionController::start() {
         }
         c.publishSnapshot();
     });
+}
+
+protocol::BonjourAdvertisement HostSessionController::currentAdvertisement() {
+    return makeAdvertisement(deps_.hostInfo.hostName, deps_.identity.fingerprint.bytes, deps_.codeIssuer->hasActiveCode(),
+                             protocol::ProtocolVersion::current());
 }
 
 void HostSessionController::awaitListenerReady() {

@@ -147,16 +147,6 @@ void HostSessionController::handleMessage(const protocol::UUID& id, const protoc
     }
 }
 
-void HostSessionController::handlePairingMessage(HostClientSession&, const protocol::SessionMessage&) {
-    // The pairing exchange (begin, commit, reveal, approval) is built on this road separately;
-    // until then messages before authentication are dropped.
-}
-
-void HostSessionController::pairingTimedOut(const protocol::UUID&) {
-    // Answered by the pairing exchange; until it is built an unpaired connection ends by the
-    // transport's own unpaired-session timeout.
-}
-
 void HostSessionController::handleActiveMessage(HostClientSession& session, const protocol::SessionMessage& message) {
     // Only the client's Goodbye is handled here for now; the rest of the active routing (input,
     // viewport, keyframes, reports, display selection, clipboard, latency) is built with it.
@@ -233,8 +223,13 @@ void HostSessionController::updatePendingPairingCount() {
 
 void HostSessionController::handleClosed(HostClientSession& session, const transport::TransportCloseReason& reason) {
     const bool wasActive = activeSessionID_ == session.id;
-    // Failing a pairing attempt whose code this connection consumed belongs to the pairing
-    // exchange; no connection consumes a code before it exists.
+    if ((session.phase == Phase::pairing || session.phase == Phase::awaitingApproval ||
+         session.phase == Phase::closing) &&
+        !session.pairingFinished && session.pairingCodeConsumed) {
+        failPairing(session, reason == transport::TransportCloseReason::timeout()
+                                 ? hostcore::PairingFailureReason::timedOut()
+                                 : hostcore::PairingFailureReason::disconnected());
+    }
     teardown(session);
     session.phase = Phase::closed;
     for (auto* timer : {&session.deferredClose, &session.pairingTimer}) {

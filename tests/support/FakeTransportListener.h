@@ -57,6 +57,10 @@ public:
         handler(std::move(session));
     }
 
+    std::vector<std::optional<protocol::BonjourAdvertisement>> updates() const {
+        std::lock_guard lock(mutex_);
+        return updates_;
+    }
     std::vector<Start> starts() const {
         std::lock_guard lock(mutex_);
         return starts_;

@@ -49,7 +49,13 @@ public:
         frames_.push_back(frame);
     }
     void setFECRatio(double) override {}
-    void markPeerPaired() override {}
+    void markPeerPaired() override {
+        std::lock_guard lock(mutex_);
+        ++peerPairedMarks_;
+        if (log_) {
+            log_->add("markPeerPaired");
+        }
+    }
     void close(protocol::GoodbyeReason reason) override {
         std::lock_guard lock(mutex_);
         closes_.push_back(reason);
@@ -73,6 +79,12 @@ public:
         deliver([stats](auto& delegate, const auto& self) { delegate.didUpdateStats(self, stats); });
     }
 
+    // The handshake hash the session reports; none until set.
+    void setHandshakeHash(Bytes hash) { hash_ = std::move(hash); }
+    int peerPairedMarks() const {
+        std::lock_guard lock(mutex_);
+        return peerPairedMarks_;
+    }
     std::vector<protocol::SessionMessage> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
@@ -118,6 +130,7 @@ private:
 
     std::optional<protocol::StaticPublicKey> remoteKey_;
     std::optional<Bytes> hash_;
+    int peerPairedMarks_ = 0;
     std::shared_ptr<CallLog> log_;
     mutable std::mutex mutex_;
     std::weak_ptr<transport::TransportSessionDelegate> delegate_;

@@ -6,7 +6,10 @@
 
 #include "app/session/HostSessionController.h"
 #include "hostcore/DispatchSessionScheduler.h"
+#include "security/DefaultPairingCodeIssuer.h"
+#include "security/DefaultPairingFactory.h"
 #include "security/Digests.h"
+#include "security/SystemSecureRandomSource.h"
 #include "security/InMemoryPairedPeerStore.h"
 #include "tests/support/CallLog.h"
 #include "tests/support/FakeHostServices.h"
@@ -179,7 +182,9 @@ private:
 
 class ControllerHarness : public ::testing::Test {
 protected:
-    ControllerHarness() { build(); }
+    // With `realPairing` the controller gets the real code issuer (120 s window, 300 s lockout,
+    // 5 failures) on the executor's virtual clock instead of the inert fake.
+    explicit ControllerHarness(bool realPairing = false) : realPairing_(realPairing) { build(); }
 
     void build(bool withClipboard = true) {
         hostcore::HostSessionDependencies deps;
@@ -188,7 +193,12 @@ protected:
         deps.identity.fingerprint = protocol::DeviceFingerprint{Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}};
         deps.listener = listener;
         deps.peerStore = std::make_shared<LoggingPeerStore>(peerStore, log);
-        deps.codeIssuer = codeIssuer;
+        if (realPairing_) {
+            deps.codeIssuer = pairingIssuer;
+        } else {
+            deps.codeIssuer = codeIssuer;
+        }
+        deps.pairingFactory = pairingFactory;
         deps.injector = std::make_shared<LoggingInjector>(injector, log);
         deps.cursorMonitor = std::make_shared<LoggingCursorMonitor>(cursorMonitor, log);
         deps.textFocusMonitor = std::make_shared<LoggingTextFocusMonitor>(textFocusMonitor, log);
@@ -272,6 +282,7 @@ protected:
     }
     const hostcore::HostSessionSnapshot& snapshot() const { return controller->snapshot(); }
 
+    bool realPairing_ = false;
     testsupport::ManualExecutor executor;
     testsupport::ManualExecutor chainExecutor;
     std::shared_ptr<platform::SerialQueue> queue = executor.makeQueue("druvel.session");
@@ -279,6 +290,11 @@ protected:
     std::shared_ptr<testsupport::FakeTransportListener> listener = std::make_shared<testsupport::FakeTransportListener>();
     std::shared_ptr<security::InMemoryPairedPeerStore> peerStore = std::make_shared<security::InMemoryPairedPeerStore>();
     std::shared_ptr<testsupport::FakePairingCodeIssuer> codeIssuer = std::make_shared<testsupport::FakePairingCodeIssuer>();
+    std::shared_ptr<security::SecureRandomSource> random = std::make_shared<security::SystemSecureRandomSource>();
+    std::shared_ptr<security::DefaultPairingCodeIssuer> pairingIssuer =
+        std::make_shared<security::DefaultPairingCodeIssuer>(executor.clock(), random, 120, 300, 5);
+    std::shared_ptr<security::PairingFactory> pairingFactory =
+        std::make_shared<security::DefaultPairingFactory>(random, [] { return platform::Date::now(); });
     std::shared_ptr<testsupport::RecordingInputInjector> injector = std::make_shared<testsupport::RecordingInputInjector>();
     std::shared_ptr<testsupport::RecordingCursorMonitor> cursorMonitor =
         std::make_shared<testsupport::RecordingCursorMonitor>();

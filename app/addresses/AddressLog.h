@@ -1,17 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <string_view>
+#include "platform/LogSink.h"
 
 namespace druvel::addresses {
 
-enum class LogLevel { debug, info, error };
-
-// Where the announcer writes its log lines; tests read them. The default writes info and error
-// lines to standard error with the category in front.
-using LogSink = std::function<void(LogLevel level, const std::string& line)>;
-
-LogSink standardErrorLog(std::string_view category);
+// The announcer writes its log lines through a sink; tests read them.
+using platform::LogLevel;
+using platform::LogSink;
+using platform::standardErrorLog;
 
 } // namespace druvel::addresses

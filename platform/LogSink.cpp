@@ -1,8 +1,8 @@
-#include "app/addresses/AddressLog.h"
+#include "platform/LogSink.h"
 
 #include <cstdio>
 
-namespace druvel::addresses {
+namespace druvel::platform {
 
 LogSink standardErrorLog(std::string_view category) {
     return [category = std::string(category)](LogLevel level, const std::string& line) {
@@ -14,4 +14,4 @@ LogSink standardErrorLog(std::string_view category) {
     };
 }
 
-} // namespace druvel::addresses
+} // namespace druvel::platform

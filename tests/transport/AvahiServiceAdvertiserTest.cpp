@@ -2,94 +2,23 @@
 // (veth pair with TEST-NET addresses, a private system bus): what it publishes is read back with
 // avahi-browse. The daemons are started once for the program and stopped by process id.
 
+#include "tests/support/AvahiDaemonInNamespace.h"
 #include "tests/support/LoopbackUDP.h"
 #include "transport/AvahiServiceAdvertiser.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace druvel::transport {
 namespace {
 
+using testsupport::AvahiDaemonInNamespace;
 using testsupport::waitFor;
-
-bool onPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-class AvahiDaemonInNamespace {
-public:
-    // Why the daemon could not be started; empty when it runs.
-    std::string problem;
-
-    AvahiDaemonInNamespace() {
-        if (::geteuid() != 0) {
-            problem = "needs root to create a network namespace";
-            return;
-        }
-        for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse"}) {
-            if (!onPath(tool)) {
-                problem = std::string(tool) + " is not installed";
-                return;
-            }
-        }
-        std::array<char, 64> pattern{};
-        std::snprintf(pattern.data(), pattern.size(), "/tmp/druvel-avahi-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            problem = "cannot make a temporary folder";
-            return;
-        }
-        dir_ = pattern.data();
-        const std::string script = std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh";
-        std::vector<std::string> arguments{"unshare", "-nm", "sh", script, dir_};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "unshare", nullptr, nullptr, argv.data(), environ) != 0) {
-            problem = "cannot start unshare";
-            pid_ = 0;
-            return;
-        }
-        const std::string socket = dir_ + "/system_bus_socket";
-        if (!waitFor([&] { return std::filesystem::exists(dir_ + "/started") && std::filesystem::exists(socket); })) {
-            problem = "the namespace's daemons did not start";
-            return;
-        }
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-    }
-
-    ~AvahiDaemonInNamespace() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::string dir_;
-};
 
 // The resolved services of our type, one "name;port;txt" line each, as avahi-browse reports them.
 std::vector<std::string> browse() {
@@ -138,22 +67,13 @@ bool browseShows(const std::string& entry) {
 }
 
 struct AvahiServiceAdvertiserIntegration : ::testing::Test {
-    static void SetUpTestSuite() { daemon = new AvahiDaemonInNamespace(); }
+    static void SetUpTestSuite() { daemon = new AvahiDaemonInNamespace(std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh"); }
     static void TearDownTestSuite() {
         delete daemon;
         daemon = nullptr;
     }
 
-    void SetUp() override {
-        if (daemon->problem.empty()) {
-            return;
-        }
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "Avahi integration cannot run: " << daemon->problem;
-        }
-        GTEST_SKIP() << daemon->problem;
-    }
+    void SetUp() override { DRUVEL_REQUIRE_AVAHI(*daemon); }
 
     static AvahiDaemonInNamespace* daemon;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+// avahi-daemon with a private system bus, in a network namespace of its own (a veth pair with
+// TEST-NET addresses, nothing leaves it), for the tests that publish or browse DNS-SD services.
+// Started by tests/data/avahi-namespace.sh under `unshare -nm`; stopped by process id. While it runs,
+// DBUS_SYSTEM_BUS_ADDRESS points this process at the private bus, so avahi-client and avahi-browse
+// talk to that daemon.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace druvel::testsupport {
+
+class AvahiDaemonInNamespace {
+public:
+    // `script` is the path of avahi-namespace.sh.
+    explicit AvahiDaemonInNamespace(const std::string& script);
+    ~AvahiDaemonInNamespace();
+
+    AvahiDaemonInNamespace(const AvahiDaemonInNamespace&) = delete;
+    AvahiDaemonInNamespace& operator=(const AvahiDaemonInNamespace&) = delete;
+
+    // Why the daemon could not be started; empty when it runs.
+    const std::string& problem() const { return problem_; }
+
+    // True when the daemon is not running and CI=true, where these tests must run (elsewhere they
+    // skip with the reason). See DRUVEL_REQUIRE_AVAHI.
+    bool mustRunButCannot() const;
+
+private:
+    std::string problem_;
+    pid_t pid_ = 0;
+    std::string dir_;
+};
+
+} // namespace druvel::testsupport
+
+// In a fixture's SetUp: fails (under CI=true) or skips the test when the daemon is not running.
+#define DRUVEL_REQUIRE_AVAHI(daemon)                                                                  \
+    do {                                                                                              \
+        if (!(daemon).problem().empty()) {                                                            \
+            if ((daemon).mustRunButCannot()) {                                                        \
+                FAIL() << "Avahi integration cannot run: " << (daemon).problem();                     \
+            }                                                                                         \
+            GTEST_SKIP() << (daemon).problem();                                                       \
+        }                                                                                             \
+    } while (false)

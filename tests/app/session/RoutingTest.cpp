@@ -153,9 +153,11 @@ TEST_F(Routing, SelectingAnUnknownDisplayOnlyAnswersWithTheListAndTheCurrentDisp
     const auto publications = published.size();
     const auto events = eventTexts();
     const auto pipelineCalls = pipelines.at(0)->calls();
+    const auto sent = transport->sent().size();
     deliver(*transport, protocol::SelectDisplay{protocol::DisplayID{99}});
     runChains();
 
+    EXPECT_EQ(transport->sent().size(), sent + 1);
     EXPECT_EQ(messagesOf<protocol::DisplayList>(*transport),
               (std::vector{protocol::DisplayList{displayProvider->currentDisplays(), protocol::DisplayID{7}}}));
     EXPECT_EQ(published.size(), publications);

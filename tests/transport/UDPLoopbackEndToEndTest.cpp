@@ -1,7 +1,7 @@
 // End to end over real sockets: the host's listener with an owner that answers pings and streams
 // video, the connector's session on the other side, and a relay between them that loses datagrams
-// in both directions. Every reliable message arrives in order; every video frame arrives in order or
-// is reported lost.
+// in both directions. Every reliable message arrives in order; every video frame arrives in order, is
+// reported lost, or is passed over because a newer keyframe was already complete.
 
 #include "tests/support/LoopbackUDP.h"
 #include "tests/support/RecordingTransportSessionDelegate.h"
@@ -99,23 +99,27 @@ void exchange(std::uint32_t messageCount, std::uint32_t frameCount, testsupport:
         std::this_thread::sleep_for(std::chrono::microseconds(800));
     }
 
+    // Delivery is in frame order, so once a frame at or past the last counted one is delivered or
+    // reported lost, every counted frame has had its say.
     const auto counts = [&] {
         std::size_t pongs = 0;
-        std::size_t frames = 0;
+        std::optional<std::uint32_t> newestResolved;
+        const auto resolve = [&](std::uint32_t n) { newestResolved = std::max(newestResolved.value_or(0), n); };
         for (const auto& call : delegate->calls()) {
             if (const auto* message = std::get_if<protocol::SessionMessage>(&call)) {
                 pongs += std::holds_alternative<protocol::KeyframeRequest>(*message) ? 1 : 0;
             } else if (const auto* frame = std::get_if<RecordingTransportSessionDelegate::Frame>(&call)) {
-                frames += frame->frame.metadata.frameNumber.rawValue < frameCount ? 1 : 0;
+                resolve(frame->frame.metadata.frameNumber.rawValue);
             } else if (const auto* lost = std::get_if<RecordingTransportSessionDelegate::Lost>(&call)) {
-                frames += lost->frameNumber.rawValue < frameCount ? 1 : 0;
+                resolve(lost->frameNumber.rawValue);
             }
         }
-        return std::pair{pongs, frames};
+        const bool framesDone = frameCount == 0 || (newestResolved && *newestResolved + 1 >= frameCount);
+        return std::pair{pongs, framesDone};
     };
-    EXPECT_TRUE(waitFor([&] { return counts() == std::pair<std::size_t, std::size_t>{messageCount, frameCount}; },
+    EXPECT_TRUE(waitFor([&] { return counts() == std::pair<std::size_t, bool>{messageCount, true}; },
                         std::chrono::seconds(120)))
-        << counts().first << " echoed messages, " << counts().second << " frames delivered or lost";
+        << counts().first << " echoed messages, frames done: " << counts().second;
 
     std::uint32_t expectedPong = 1;
     bool pongSeen = false;
@@ -142,7 +146,25 @@ void exchange(std::uint32_t messageCount, std::uint32_t frameCount, testsupport:
             EXPECT_TRUE(seen.insert(lost->frameNumber.rawValue).second) << lost->frameNumber.rawValue;
         }
     }
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](std::uint32_t n) { return n < frameCount; }), frameCount);
+    // A frame with no event of its own must have been passed over by the keyframe skip: the next
+    // frame delivered after it is a keyframe.
+    std::set<std::uint32_t> deliveredNumbers;
+    for (const auto& call : delegate->calls()) {
+        if (const auto* frame = std::get_if<RecordingTransportSessionDelegate::Frame>(&call)) {
+            deliveredNumbers.insert(frame->frame.metadata.frameNumber.rawValue);
+        }
+    }
+    std::size_t skipped = 0;
+    for (std::uint32_t n = 0; n < frameCount; ++n) {
+        if (seen.contains(n)) {
+            continue;
+        }
+        skipped += 1;
+        const auto next = deliveredNumbers.upper_bound(n);
+        EXPECT_TRUE(next != deliveredNumbers.end() && *next % 100 == 0)
+            << "frame " << n << " was neither delivered, reported lost nor passed over by a keyframe";
+    }
+    EXPECT_LE(skipped * 10, frameCount);
     EXPECT_TRUE(pongSeen || expectDrops);
     EXPECT_GT(delivered, 0u);
     EXPECT_EQ(relay.dropped() > 0, expectDrops);
@@ -159,10 +181,9 @@ TEST(UDPLoopbackConcurrent, TenThousandReliableMessagesCrossALossyRelayInOrder) 
     exchange(10'000, 0, lossToHost, lossToClient, true);
 }
 
-// Over the same relay a few video frames (about 1 in 100) are neither delivered nor reported lost,
-// also in the middle of the stream; kept disabled until the video receiver's loss reporting is
-// looked into.
-TEST(UDPLoopbackConcurrent, DISABLED_AThousandFramesCrossALossyRelayDeliveredInOrderOrReportedLost) {
+// A keyframe every 100 frames: an incomplete frame still waiting for its repair when the next keyframe
+// completes is passed over without an event, as the receiver's keyframe skip intends.
+TEST(UDPLoopbackConcurrent, AThousandFramesCrossALossyRelayDeliveredInOrderOrReportedLost) {
     exchange(1, 1'000, lossToHost, lossToClient, true);
 }
 

@@ -107,6 +107,27 @@ TEST_F(Routing, ClipboardMessagesWithoutAClipboardSyncAreDropped) {
     EXPECT_TRUE(transport->closes().empty());
 }
 
+TEST_F(Routing, AClipboardLineIsLoggedAndPublishedOnlyWhileItsSessionIsActive) {
+    settings->setClipboardSyncEnabled(true);
+    const auto transport = stream(helloOf("Anna", 0xFF));
+    ASSERT_EQ(clipboard->syncs().size(), 1u);
+    const auto links = clipboard->syncs()[0]->links;
+
+    const auto publications = published.size();
+    links.recordEvent("已從 iPhone 收到文字（12 位元組）");
+    run();
+    EXPECT_EQ(eventTexts().back(), "已從 iPhone 收到文字（12 位元組）");
+    EXPECT_EQ(published.size(), publications + 1);
+
+    // A line still on its way when the session ends leaves nothing behind.
+    controller->disconnect();
+    run();
+    const auto events = eventTexts();
+    links.recordEvent("已從 iPhone 收到文字（3 位元組）");
+    run();
+    EXPECT_EQ(eventTexts(), events);
+}
+
 TEST_F(Routing, MessagesOfTheWrongDirectionOrPhaseAreIgnored) {
     const auto transport = stream();
     const auto sent = transport->sent().size();

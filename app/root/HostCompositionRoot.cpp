@@ -30,6 +30,8 @@
 #include "hostcore/DispatchSessionScheduler.h"
 #include "platform/AsioSerialQueue.h"
 #include "platform/Date.h"
+#include "platform/JsonFilePreferencesStore.h"
+#include "hostcore/StoredSettingsHostPreferences.h"
 #include "protocol/BinaryMessageCodec.h"
 #include "protocol/BinaryVideoFrameMetadataCodec.h"
 #include "security/ContinuousMonotonicClock.h"
@@ -65,13 +67,6 @@ public:
     void start(const protocol::DisplayInfo&, std::function<void(const protocol::TextInputFocus&)>) override {}
     void updateDisplay(const protocol::DisplayInfo&) override {}
     void stop() override {}
-};
-
-// The user's host settings until a settings store exists: every setting at its default (clipboard
-// sync on, the default when the setting was never stored).
-class DefaultSettingsHostPreferences final : public hostcore::SettingsHostPreferences {
-public:
-    bool clipboardSyncEnabled() const override { return true; }
 };
 
 // The event poster when the X server offers no XTEST: nothing is posted and the pointer cannot be
@@ -320,7 +315,10 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     auto chainQueues = options.chainQueues ? options.chainQueues : std::make_shared<PipelineChainQueues>();
     auto controller = session::HostSessionController::make(
         std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"),
-        std::make_shared<DefaultSettingsHostPreferences>(),
+        std::make_shared<hostcore::StoredSettingsHostPreferences>(
+            options.preferences ? options.preferences
+                                : std::make_shared<platform::JsonFilePreferencesStore>(
+                                      platform::JsonFilePreferencesStore::defaultPath())),
         [chainQueues](std::string label) { return chainQueues->make(std::move(label)); });
     record(steps::controller);
     return controller;

@@ -7,6 +7,7 @@
 #include "hostcore/HostSessionTuning.h"
 #include "hostcore/PermissionProviding.h"
 #include "security/SecItemApi.h"
+#include "platform/PreferencesStore.h"
 #include "transport/ServiceAdvertiser.h"
 #include "transport/TransportConfiguration.h"
 
@@ -34,6 +35,9 @@ struct HostCompositionOptions {
     // Sees the finished record and the listener's transport configuration right before the
     // controller is made (for tests; nothing in production).
     std::function<void(const hostcore::HostSessionDependencies&, const transport::TransportConfiguration&)> inspect;
+    // The user's settings, shared with whatever else shows or changes them. Default: the
+    // preferences file under the XDG config folder.
+    std::shared_ptr<platform::PreferencesStore> preferences;
 };
 
 // The step names handed to recordStep, in building order.

@@ -53,6 +53,8 @@ def on_command(source, condition):
         return True
     command = words[0]
     if command == "focus":
+        # The window may have lost the X input focus to a window that went away meanwhile.
+        window.get_window().focus(Gdk.CURRENT_TIME)
         fields[words[1]].grab_focus()
         answer("ok")
     elif command == "caret":

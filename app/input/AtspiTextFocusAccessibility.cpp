@@ -56,20 +56,26 @@ private:
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// libatspi answers a state set it could not read with the defunct state alone.
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (!states) {
-        return false;
+        throw TextFocusAXError::cannotComplete();
     }
+    const bool defunct = atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
     const bool present = atspi_state_set_contains(states, state);
     g_object_unref(states);
+    if (defunct) {
+        throw TextFocusAXError::invalidElement();
+    }
     return present;
 }
 
 AtspiRole role(AtspiAccessible* object) {
     GError* error = nullptr;
     const AtspiRole r = atspi_accessible_get_role(object, &error);
-    if (error) {
+    // A call that timed out returns the invalid role and may leave no error behind.
+    if (error || r == ATSPI_ROLE_INVALID) {
         fail(error);
     }
     return r;
@@ -227,6 +233,9 @@ AtspiText* textOf(AtspiAccessible* object) {
     return text;
 }
 
+// A call that did not complete leaves -1 in every field, possibly without an error.
+bool isUnanswered(const AtspiRect* r) { return r->x == -1 && r->y == -1 && r->width == -1 && r->height == -1; }
+
 protocol::DisplayRect rectOf(const AtspiRect* r) {
     return protocol::DisplayRect{{static_cast<double>(r->x), static_cast<double>(r->y)},
                                  {static_cast<double>(r->width), static_cast<double>(r->height)}};
@@ -235,15 +244,16 @@ protocol::DisplayRect rectOf(const AtspiRect* r) {
 } // namespace
 
 TextFocusAXError textFocusErrorFromAtspi(bool hasError, std::string_view message, std::int32_t code) {
-    if (!hasError) {
+    if (!hasError || message.empty()) {
         return TextFocusAXError::cannotComplete();
     }
     if (contains(message, "NoReply") || contains(message, "Timeout") || contains(message, "timed out") ||
-        contains(message, "Did not receive a reply") || contains(message, "ServiceUnknown") ||
-        contains(message, "was not provided by any") || contains(message, "Disconnected")) {
+        contains(message, "Did not receive a reply") || contains(message, "Disconnected")) {
         return TextFocusAXError::cannotComplete();
     }
-    if (contains(message, "UnknownObject") || contains(message, "doesn't exist") || contains(message, "does not exist")) {
+    // An application that left the bus, or an object it no longer has.
+    if (contains(message, "ServiceUnknown") || contains(message, "was not provided by any") ||
+        contains(message, "UnknownObject") || contains(message, "doesn't exist") || contains(message, "does not exist")) {
         return TextFocusAXError::invalidElement();
     }
     if (contains(message, "UnknownMethod") || contains(message, "UnknownInterface") ||
@@ -376,7 +386,8 @@ TextFocusAXValue AtspiTextFocusAccessibility::copyAttribute(const std::string& a
             Ref componentRef(component);
             GError* error = nullptr;
             AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-            if (error || !extents) {
+            if (error || !extents || isUnanswered(extents)) {
+                g_free(extents);
                 fail(error);
             }
             const protocol::DisplayRect r = rectOf(extents);
@@ -446,7 +457,8 @@ TextFocusAXValue AtspiTextFocusAccessibility::copyParameterizedAttribute(const s
                                                    static_cast<gint>(range.location + range.length),
                                                    ATSPI_COORD_TYPE_SCREEN, &error);
         }
-        if (error || !extents) {
+        if (error || !extents || isUnanswered(extents)) {
+            g_free(extents);
             fail(error);
         }
         protocol::DisplayRect r = rectOf(extents);

@@ -29,8 +29,8 @@
 
 namespace druvel::input {
 
-// What a failed libatspi call left behind, as an accessibility error: no error at all (the call
-// timed out and returned nothing) and a missing reply or service are cannotComplete; an unknown
+// What a failed libatspi call left behind, as an accessibility error: no error at all or one
+// without a text (the call timed out and returned nothing) and a missing reply are cannotComplete; an unknown
 // object is invalidElement; an unknown method or interface is unsupported; anything else is
 // failure with the error's code.
 TextFocusAXError textFocusErrorFromAtspi(bool hasError, std::string_view message, std::int32_t code);

@@ -1,9 +1,13 @@
 #include "app/input/AXTextFocusMonitor.h"
 
 #include "tests/support/FakeTextFocusAccessibility.h"
+#include "platform/AsioSerialQueue.h"
 #include "tests/support/ManualExecutor.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace druvel::input {
 namespace {
@@ -283,6 +287,45 @@ TEST_F(AXTextFocusMonitorTest, NothingReachesTheOldCallbackAfterStop) {
     ax->onTrustCheck = [this] { monitor->stop(); };
     executor.advance(10'000);
     EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(AXTextFocusMonitorConcurrentTest, StartUpdateAndStopFromManyThreadsLeaveNothingRunning) {
+    auto queue = std::make_shared<platform::AsioSerialQueue>("textfocus.monitor");
+    auto ax = std::make_shared<FakeTextFocusAccessibility>();
+    ax->setFocused(1);
+    ax->pids[1] = pid;
+    ax->setString(1, "AXRole", "AXTextField");
+    ax->setRect(1, 10, 10, 100, 20);
+    auto events = std::make_shared<testsupport::RecordingTextFocusEventSource>();
+    auto monitor = std::make_shared<AXTextFocusMonitor>(
+        queue, ax, events,
+        std::make_shared<QueueTextFocusScheduler>(std::make_shared<QueueTextFocusScheduler::UptimeClock>()),
+        AXTextFocusMonitor::DisplayBounds{});
+    std::atomic<int> updates{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            protocol::DisplayInfo display;
+            display.id = protocol::DisplayID{static_cast<std::uint32_t>(1 + t % 2)};
+            display.size = {1280, 800};
+            for (int i = 0; i < 100; ++i) {
+                switch ((i + t) % 3) {
+                case 0: monitor->start(display, [&](const TextInputFocus&) { updates.fetch_add(1); }); break;
+                case 1: monitor->updateDisplay(display); break;
+                default: monitor->stop(); break;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    monitor->stop();
+    queue->runSync([] {});
+    const int afterStop = updates.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // longer than a poll period
+    queue->runSync([] {});
+    EXPECT_EQ(updates.load(), afterStop);
 }
 
 } // namespace

@@ -63,9 +63,10 @@ TEST(AtspiTextFocusTest, ErrorCodesMapOntoTheirCases) {
     };
     const std::vector<Row> rows = {
         {false, "", TextFocusAXError::cannotComplete()},
+        {true, "", TextFocusAXError::cannotComplete()},
         {true, "Did not receive a reply. Possible causes include: the remote application did not send a reply",
          TextFocusAXError::cannotComplete()},
-        {true, "The name :1.42 was not provided by any .service files", TextFocusAXError::cannotComplete()},
+        {true, "The name :1.42 was not provided by any .service files", TextFocusAXError::invalidElement()},
         {true, "Method \"GetRole\" with signature \"\" on interface \"org.a11y.atspi.Accessible\" doesn't exist",
          TextFocusAXError::invalidElement()},
         {true, "org.freedesktop.DBus.Error.UnknownObject", TextFocusAXError::invalidElement()},

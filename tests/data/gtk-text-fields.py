@@ -2,7 +2,7 @@
 # A GTK 3 window with three text fields for the text-focus tests: an entry, a password entry and a
 # multi-line text view. Reads one command a line on standard input and answers one line:
 #   focus entry|password|text   give that field the keyboard focus          -> "ok"
-#   caret text N                put the text view's caret at offset N       -> "ok"
+#   caret entry|text N          put that field's caret at offset N          -> "ok"
 #   move X Y                    move the window to screen position X, Y     -> "ok"
 #   rect entry|password|text    the field's screen rectangle "x y w h"
 #   lineheight                  the height of the text view's first line
@@ -58,8 +58,12 @@ def on_command(source, condition):
         fields[words[1]].grab_focus()
         answer("ok")
     elif command == "caret":
-        buffer = fields[words[1]].get_buffer()
-        buffer.place_cursor(buffer.get_iter_at_offset(int(words[2])))
+        field = fields[words[1]]
+        if isinstance(field, Gtk.Entry):
+            field.set_position(int(words[2]))
+        else:
+            buffer = field.get_buffer()
+            buffer.place_cursor(buffer.get_iter_at_offset(int(words[2])))
         answer("ok")
     elif command == "move":
         window.move(int(words[1]), int(words[2]))

@@ -1,5 +1,6 @@
 #include "app/input/AtspiTextFocusAccessibility.h"
 
+#include "app/input/AtspiObserverPlatform.h"
 #include "app/input/DisabledTextFocusMonitor.h"
 #include "app/input/SystemTextFocusMonitor.h"
 #include "tests/support/FakeTextFocusAccessibility.h"
@@ -306,7 +307,7 @@ TEST(AtspiTextFocusTest, UnderXvfbWithAGtkWindow) {
     }
     const int status = live.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests."), std::string::npos) << output;
     std::filesystem::remove_all(folder);
 }
 
@@ -449,6 +450,62 @@ TEST_F(AtspiTextFocusLive, MovingTheWindowMovesTheFrameAtTheNextPoll) {
     ASSERT_NE(after, before);
     EXPECT_TRUE(reports.waitFor([&](const TextInputFocus& f) { return f.elementRect == after; }).has_value())
         << reports.describe();
+}
+
+TEST_F(AtspiTextFocusLive, ObserversNameTheEventsOfTheirProcessAndElements) {
+    auto connection = AtspiConnection::shared(std::chrono::milliseconds(10000));
+    ASSERT_NE(connection, nullptr);
+    AtspiTextFocusAccessibility ax(connection);
+    AtspiObserverPlatform platform(connection);
+
+    ASSERT_EQ(window->ask("focus entry"), "ok");
+    std::optional<TextFocusElementRef> entry;
+    for (int i = 0; i < 100 && !entry; ++i) {
+        try {
+            const auto value = ax.copyAttribute("AXFocusedUIElement", ax.systemWideElement());
+            const auto* element = value.as<Value::Element>();
+            if (element && ax.copyAttribute("AXRole", element->value) == Value{Value::String{"AXTextField"}}) {
+                entry = element->value;
+            }
+        } catch (const TextFocusAXError&) {
+        }
+        if (!entry) {
+            usleep(50'000);
+        }
+    }
+    ASSERT_TRUE(entry.has_value()) << "the entry never had the focus";
+    const auto pid = ax.processIdentifier(*entry);
+    ASSERT_EQ(pid, window->pid());
+    ASSERT_NE(ax.copyAttribute("AXWindow", *entry).as<Value::Element>(), nullptr);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+    const auto waitFor = [&](const std::string& name) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
+    };
+    auto observer = platform.createObserver(*pid, [&](const std::string& name) {
+        std::lock_guard guard(lock);
+        names.push_back(name);
+        changed.notify_all();
+    });
+    ASSERT_NE(observer, nullptr);
+    const TextFocusElementRef application = ax.applicationElement(*pid);
+    EXPECT_EQ(platform.addNotification(*observer, application, "AXFocusedUIElementChanged"), 0);
+    EXPECT_EQ(platform.addNotification(*observer, *entry, "AXSelectedTextChanged"), 0);
+    EXPECT_EQ(platform.addNotification(*observer, *entry, "AXValueChanged"), 0);
+    // A moved window gives no event: the monitor's poll sees it.
+    const auto topLevel = ax.copyAttribute("AXWindow", *entry).as<Value::Element>()->value;
+    EXPECT_EQ(platform.addNotification(*observer, topLevel, "AXMoved"), TextFocusAXError::codeNotificationUnsupported);
+
+    ASSERT_EQ(window->ask("caret entry 2"), "ok");
+    EXPECT_TRUE(waitFor("AXSelectedTextChanged"));
+    ASSERT_EQ(window->ask("focus text"), "ok");
+    EXPECT_TRUE(waitFor("AXFocusedUIElementChanged"));
+    platform.removeObserver(*observer);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 // before every report, so nothing of a stopped session reaches its callback once stop has returned.
 
 #include "app/input/TextFocusAccessibility.h"
+#include "app/input/TextFocusEventSource.h"
 #include "app/input/TextFocusResolver.h"
 #include "app/input/TextFocusScheduling.h"
 #include "hostcore/TextFocusMonitoring.h"

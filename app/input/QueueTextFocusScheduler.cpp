@@ -1,4 +1,4 @@
-#include "app/input/TextFocusScheduling.h"
+#include "app/input/QueueTextFocusScheduler.h"
 
 #include <chrono>
 #include <cmath>

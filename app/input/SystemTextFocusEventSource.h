@@ -11,6 +11,7 @@
 // after stop returns, a late notification finds no handler and calls nothing.
 
 #include "app/input/TextFocusAccessibility.h"
+#include "app/input/TextFocusEventSource.h"
 #include "app/input/TextFocusObserverPlatform.h"
 
 #include <memory>

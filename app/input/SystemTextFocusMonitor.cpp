@@ -3,6 +3,7 @@
 #include "app/input/AtspiConnection.h"
 #include "app/input/AtspiObserverPlatform.h"
 #include "app/input/AtspiTextFocusAccessibility.h"
+#include "app/input/QueueTextFocusScheduler.h"
 #include "app/input/DisabledTextFocusMonitor.h"
 #include "app/input/RandrDisplayBounds.h"
 #include "app/input/SystemTextFocusEventSource.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/input/TextFocusAccessibility.h"
+#include "app/input/TextFocusEventSource.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "app/input/AXTextFocusMonitor.h"
+#include "app/input/QueueTextFocusScheduler.h"
 
 #include "tests/support/FakeTextFocusAccessibility.h"
 #include "platform/AsioSerialQueue.h"

@@ -19,6 +19,8 @@ pkg_check_modules(XCB_RANDR REQUIRED IMPORTED_TARGET xcb-randr)
 pkg_check_modules(XCB_SCREENSAVER REQUIRED IMPORTED_TARGET xcb-screensaver)
 pkg_check_modules(XCB_DPMS REQUIRED IMPORTED_TARGET xcb-dpms)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Text focus: AT-SPI2 (the atspi-2 module leaves GObject out of its libraries).
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)

@@ -15,6 +15,7 @@
 #include "app/input/KeyRepeatSettingsProviding.h"
 #include "app/input/MacCursorMonitor.h"
 #include "app/input/RandrDisplayBounds.h"
+#include "app/input/SystemTextFocusMonitor.h"
 #include "app/input/XFixesCursorReader.h"
 #include "app/input/XTestEventPosterBackend.h"
 #include "app/input/XcbConnection.h"
@@ -59,15 +60,6 @@ constexpr std::int64_t pairingLockoutSeconds = 300;
 constexpr std::int64_t pairingMaxFailures = 5;
 // An unpaired session may live this long, microseconds.
 constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
-
-// No text-focus source is wired on this desktop yet: the monitor never reports a focused field,
-// so a client sees no text input focus, exactly as when nothing editable has focus.
-class UnavailableTextFocusMonitor final : public hostcore::TextFocusMonitoring {
-public:
-    void start(const protocol::DisplayInfo&, std::function<void(const protocol::TextInputFocus&)>) override {}
-    void updateDisplay(const protocol::DisplayInfo&) override {}
-    void stop() override {}
-};
 
 // The event poster when the X server offers no XTEST: nothing is posted and the pointer cannot be
 // read. The permission provider reports input posting as not granted in that case.
@@ -268,8 +260,9 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     deps.cursorMonitor = makeCursorMonitor();
     record(steps::cursorMonitor);
 
-    // 11. Text-focus monitor.
-    deps.textFocusMonitor = std::make_shared<UnavailableTextFocusMonitor>();
+    // 11. Text-focus monitor: AT-SPI2 when the accessibility bus answers in time, else a monitor
+    // that reports nothing (said once in the log).
+    deps.textFocusMonitor = input::makeSystemTextFocusMonitor();
     record(steps::textFocusMonitor);
 
     // 12. Display provider.

@@ -1,7 +1,5 @@
 #include "app/clipboard/BitmapImage.h"
 
-#include "app/input/CursorImageEncoding.h"
-
 #include <png.h>
 #include <tiffio.h>
 
@@ -64,10 +62,11 @@ struct JpegErrorManager {
 void jpegQuiet(j_common_ptr) {}
 void jpegQuietLevel(j_common_ptr, int) {}
 
-// Reads the header and, unless only the dimensions are wanted or the picture is over the cap,
-// decodes into a malloc'd RGBA buffer. Returns false on damaged data.
-bool runJpeg(const std::uint8_t* data, std::size_t size, bool decodePixels, std::uint32_t* width,
-             std::uint32_t* height, std::uint8_t** pixels) {
+// Reads the header into *width and *height and, when `pixels` is given, decodes into it as RGBA
+// (it must hold width × height × 4 bytes of the dimensions read before). Returns false on damaged
+// data.
+bool runJpeg(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
+             std::uint8_t* pixels) {
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
     JpegErrorManager errors;
@@ -75,60 +74,55 @@ bool runJpeg(const std::uint8_t* data, std::size_t size, bool decodePixels, std:
     errors.base.error_exit = jpegErrorExit;
     errors.base.output_message = jpegQuiet;
     errors.base.emit_message = jpegQuietLevel;
-    std::uint8_t* volatile output = nullptr;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        std::free(output);
         return false;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
-    *width = info.image_width;
-    *height = info.image_height;
-    if (!decodePixels || !withinDecodeCap({info.image_width, info.image_height})) {
+    if (pixels == nullptr) {
+        *width = info.image_width;
+        *height = info.image_height;
         jpeg_destroy_decompress(&info);
         return true;
     }
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
-    const std::size_t rowBytes = static_cast<std::size_t>(info.output_width) * 4;
-    output = static_cast<std::uint8_t*>(std::malloc(rowBytes * info.output_height));
-    if (output == nullptr) {
+    if (info.output_width != *width || info.output_height != *height) {
         jpeg_destroy_decompress(&info);
         return false;
     }
+    const std::size_t rowBytes = static_cast<std::size_t>(info.output_width) * 4;
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = output + rowBytes * info.output_scanline;
+        JSAMPROW row = pixels + rowBytes * info.output_scanline;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
-    *width = info.output_width;
-    *height = info.output_height;
     jpeg_destroy_decompress(&info);
-    *pixels = output;
     return true;
 }
 
 std::optional<ImageDimensions> jpegDimensions(ByteView data) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint8_t* pixels = nullptr;
-    if (!runJpeg(data.data(), data.size(), false, &width, &height, &pixels)) {
+    if (!runJpeg(data.data(), data.size(), &width, &height, nullptr)) {
         return std::nullopt;
     }
     return ImageDimensions{width, height};
 }
 
 std::optional<BitmapImage> decodeJpeg(ByteView data) {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t* pixels = nullptr;
-    if (!runJpeg(data.data(), data.size(), true, &width, &height, &pixels) || pixels == nullptr) {
+    const auto dimensions = jpegDimensions(data);
+    if (!dimensions || !withinDecodeCap(*dimensions)) {
         return std::nullopt;
     }
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(pixels, &std::free);
-    Bytes rgba(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t width = dimensions->width;
+    std::uint32_t height = dimensions->height;
+    Bytes rgba(static_cast<std::size_t>(width) * height * 4);
+    if (!runJpeg(data.data(), data.size(), &width, &height, rgba.data())) {
+        return std::nullopt;
+    }
     return BitmapImage::fromRGBA(width, height, std::move(rgba));
 }
 
@@ -234,21 +228,30 @@ std::optional<BitmapImage> decodeTiff(ByteView data) {
     if (TIFFRGBAImageOK(tiff.get(), message) != 1) {
         return std::nullopt;
     }
+    // libtiff fills 32-bit words of premultiplied colour; they are turned into straight RGBA bytes in
+    // place, so the picture is held once.
     const std::size_t count = static_cast<std::size_t>(dimensions->width) * dimensions->height;
-    std::vector<std::uint32_t> raster(count);
-    if (TIFFReadRGBAImageOriented(tiff.get(), dimensions->width, dimensions->height, raster.data(),
-                                  ORIENTATION_TOPLEFT, 0) != 1) {
+    Bytes rgba(count * 4);
+    auto* raster = reinterpret_cast<std::uint32_t*>(rgba.data());
+    if (TIFFReadRGBAImageOriented(tiff.get(), dimensions->width, dimensions->height, raster, ORIENTATION_TOPLEFT,
+                                  0) != 1) {
         return std::nullopt;
     }
-    // libtiff hands out premultiplied colour; the bitmap holds straight colour.
-    Bytes premultiplied(count * 4);
     for (std::size_t i = 0; i < count; ++i) {
-        premultiplied[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-        premultiplied[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-        premultiplied[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
-        premultiplied[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+        std::uint32_t word = 0;
+        std::memcpy(&word, rgba.data() + i * 4, 4);
+        const std::uint32_t alpha = TIFFGetA(word);
+        std::uint8_t pixel[4] = {0, 0, 0, 0};
+        if (alpha != 0) {
+            const std::uint32_t colour[3] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word)};
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (colour[c] * 255 + alpha / 2) / alpha));
+            }
+            pixel[3] = static_cast<std::uint8_t>(alpha);
+        }
+        std::memcpy(rgba.data() + i * 4, pixel, 4);
     }
-    return BitmapImage::fromRGBA(dimensions->width, dimensions->height, input::straightRGBA(premultiplied));
+    return BitmapImage::fromRGBA(dimensions->width, dimensions->height, std::move(rgba));
 }
 
 } // namespace

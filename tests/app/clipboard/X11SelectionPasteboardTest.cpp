@@ -4,6 +4,7 @@
 
 #include "app/clipboard/ClipboardSystemPasteboard.h"
 #include "tests/app/clipboard/ImageFixtures.h"
+#include "app/input/XcbConnection.h"
 #include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,59 @@ TEST_F(X11SelectionPasteboardTest, OurOwnWriteIsNeverSeenAsANewChangeAndOwnershi
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(pasteboard.read(), ClipboardReadResult::empty());
+}
+
+// A bare X client asks for several targets in one MULTIPLE request, the TIMESTAMP among them.
+TEST_F(X11SelectionPasteboardTest, MultipleTargetsAreAnsweredInOneRequest) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    ClipboardSystemPasteboard pasteboard(api);
+    ClipboardContent content = ClipboardContent::fromText("abc");
+    content.setRepresentation(ClipboardContentType::html, bytesOf("<b>abc</b>"));
+    ASSERT_TRUE(pasteboard.write(content).has_value());
+
+    input::XcbConnection client(server->display());
+    xcb_connection_t* c = client.get();
+    const auto atom = [&](const std::string& name) {
+        input::XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        return reply->atom;
+    };
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t pairsProperty = atom("PAIRS");
+    std::vector<xcb_atom_t> pairs = {atom("UTF8_STRING"), atom("P1"), atom("text/html"), atom("P2"),
+                                     atom("image/png"),   atom("P3"), atom("TIMESTAMP"), atom("P4")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairsProperty, atom("ATOM_PAIR"), 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    xcb_convert_selection(c, window, atom("CLIPBOARD"), atom("MULTIPLE"), pairsProperty, XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    std::optional<xcb_atom_t> answered;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+        input::XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
+        if (event && (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+            answered = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property;
+        } else if (!event) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_EQ(answered, pairsProperty);
+    const auto property = [&](xcb_atom_t name) {
+        input::XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+        const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+        return Bytes(value, value + xcb_get_property_value_length(reply.get()));
+    };
+    const Bytes answeredPairs = property(pairsProperty);
+    ASSERT_EQ(answeredPairs.size(), pairs.size() * 4);
+    std::vector<xcb_atom_t> expected = pairs;
+    expected[5] = XCB_NONE; // no PNG on offer
+    EXPECT_EQ(std::memcmp(answeredPairs.data(), expected.data(), answeredPairs.size()), 0);
+    EXPECT_EQ(property(pairs[1]), bytesOf("abc"));
+    EXPECT_EQ(property(pairs[3]), bytesOf("<b>abc</b>"));
+    EXPECT_EQ(property(pairs[7]).size(), 4u);
 }
 
 } // namespace

@@ -306,6 +306,30 @@ TEST_F(X11SelectionPasteboardTest, OurOwnWriteIsNeverSeenAsANewChangeAndOwnershi
     EXPECT_EQ(pasteboard.read(), ClipboardReadResult::empty());
 }
 
+// The session's queue writes and polls while another thread of the process reads: every call is
+// carried out whole on the selection thread.
+TEST_F(X11SelectionPasteboardTest, ConcurrentCallersAreServedOneAtATime) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    ClipboardSystemPasteboard writer(api);
+    ClipboardSystemPasteboard reader(api);
+
+    std::thread writing([&] {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(writer.write(ClipboardContent::fromText("text " + std::to_string(i))).has_value());
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        const auto result = reader.read();
+        if (const auto* content = std::get_if<ClipboardReadResult::Content>(&result.value)) {
+            EXPECT_EQ(content->content.text()->substr(0, 5), "text ");
+        }
+        reader.changeCount();
+    }
+    writing.join();
+    EXPECT_EQ(contentOf(reader.read()), ClipboardContent::fromText("text 19"));
+}
+
 // A bare X client asks for several targets in one MULTIPLE request, the TIMESTAMP among them.
 TEST_F(X11SelectionPasteboardTest, MultipleTargetsAreAnsweredInOneRequest) {
     DRUVEL_REQUIRE_XVFB(server);

@@ -536,8 +536,10 @@ private:
         notify.selection = request->selection;
         notify.target = request->target;
         notify.property = XCB_NONE;
-        const bool current = owned_ && request->selection == clipboard_ && request->owner == window_ &&
-                             (request->time == XCB_CURRENT_TIME || request->time >= owned_->time);
+        // Server times are milliseconds that wrap after about 49 days: compared as serial numbers.
+        const bool current =
+            owned_ && request->selection == clipboard_ && request->owner == window_ &&
+            (request->time == XCB_CURRENT_TIME || static_cast<std::int32_t>(request->time - owned_->time) >= 0);
         if (current) {
             // Clients older than the current conventions name no property: use the target's name.
             const xcb_atom_t property = request->property == XCB_NONE ? request->target : request->property;

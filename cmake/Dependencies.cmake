@@ -21,6 +21,12 @@ pkg_check_modules(XCB_DPMS REQUIRED IMPORTED_TARGET xcb-dpms)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Text focus: AT-SPI2 (the atspi-2 module leaves GObject out of its libraries).
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
+# The X11 clipboard: images through libpng, libjpeg-turbo and libtiff.
+pkg_check_modules(JPEG IMPORTED_TARGET libturbojpeg)
+if(NOT JPEG_FOUND)
+  pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+endif()
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/ui/HostControllerPort.h"
+#include "app/ui/HostWindowPresenter.h"
+#include "app/ui/Observable.h"
+#include "hostcore/HostSessionSnapshot.h"
+#include "hostcore/PermissionProviding.h"
+#include "platform/PreferencesStore.h"
+#include "platform/SerialQueue.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace druvel::ui {
+
+// The model behind every window and the tray item. It mirrors each snapshot the controller
+// publishes, opens and closes the approval, permissions and pairing windows as snapshots change,
+// and forwards the windows' actions to the controller. Confined to the main thread (mainQueue):
+// snapshots reach it only through posts to that queue, in publication order.
+class HostAppModel final : public std::enable_shared_from_this<HostAppModel> {
+public:
+    // Set once the permissions window was first shown, so later launches open it only when a
+    // permission is missing.
+    static constexpr std::string_view onboardingShownKey = "dev.druvel.host.onboardingShown";
+    // How long the pairing window stays open after a pairing succeeded.
+    static constexpr std::chrono::milliseconds pairingSuccessCloseDelay{2500};
+
+    struct Dependencies {
+        // None under a test harness or after a start-up error.
+        std::shared_ptr<HostControllerPort> controller;
+        std::shared_ptr<hostcore::PermissionProviding> permissionProvider;
+        std::shared_ptr<platform::SerialQueue> mainQueue;
+        std::shared_ptr<platform::PreferencesStore> defaults;
+        std::shared_ptr<WindowBackend> windowBackend;
+        // The application's relaunch: stop cleanly, quit, and start the program again.
+        std::function<void()> relaunch;
+        // The host name of the controller's host information; "Mac" when there is no controller.
+        std::optional<std::string> hostName;
+        std::optional<std::string> startupError;
+    };
+
+    static std::shared_ptr<HostAppModel> make(Dependencies deps);
+
+    HostAppModel(const HostAppModel&) = delete;
+    HostAppModel& operator=(const HostAppModel&) = delete;
+
+    // The snapshot before the controller's first publication.
+    static hostcore::HostSessionSnapshot initialSnapshot(std::string hostName);
+
+    Observable<hostcore::HostSessionSnapshot>& snapshot() { return snapshot_; }
+    const Observable<hostcore::HostSessionSnapshot>& snapshot() const { return snapshot_; }
+    Observable<std::optional<std::string>>& startupError() { return startupError_; }
+    const Observable<std::optional<std::string>>& startupError() const { return startupError_; }
+
+    // The current snapshot lacks screen recording or event posting.
+    bool hasMissingPermissions() const;
+    bool hasController() const { return controller_ != nullptr; }
+    HostWindowPresenter& windows() { return windows_; }
+    const std::optional<protocol::UUID>& shownApprovalID() const { return shownApprovalID_; }
+    bool launched() const { return launched_; }
+
+    // Once: installs the snapshot handler, starts the controller and opens the permissions window
+    // on a first run or when a permission is missing.
+    void launch();
+    // One published snapshot, on the main thread.
+    void apply(hostcore::HostSessionSnapshot next);
+
+    void openPermissionsWindow();
+    void openApprovalWindow();
+    void openPairingWindow();
+    void openPairedDevicesWindow();
+    void openDebugWindow();
+    void closePairingWindow();
+    void relaunch();
+
+    void regeneratePairingCode();
+    void resolveApproval(protocol::UUID approvalID, bool allow);
+    void removePairedPeer(protocol::StaticPublicKey key);
+    void disconnectClient();
+
+private:
+    explicit HostAppModel(Dependencies deps);
+
+    bool onboardingShown() const;
+
+    Observable<hostcore::HostSessionSnapshot> snapshot_;
+    Observable<std::optional<std::string>> startupError_;
+    std::shared_ptr<HostControllerPort> controller_;
+    std::shared_ptr<hostcore::PermissionProviding> permissionProvider_;
+    std::shared_ptr<platform::SerialQueue> mainQueue_;
+    HostWindowPresenter windows_;
+    std::optional<protocol::UUID> shownApprovalID_;
+    std::optional<protocol::HostPermissionState> lastPermissions_;
+    bool launched_ = false;
+    std::shared_ptr<platform::PreferencesStore> defaults_;
+    std::function<void()> relaunch_;
+};
+
+} // namespace druvel::ui

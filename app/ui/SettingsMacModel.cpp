@@ -1,0 +1,86 @@
+#include "app/ui/SettingsMacModel.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace druvel::ui {
+namespace {
+
+// Whether a failed change is worth a sentence, by the status read back after it: a failure that
+// left the item where the user wanted it says nothing.
+bool failureIsShown(bool requested, SettingsLoginItemStatus status) {
+    switch (status) {
+    case SettingsLoginItemStatus::enabled: return !requested;
+    case SettingsLoginItemStatus::notRegistered: return requested;
+    case SettingsLoginItemStatus::requiresApproval: return !requested;
+    case SettingsLoginItemStatus::notFound: return true;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string loginItemErrorText(std::string_view description, bool requested, SettingsLoginItemStatus status) {
+    if (status == SettingsLoginItemStatus::notFound) {
+        return "macOS 找不到這個 App，無法設為登入項目。請把 Druvel 移到「應用程式」資料夾，從那裡打開後再試一次。";
+    }
+    std::string text = requested ? "無法設定登入時自動啟動" : "無法取消登入時自動啟動";
+    if (description.empty()) {
+        return text + "。";
+    }
+    return text + "：" + std::string(description);
+}
+
+SettingsMacModel::SettingsMacModel(std::shared_ptr<SettingsLoginItemService> loginItem,
+                                   std::shared_ptr<SettingsPreferencesAccess> preferences)
+    : loginItemStatus_(loginItem->status()),
+      loginItemError_(std::nullopt),
+      clipboardSyncEnabled_(preferences->clipboardSyncEnabled()),
+      loginItem_(std::move(loginItem)),
+      preferences_(std::move(preferences)) {}
+
+void SettingsMacModel::refresh() {
+    loginItemStatus_.set(loginItem_->status());
+    clipboardSyncEnabled_.set(preferences_->clipboardSyncEnabled());
+    if (loginItemStatus_.get() == SettingsLoginItemStatus::enabled) {
+        loginItemError_.set(std::nullopt);
+    }
+}
+
+void SettingsMacModel::setLaunchAtLogin(bool requested) {
+    loginItemError_.set(std::nullopt);
+    std::optional<std::string> failure;
+    try {
+        if (requested) {
+            loginItem_->registerItem();
+        } else {
+            loginItem_->unregisterItem();
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    loginItemStatus_.set(loginItem_->status());
+    const SettingsLoginItemStatus status = loginItemStatus_.get();
+    if (!failure) {
+        if (requested && status == SettingsLoginItemStatus::notFound) {
+            loginItemError_.set(loginItemErrorText({}, requested, status));
+        }
+        return;
+    }
+    if (failureIsShown(requested, status)) {
+        loginItemError_.set(loginItemErrorText(*failure, requested, status));
+    }
+}
+
+void SettingsMacModel::setClipboardSyncEnabled(bool enabled) {
+    try {
+        preferences_->setClipboardSyncEnabled(enabled);
+        clipboardSyncEnabled_.set(enabled);
+    } catch (const std::system_error&) {
+        // Not stored: the toggle shows what the controller will actually read.
+        clipboardSyncEnabled_.set(preferences_->clipboardSyncEnabled());
+    }
+}
+
+} // namespace druvel::ui

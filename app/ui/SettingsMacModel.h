@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/ui/Observable.h"
+#include "app/ui/SettingsLoginItemService.h"
+#include "app/ui/SettingsPreferences.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace druvel::ui {
+
+// The sentence shown under the launch-at-login toggle for a failed change.
+std::string loginItemErrorText(std::string_view description, bool requested, SettingsLoginItemStatus status);
+
+// The settings window's model: the login item's status and error sentence, and the clipboard
+// setting. Main thread only; each observed value notifies only when it changes.
+class SettingsMacModel {
+public:
+    SettingsMacModel(std::shared_ptr<SettingsLoginItemService> loginItem,
+                     std::shared_ptr<SettingsPreferencesAccess> preferences);
+
+    SettingsMacModel(const SettingsMacModel&) = delete;
+    SettingsMacModel& operator=(const SettingsMacModel&) = delete;
+
+    Observable<SettingsLoginItemStatus>& loginItemStatus() { return loginItemStatus_; }
+    Observable<std::optional<std::string>>& loginItemError() { return loginItemError_; }
+    Observable<bool>& clipboardSyncEnabled() { return clipboardSyncEnabled_; }
+
+    // Re-reads both settings; an enabled login item clears a stale error.
+    void refresh();
+    // Registers or removes the login item, then reads its status back.
+    void setLaunchAtLogin(bool requested);
+    void setClipboardSyncEnabled(bool enabled);
+
+    SettingsLoginItemService& loginItem() { return *loginItem_; }
+
+private:
+    Observable<SettingsLoginItemStatus> loginItemStatus_;
+    Observable<std::optional<std::string>> loginItemError_;
+    Observable<bool> clipboardSyncEnabled_;
+    std::shared_ptr<SettingsLoginItemService> loginItem_;
+    std::shared_ptr<SettingsPreferencesAccess> preferences_;
+};
+
+} // namespace druvel::ui

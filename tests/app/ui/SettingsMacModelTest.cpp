@@ -1,0 +1,179 @@
+#include "app/ui/SettingsMacModel.h"
+
+#include "platform/InMemoryPreferencesStore.h"
+#include "tests/support/FakeSettingsLoginItem.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+#include <vector>
+
+namespace druvel::ui {
+namespace {
+
+using Status = SettingsLoginItemStatus;
+using testsupport::FakeSettingsLoginItem;
+
+constexpr const char* notFoundSentence =
+    "macOS 找不到這個 App，無法設為登入項目。請把 Druvel 移到「應用程式」資料夾，從那裡打開後再試一次。";
+
+class SettingsMacModelTest : public ::testing::Test {
+protected:
+    SettingsMacModel& model() {
+        if (!model_) {
+            model_ = std::make_unique<SettingsMacModel>(loginItem, preferences);
+        }
+        return *model_;
+    }
+
+    std::shared_ptr<FakeSettingsLoginItem> loginItem = std::make_shared<FakeSettingsLoginItem>();
+    std::shared_ptr<platform::InMemoryPreferencesStore> store = std::make_shared<platform::InMemoryPreferencesStore>();
+    std::shared_ptr<SettingsStorePreferences> preferences = std::make_shared<SettingsStorePreferences>(store);
+    std::unique_ptr<SettingsMacModel> model_;
+};
+
+TEST_F(SettingsMacModelTest, ChangeOutcomeByStatusRequestAndResult) {
+    struct Case {
+        Status after;
+        bool requested;
+        std::optional<std::string> failure;   // description of a failed call
+        std::optional<std::string> sentence;
+    };
+    const std::vector<Case> cases = {
+        // Succeeded calls: only a registration that the system cannot find gets a sentence.
+        {Status::enabled, true, std::nullopt, std::nullopt},
+        {Status::requiresApproval, true, std::nullopt, std::nullopt},
+        {Status::notRegistered, true, std::nullopt, std::nullopt},
+        {Status::notFound, true, std::nullopt, notFoundSentence},
+        {Status::notRegistered, false, std::nullopt, std::nullopt},
+        {Status::notFound, false, std::nullopt, std::nullopt},
+        // Failed calls, by the status read back.
+        {Status::enabled, true, "拒絕存取", std::nullopt},
+        {Status::enabled, false, "拒絕存取", "無法取消登入時自動啟動：拒絕存取"},
+        {Status::notRegistered, true, "拒絕存取", "無法設定登入時自動啟動：拒絕存取"},
+        {Status::notRegistered, false, "拒絕存取", std::nullopt},
+        {Status::requiresApproval, true, "拒絕存取", std::nullopt},
+        {Status::requiresApproval, false, "拒絕存取", "無法取消登入時自動啟動：拒絕存取"},
+        {Status::notFound, true, "拒絕存取", notFoundSentence},
+        {Status::notFound, false, "拒絕存取", notFoundSentence},
+        // An empty description ends the sentence with the full stop.
+        {Status::notRegistered, true, "", "無法設定登入時自動啟動。"},
+        {Status::enabled, false, "", "無法取消登入時自動啟動。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(caseName(c.after)) + (c.requested ? " register" : " unregister") +
+                     (c.failure ? " failing" : " succeeding"));
+        loginItem = std::make_shared<FakeSettingsLoginItem>();
+        model_.reset();
+        model().loginItemError().set("舊的錯誤");   // cleared by every change
+        loginItem->statusAfterCall = c.after;
+        loginItem->failure = c.failure;
+
+        model().setLaunchAtLogin(c.requested);
+
+        EXPECT_EQ(loginItem->calls, std::vector<std::string>{c.requested ? "register" : "unregister"});
+        EXPECT_EQ(model().loginItemStatus().get(), c.after);
+        EXPECT_EQ(model().loginItemError().get(), c.sentence);
+    }
+}
+
+TEST_F(SettingsMacModelTest, ErrorTextTable) {
+    EXPECT_EQ(loginItemErrorText("x", true, Status::notFound), notFoundSentence);
+    EXPECT_EQ(loginItemErrorText("", false, Status::notFound), notFoundSentence);
+    EXPECT_EQ(loginItemErrorText("Operation not permitted", true, Status::enabled),
+              "無法設定登入時自動啟動：Operation not permitted");
+    EXPECT_EQ(loginItemErrorText("", true, Status::requiresApproval), "無法設定登入時自動啟動。");
+    EXPECT_EQ(loginItemErrorText("", false, Status::notRegistered), "無法取消登入時自動啟動。");
+}
+
+TEST_F(SettingsMacModelTest, RefreshReadsBothSettingsAndOnlyAnEnabledItemClearsTheError) {
+    loginItem->currentStatus = Status::notRegistered;
+    loginItem->statusAfterCall = Status::notRegistered;
+    loginItem->failure = "";
+    model().setLaunchAtLogin(true);
+    ASSERT_EQ(model().loginItemError().get(), "無法設定登入時自動啟動。");
+
+    // Still not enabled: the sentence stays.
+    model().refresh();
+    EXPECT_EQ(model().loginItemError().get(), "無法設定登入時自動啟動。");
+
+    // The user enabled it elsewhere and changed the clipboard setting meanwhile.
+    loginItem->currentStatus = Status::enabled;
+    store->setValue(SettingsStorePreferences::clipboardSyncEnabledKey, false);
+    model().refresh();
+    EXPECT_EQ(model().loginItemStatus().get(), Status::enabled);
+    EXPECT_EQ(model().loginItemError().get(), std::nullopt);
+    EXPECT_FALSE(model().clipboardSyncEnabled().get());
+}
+
+TEST_F(SettingsMacModelTest, ObserversHearOnlyChanges) {
+    loginItem->currentStatus = Status::enabled;
+    int statusChanges = 0, errorChanges = 0, clipboardChanges = 0;
+    auto a = model().loginItemStatus().subscribe([&] { ++statusChanges; });
+    auto b = model().loginItemError().subscribe([&] { ++errorChanges; });
+    auto c = model().clipboardSyncEnabled().subscribe([&] { ++clipboardChanges; });
+
+    model().refresh();
+    model().refresh();
+    model().setClipboardSyncEnabled(true);   // already true
+    EXPECT_EQ(statusChanges + errorChanges + clipboardChanges, 0);
+
+    model().setClipboardSyncEnabled(false);
+    model().setClipboardSyncEnabled(false);
+    EXPECT_EQ(clipboardChanges, 1);
+
+    loginItem->statusAfterCall = Status::notRegistered;
+    model().setLaunchAtLogin(false);
+    model().setLaunchAtLogin(false);
+    EXPECT_EQ(statusChanges, 1);
+    EXPECT_EQ(errorChanges, 0);
+}
+
+TEST_F(SettingsMacModelTest, InitialValuesComeFromTheServiceAndThePreferences) {
+    loginItem->currentStatus = Status::requiresApproval;
+    store->setValue(SettingsStorePreferences::clipboardSyncEnabledKey, false);
+    EXPECT_EQ(model().loginItemStatus().get(), Status::requiresApproval);
+    EXPECT_EQ(model().loginItemError().get(), std::nullopt);
+    EXPECT_FALSE(model().clipboardSyncEnabled().get());
+    model().loginItem().openSystemSettings();
+    EXPECT_EQ(loginItem->calls, std::vector<std::string>{"openSystemSettings"});
+}
+
+TEST(SettingsStorePreferencesTest, ClipboardSettingIsTrueUnlessABooleanSaysOtherwise) {
+    auto store = std::make_shared<platform::InMemoryPreferencesStore>();
+    SettingsStorePreferences writer(store);
+    SettingsStorePreferences reader(store);   // the controller's own instance over the same store
+    const std::string key(SettingsStorePreferences::clipboardSyncEnabledKey);
+    EXPECT_EQ(key, "dev.druvel.host.settings.clipboardSyncEnabled");
+    EXPECT_TRUE(reader.clipboardSyncEnabled()) << "absent";
+    for (const nlohmann::json& other : {nlohmann::json("false"), nlohmann::json(0), nlohmann::json(nullptr),
+                                        nlohmann::json::array({false})}) {
+        store->setValue(key, other);
+        EXPECT_TRUE(reader.clipboardSyncEnabled()) << other.dump();
+    }
+    writer.setClipboardSyncEnabled(false);
+    EXPECT_FALSE(reader.clipboardSyncEnabled());
+    EXPECT_EQ(store->value(key), nlohmann::json(false));
+    writer.setClipboardSyncEnabled(true);
+    EXPECT_TRUE(reader.clipboardSyncEnabled());
+}
+
+// A store that refuses every write.
+class ReadOnlyStore final : public platform::PreferencesStore {
+public:
+    std::optional<nlohmann::json> value(std::string_view) const override { return std::nullopt; }
+    void setValue(std::string_view, nlohmann::json) override {
+        throw std::system_error(std::make_error_code(std::errc::read_only_file_system));
+    }
+    void removeValue(std::string_view) override {}
+};
+
+TEST(SettingsMacModelStoreTest, AClipboardChangeThatCannotBeStoredIsNotShownAsMade) {
+    auto loginItem = std::make_shared<FakeSettingsLoginItem>();
+    SettingsMacModel model(loginItem, std::make_shared<SettingsStorePreferences>(std::make_shared<ReadOnlyStore>()));
+    model.setClipboardSyncEnabled(false);
+    EXPECT_TRUE(model.clipboardSyncEnabled().get());
+}
+
+} // namespace
+} // namespace druvel::ui

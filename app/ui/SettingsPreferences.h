@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hostcore/SettingsHostPreferences.h"
+#include "hostcore/StoredSettingsHostPreferences.h"
 #include "platform/PreferencesStore.h"
 
 #include <memory>
@@ -16,23 +17,20 @@ public:
 };
 
 // The settings over the preferences store that the controller reads as well, so a change is seen
-// at the next Hello.
+// at the next Hello: the same stored setting the controller's preferences read.
 class SettingsStorePreferences final : public SettingsPreferencesAccess {
 public:
-    static constexpr std::string_view clipboardSyncEnabledKey = "dev.druvel.host.settings.clipboardSyncEnabled";
+    static constexpr std::string_view clipboardSyncEnabledKey =
+        hostcore::StoredSettingsHostPreferences::clipboardSyncEnabledKey;
 
-    explicit SettingsStorePreferences(std::shared_ptr<platform::PreferencesStore> store) : store_(std::move(store)) {}
+    explicit SettingsStorePreferences(std::shared_ptr<platform::PreferencesStore> store) : stored_(std::move(store)) {}
 
     // The stored value when it is a Boolean; true when absent or of any other type.
-    bool clipboardSyncEnabled() const override {
-        const auto value = store_->value(clipboardSyncEnabledKey);
-        return value && value->is_boolean() ? value->get<bool>() : true;
-    }
-
-    void setClipboardSyncEnabled(bool enabled) override { store_->setValue(clipboardSyncEnabledKey, enabled); }
+    bool clipboardSyncEnabled() const override { return stored_.clipboardSyncEnabled(); }
+    void setClipboardSyncEnabled(bool enabled) override { stored_.setClipboardSyncEnabled(enabled); }
 
 private:
-    std::shared_ptr<platform::PreferencesStore> store_;
+    hostcore::StoredSettingsHostPreferences stored_;
 };
 
 } // namespace druvel::ui

@@ -128,11 +128,12 @@ protected:
     }
     // Connects the phone (IK when it knows the host) and waits until the attempt ends.
     void connect(Phone& phone, std::optional<protocol::StaticPublicKey> knownHost = std::nullopt) {
-        phone.connection = network->connect(phone.key, std::move(knownHost), [&phone, this](SimulatedHostTransport::Device& device) {
-            if (const auto session = device.session()) {
-                session->setDelegate(phone.delegate, phoneQueue);
-            }
-        });
+        phone.connection = network->connect(phone.key, std::move(knownHost),
+                                            [&phone, this](SimulatedHostTransport::Device& device) {
+                                                if (const auto session = device.session()) {
+                                                    session->setDelegate(phone.delegate, phoneQueue);
+                                                }
+                                            });
         settle(200 * ms);
     }
     // Opens the window, connects over XX and runs the exchange with the code the Mac shows (or
@@ -144,9 +145,14 @@ protected:
         const auto shown = *snapshot().pairing.code;
         shownCodes.push_back(shown);
         connect(phone);
-        ASSERT_TRUE(phone.session()) << phone.connection->failure()->description();
-        phone.beginPairing(*pairingFactory, wrongCode ? security::PairingCode{(shown.value + 1) % 1'000'000} : shown);
+        ASSERT_TRUE(phone.session()) << failureText(phone);
+        phone.beginPairing(*pairingFactory,
+                           wrongCode ? security::PairingCode{(shown.value + 1) % 1'000'000} : shown);
         settle(3 * second);
+    }
+    static std::string failureText(const Phone& phone) {
+        const auto failure = phone.connection->failure();
+        return failure ? failure->description() : "still connecting";
     }
     void expectCodesNeverWritten() const {
         for (const auto& code : shownCodes) {
@@ -160,7 +166,7 @@ protected:
             }
         }
     }
-    // The host closed the phone's session with `normal` within a second and a bit.
+    // The host closed the phone's session with `normal`.
     static void expectClosedByHost(const Phone& phone) {
         ASSERT_FALSE(phone.delegate->states().empty());
         EXPECT_EQ(phone.delegate->states().back(),
@@ -222,7 +228,7 @@ TEST_F(PairingEndToEnd, APhonePairsWithTheShownCodeIsApprovedAndComesBackOverIK)
     Phone again;
     again.key = phone.key;
     connect(again, phone.host->publicKey);
-    ASSERT_TRUE(again.session()) << again.connection->failure()->description();
+    ASSERT_TRUE(again.session()) << failureText(again);
     again.session()->send(helloOf("Anna"));
     settle(200 * ms);
     ASSERT_FALSE(again.delegate->states().empty());

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,12 +185,17 @@ class ControllerHarness : public ::testing::Test {
 protected:
     // With `realPairing` the controller gets the real code issuer (120 s window, 300 s lockout,
     // 5 failures) on the executor's virtual clock instead of the inert fake.
-    explicit ControllerHarness(bool realPairing = false) : realPairing_(realPairing) { build(); }
+    // `identityKey` replaces the placeholder public key of this Mac (for a host with a real handshake).
+    explicit ControllerHarness(bool realPairing = false,
+                               std::optional<protocol::StaticPublicKey> identityKey = std::nullopt)
+        : realPairing_(realPairing), identityKey_(std::move(identityKey)) {
+        build();
+    }
 
     void build(bool withClipboard = true) {
         hostcore::HostSessionDependencies deps;
         deps.hostInfo = {"Studio", "Linux1,1", "Debian 12", "0.1"};
-        deps.identity.publicKey = keyOf(0xAA);
+        deps.identity.publicKey = identityKey_.value_or(keyOf(0xAA));
         deps.identity.fingerprint = protocol::DeviceFingerprint{Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}};
         deps.listener = listener;
         deps.peerStore = std::make_shared<LoggingPeerStore>(peerStore, log);
@@ -289,6 +295,7 @@ protected:
     const hostcore::HostSessionSnapshot& snapshot() const { return controller->snapshot(); }
 
     bool realPairing_ = false;
+    std::optional<protocol::StaticPublicKey> identityKey_;
     testsupport::ManualExecutor executor;
     testsupport::ManualExecutor chainExecutor;
     std::shared_ptr<platform::SerialQueue> queue = executor.makeQueue("druvel.session");

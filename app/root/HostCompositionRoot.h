@@ -1,9 +1,14 @@
 #pragma once
 
+#include "app/root/PipelineChainQueues.h"
 #include "app/session/HostSessionController.h"
 #include "hostcore/HostInfo.h"
+#include "hostcore/HostSessionDependencies.h"
 #include "hostcore/HostSessionTuning.h"
 #include "hostcore/PermissionProviding.h"
+#include "security/SecItemApi.h"
+#include "transport/ServiceAdvertiser.h"
+#include "transport/TransportConfiguration.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +23,44 @@ struct HostCompositionOptions {
     std::optional<hostcore::HostSessionTuning> tuning;
     // Called with the name of each building step as it completes, in order.
     std::function<void(std::string_view step)> recordStep;
+    // Makes the keyring item API of one storage: the identity's may ask to unlock the keyring, the
+    // paired devices' never does. Default: the Secret Service through libsecret.
+    std::function<std::shared_ptr<security::SecItemApi>(bool mayAskToUnlock)> makeItemApi;
+    // Makes the listener's service advertiser. Default: Avahi.
+    std::function<std::shared_ptr<transport::ServiceAdvertiser>()> makeAdvertiser;
+    // Where the sessions' pipeline chain queues are kept, so that the owner can wait for them at
+    // shutdown. Default: a registry of the root's own, which nobody waits on.
+    std::shared_ptr<PipelineChainQueues> chainQueues;
+    // Sees the finished record and the listener's transport configuration right before the
+    // controller is made (for tests; nothing in production).
+    std::function<void(const hostcore::HostSessionDependencies&, const transport::TransportConfiguration&)> inspect;
 };
+
+// The step names handed to recordStep, in building order.
+namespace steps {
+inline constexpr std::string_view identity = "identity";
+inline constexpr std::string_view peerStore = "peerStore";
+inline constexpr std::string_view transportConfiguration = "transportConfiguration";
+inline constexpr std::string_view codecs = "codecs";
+inline constexpr std::string_view transportExecutor = "transportExecutor";
+inline constexpr std::string_view listener = "listener";
+inline constexpr std::string_view codeIssuer = "codeIssuer";
+inline constexpr std::string_view pairingFactory = "pairingFactory";
+inline constexpr std::string_view injector = "injector";
+inline constexpr std::string_view cursorMonitor = "cursorMonitor";
+inline constexpr std::string_view textFocusMonitor = "textFocusMonitor";
+inline constexpr std::string_view displays = "displays";
+inline constexpr std::string_view wakeAssertion = "wakeAssertion";
+inline constexpr std::string_view timersAndClock = "timersAndClock";
+inline constexpr std::string_view tuning = "tuning";
+inline constexpr std::string_view clipboard = "clipboard";
+inline constexpr std::string_view addressAnnouncer = "addressAnnouncer";
+inline constexpr std::string_view controller = "controller";
+} // namespace steps
+
+// The transport configuration of the host's listener: the defaults, except that an unpaired
+// session may live 125 s (long enough for a whole pairing window plus the exchange).
+transport::TransportConfiguration hostTransportConfiguration();
 
 // Builds every service of the host in a fixed order and joins them in a new controller. Throws only
 // the identity store's error, and then builds nothing further.

@@ -1,0 +1,202 @@
+// The host program: builds the host through the composition root, starts it and runs the console
+// front end until SIGINT, SIGTERM or SIGHUP (or q), then stops in order: Goodbye to the client, the
+// transport's close packets, the sessions' pipelines, and only then the process ends.
+
+#include "app/host/LinuxHostServices.h"
+#include "app/root/ConsoleFrontEnd.h"
+#include "app/root/HostCompositionRoot.h"
+#include "app/root/PipelineChainQueues.h"
+#include "app/session/ErrorText.h"
+#include "platform/AsioSerialQueue.h"
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace druvel;
+
+// How long the stop waits for the sessions' pipelines to wind down.
+constexpr auto pipelineStopLimit = std::chrono::seconds(3);
+// The pause that lets the transport send its close packets to a connected client.
+constexpr auto closePacketPause = std::chrono::milliseconds(300);
+
+bool displayReachable() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
+// Reads typed lines on a thread of its own and posts each to the console queue. Ends at end of
+// input or when stopped.
+class TerminalReader {
+public:
+    TerminalReader(std::shared_ptr<platform::SerialQueue> queue, std::function<void(std::string)> onLine)
+        : queue_(std::move(queue)), onLine_(std::move(onLine)) {
+        if (pipe(wake_) != 0) {
+            wake_[0] = wake_[1] = -1;
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TerminalReader() {
+        if (thread_.joinable()) {
+            const char byte = 0;
+            [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
+            thread_.join();
+        }
+        for (const int fd : wake_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+private:
+    void run() {
+        std::string pending;
+        char buffer[512];
+        for (;;) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (count <= 0) {
+                return; // end of input: the host keeps running without commands
+            }
+            pending.append(buffer, static_cast<std::size_t>(count));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                queue_->post([onLine = onLine_, line = pending.substr(0, end)] { onLine(line); });
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::function<void(std::string)> onLine_;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace
+
+int main() {
+    // Signals are taken by sigwait below; every thread made from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!displayReachable()) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "druvel-host: no X display can be reached (DISPLAY=%s)\n",
+                     display != nullptr && *display != '\0' ? display : "not set");
+        return 1;
+    }
+
+    const hostcore::HostInfo hostInfo = host::makeHostDescription();
+    const auto permissions = host::makeSystemPermissionProvider();
+    const auto chainQueues = std::make_shared<root::PipelineChainQueues>();
+    root::HostCompositionOptions options;
+    options.chainQueues = chainQueues;
+    std::shared_ptr<session::HostSessionController> controller;
+    try {
+        controller = root::makeHostSessionController(hostInfo, permissions, std::move(options));
+    } catch (...) {
+        std::fprintf(stderr, "druvel-host: this computer's identity cannot be read from the keyring: %s\n",
+                     session::errorText(std::current_exception()).c_str());
+        return 1;
+    }
+
+    auto consoleQueue = std::make_shared<platform::AsioSerialQueue>("druvel.console");
+    std::weak_ptr<session::HostSessionController> weak = controller;
+    root::ConsoleFrontEnd::Controls controls;
+    controls.openPairingWindow = [weak] {
+        if (auto c = weak.lock()) {
+            c->openPairingWindow();
+        }
+    };
+    controls.regenerateCode = [weak] {
+        if (auto c = weak.lock()) {
+            c->regenerateCode();
+        }
+    };
+    controls.closePairingWindow = [weak] {
+        if (auto c = weak.lock()) {
+            c->closePairingWindow();
+        }
+    };
+    controls.resolveApproval = [weak](protocol::UUID id, bool allow) {
+        if (auto c = weak.lock()) {
+            c->resolveApproval(id, allow);
+        }
+    };
+    controls.quit = [] { kill(getpid(), SIGTERM); };
+    auto console = std::make_shared<root::ConsoleFrontEnd>(
+        std::move(controls), [](const std::string& line) { std::cout << line << std::endl; });
+
+    // The handler runs on the controller queue: it copies the snapshot and posts, never waits.
+    std::weak_ptr<platform::SerialQueue> weakConsoleQueue = consoleQueue;
+    controller->setSnapshotHandler([weakConsoleQueue, console](const hostcore::HostSessionSnapshot& snapshot) {
+        if (auto queue = weakConsoleQueue.lock()) {
+            queue->post([console, snapshot] { console->show(snapshot); });
+        }
+    });
+    controller->start();
+    consoleQueue->post([] { std::cout << root::ConsoleFrontEnd::helpText() << std::endl; });
+    auto reader = std::make_unique<TerminalReader>(consoleQueue,
+                                                   [console](std::string line) { console->handleLine(line); });
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    consoleQueue->post([signalNumber] {
+        std::cout << "Stopping (" << strsignal(signalNumber) << ")..." << std::endl;
+    });
+    reader.reset();
+
+    bool peerConnected = false;
+    controller->queue().runSync([&] {
+        peerConnected = controller->sessionCount() > 0;
+        controller->stop();
+    });
+    const bool pipelinesStopped = chainQueues->drain(pipelineStopLimit);
+    if (peerConnected) {
+        std::this_thread::sleep_for(closePacketPause);
+    }
+    controller->setSnapshotHandler(nullptr);
+    controller->queue().runSync([] {});
+    consoleQueue->runSync([] {});
+    std::cout << "Stopped." << std::endl;
+    if (!pipelinesStopped) {
+        // A pipeline did not stop in time; its thread would hold the process forever.
+        std::fprintf(stderr, "druvel-host: a video pipeline did not stop in time\n");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    controller.reset();
+    consoleQueue.reset();
+    return 0;
+}

@@ -1,0 +1,329 @@
+// The composition root: the one place where the host's services are built and joined, in a fixed
+// order. Only reading the identity can fail; when it does, nothing after it is built and the
+// identity store's error reaches the caller unchanged. Every X11 service that cannot reach what it
+// needs (no XTEST, no XFIXES, ...) is replaced by an honest stand-in that claims nothing, so the
+// host still starts and reports through its permissions what it cannot do.
+
+#include "app/root/HostCompositionRoot.h"
+
+#include "app/addresses/HostAddressAnnouncer.h"
+#include "app/addresses/NetlinkHostAddressMonitor.h"
+#include "app/addresses/SystemInterfaceAddressListing.h"
+#include "app/host/LinuxHostServices.h"
+#include "app/input/CGEventInputInjector.h"
+#include "app/input/EventSource.h"
+#include "app/input/KeyRepeatSettingsProviding.h"
+#include "app/input/MacCursorMonitor.h"
+#include "app/input/RandrDisplayBounds.h"
+#include "app/input/XFixesCursorReader.h"
+#include "app/input/XTestEventPosterBackend.h"
+#include "app/input/XcbConnection.h"
+#include "app/input/XkbLayoutNotifier.h"
+#include "app/media/MediaHostClock.h"
+#include "app/media/SoftwareVideoEncoder.h"
+#include "app/media/X11CaptureSource.h"
+#include "app/media/X265Backend.h"
+#include "app/root/UDPHostTransportListening.h"
+#include "app/streaming/DefaultStreamPipeline.h"
+#include "app/streaming/DispatchPipelineScheduler.h"
+#include "app/streaming/PipelineExecution.h"
+#include "hostcore/DispatchSessionScheduler.h"
+#include "platform/AsioSerialQueue.h"
+#include "platform/Date.h"
+#include "protocol/BinaryMessageCodec.h"
+#include "protocol/BinaryVideoFrameMetadataCodec.h"
+#include "security/ContinuousMonotonicClock.h"
+#include "security/DefaultPairingCodeIssuer.h"
+#include "security/DefaultPairingFactory.h"
+#include "security/KeychainIdentityStore.h"
+#include "security/KeychainPairedPeerStore.h"
+#include "security/LibsecretSecItemApi.h"
+#include "security/SecItemKeychainStorage.h"
+#include "security/SystemSecureRandomSource.h"
+#include "transport/AvahiServiceAdvertiser.h"
+#include "transport/RawMonotonicClock.h"
+#include "transport/SerialQueueTransportExecutor.h"
+#include "transport/UDPTransportListener.h"
+
+#include <chrono>
+#include <iostream>
+
+namespace druvel::root {
+namespace {
+
+// The pairing code issuer's window, lockout and failures before lockout.
+constexpr std::int64_t pairingWindowSeconds = 120;
+constexpr std::int64_t pairingLockoutSeconds = 300;
+constexpr std::int64_t pairingMaxFailures = 5;
+// An unpaired session may live this long, microseconds.
+constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
+
+// No text-focus source is wired on this desktop yet: the monitor never reports a focused field,
+// so a client sees no text input focus, exactly as when nothing editable has focus.
+class UnavailableTextFocusMonitor final : public hostcore::TextFocusMonitoring {
+public:
+    void start(const protocol::DisplayInfo&, std::function<void(const protocol::TextInputFocus&)>) override {}
+    void updateDisplay(const protocol::DisplayInfo&) override {}
+    void stop() override {}
+};
+
+// The user's host settings until a settings store exists: every setting at its default (clipboard
+// sync on, the default when the setting was never stored).
+class DefaultSettingsHostPreferences final : public hostcore::SettingsHostPreferences {
+public:
+    bool clipboardSyncEnabled() const override { return true; }
+};
+
+// The event poster when the X server offers no XTEST: nothing is posted and the pointer cannot be
+// read. The permission provider reports input posting as not granted in that case.
+class UnavailableEventPosterBackend final : public input::EventPosterBackend {
+public:
+    void deliver(const input::SyntheticEvent&) override {}
+    std::optional<protocol::DisplayPoint> currentPointerLocation() override { return std::nullopt; }
+};
+
+// The cursor reader when the X server offers no XFIXES or RANDR: every read fails, so the monitor
+// reports shapes unavailable and the host draws the cursor into the video instead.
+class UnavailableCursorReader final : public input::CursorSystemReading {
+public:
+    std::optional<protocol::DisplayPoint> cursorLocation() override { return std::nullopt; }
+    protocol::DisplayRect displayBounds(protocol::DisplayID) override { return {}; }
+    bool isCursorVisible() override { return true; }
+    std::optional<std::int64_t> cursorSeed() override { return std::nullopt; }
+    std::optional<input::CursorImageSnapshot> cursorImage(double) override { return std::nullopt; }
+};
+
+void warn(std::string_view what, const input::X11Error& error) {
+    std::cerr << "druvel: " << what << ": " << error.description() << '\n';
+}
+
+std::shared_ptr<hostcore::InputInjecting> makeInjector() {
+    std::shared_ptr<input::EventPosterBackend> backend;
+    try {
+        backend = std::make_shared<input::XTestEventPosterBackend>();
+    } catch (const input::X11Error& error) {
+        warn("input injection is unavailable", error);
+        backend = std::make_shared<UnavailableEventPosterBackend>();
+    }
+    std::shared_ptr<input::RandrDisplayBounds> bounds;
+    try {
+        bounds = std::make_shared<input::RandrDisplayBounds>();
+    } catch (const input::X11Error& error) {
+        warn("display bounds are unavailable", error);
+    }
+    std::shared_ptr<input::XkbLayoutNotifier> layoutNotifier;
+    try {
+        layoutNotifier = std::make_shared<input::XkbLayoutNotifier>();
+    } catch (const input::X11Error& error) {
+        warn("keyboard layout changes are not followed", error);
+    }
+
+    input::InputInjectionEngine::Dependencies deps;
+    deps.poster = std::make_shared<input::HIDEventPoster>(std::move(backend));
+    deps.eventSource = std::make_shared<input::SyntheticEventSource>();
+    if (bounds) {
+        deps.displayBounds = [bounds](protocol::DisplayID display) { return bounds->bounds(display); };
+    } else {
+        deps.displayBounds = [](protocol::DisplayID) -> std::optional<protocol::DisplayRect> { return std::nullopt; };
+    }
+    deps.now = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+    deps.keyRepeat = std::make_shared<input::XServerKeyRepeatSettings>();
+    auto queue = std::make_shared<platform::AsioSerialQueue>(input::CGEventInputInjector::queueLabel);
+    return std::make_shared<input::CGEventInputInjector>(std::move(deps), std::move(queue), std::move(layoutNotifier));
+}
+
+std::shared_ptr<hostcore::CursorMonitoring> makeCursorMonitor() {
+    std::shared_ptr<input::CursorSystemReading> reader;
+    try {
+        reader = std::make_shared<input::XFixesCursorReader>();
+    } catch (const input::X11Error& error) {
+        warn("the cursor cannot be read; it is drawn into the video", error);
+        reader = std::make_shared<UnavailableCursorReader>();
+    }
+    return std::make_shared<input::MacCursorMonitor>(std::make_shared<platform::AsioSerialQueue>("cursor.monitor"),
+                                                     std::move(reader),
+                                                     std::make_shared<input::MacCursorMonitor::HostClock>(),
+                                                     /*usesTimer=*/true);
+}
+
+// Log lines of the stream pipeline, info and errors to standard error.
+void pipelineLog(streaming::PipelineLogLevel level, std::string_view category, const std::string& text) {
+    if (level != streaming::PipelineLogLevel::debug) {
+        std::cerr << category << ": " << text << '\n';
+    }
+}
+
+// One new pipeline per active session: the default pipeline settings, X11 capture on the layer's
+// queue (allowed while the screen can be read) and the software encoder for the negotiated codec.
+std::function<std::shared_ptr<hostcore::HostStreamPipeline>()> makePipelineFactory(
+    std::shared_ptr<hostcore::PermissionProviding> permissions, std::shared_ptr<protocol::MonotonicClock> clock) {
+    auto scheduler = std::make_shared<streaming::DispatchPipelineScheduler>();
+    auto execution = std::make_shared<streaming::ThreadedPipelineExecution>();
+    return [permissions = std::move(permissions), clock = std::move(clock), scheduler, execution] {
+        std::weak_ptr<hostcore::PermissionProviding> weakPermissions = permissions;
+        auto capture = [weakPermissions](protocol::StreamLayer, std::shared_ptr<platform::SerialQueue> queue) {
+            auto canCapture = [weakPermissions] {
+                const auto provider = weakPermissions.lock();
+                return provider && provider->state().contains(protocol::HostPermissionState::screenRecording);
+            };
+            return media::X11CaptureSource::make(std::move(queue), {}, canCapture);
+        };
+        auto encoder = [](protocol::StreamLayer) {
+            return media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>());
+        };
+        return std::make_shared<streaming::DefaultStreamPipeline>(streaming::StreamPipelineSettings{}, capture,
+                                                                  encoder, clock, scheduler, execution, pipelineLog);
+    };
+}
+
+} // namespace
+
+transport::TransportConfiguration hostTransportConfiguration() {
+    transport::TransportConfiguration configuration;
+    configuration.unpairedSessionTimeout = unpairedSessionTimeout;
+    return configuration;
+}
+
+std::shared_ptr<session::HostSessionController> makeHostSessionController(
+    hostcore::HostInfo hostInfo, std::shared_ptr<hostcore::PermissionProviding> permissions,
+    HostCompositionOptions options) {
+    const auto record = [&options](std::string_view step) {
+        if (options.recordStep) {
+            options.recordStep(step);
+        }
+    };
+    const auto makeItemApi = [&options](bool mayAskToUnlock) -> std::shared_ptr<security::SecItemApi> {
+        if (options.makeItemApi) {
+            return options.makeItemApi(mayAskToUnlock);
+        }
+        security::LibsecretSecItemApi::Options apiOptions;
+        apiOptions.mayAskToUnlock = mayAskToUnlock;
+        return std::make_shared<security::LibsecretSecItemApi>(apiOptions);
+    };
+
+    hostcore::HostSessionDependencies deps;
+    deps.hostInfo = std::move(hostInfo);
+    deps.permissions = std::move(permissions);
+
+    // 1. Identity: the only step that may throw. The store and its storage are local, so a failure
+    // leaves nothing behind.
+    std::shared_ptr<security::HandshakeFactory> handshakeFactory;
+    {
+        auto storage = std::make_shared<security::SecItemKeychainStorage>(
+            makeItemApi(/*mayAskToUnlock=*/true), security::SecItemKeychainStorage::Mode::automatic);
+        security::KeychainIdentityStore identityStore(security::KeychainIdentityStore::defaultService,
+                                                      security::KeychainIdentityStore::defaultAccount, storage);
+        deps.identity = identityStore.identity();
+        handshakeFactory = identityStore.handshakeFactory();
+    }
+    record(steps::identity);
+
+    // 2. Paired peers, on a storage of their own that never asks to unlock: also the listener's
+    // authorizer of IK initiators.
+    auto peerStorage = std::make_shared<security::SecItemKeychainStorage>(
+        makeItemApi(/*mayAskToUnlock=*/false), security::SecItemKeychainStorage::Mode::automatic);
+    auto peerStore = std::make_shared<security::KeychainPairedPeerStore>(
+        security::KeychainPairedPeerStore::defaultService, security::KeychainPairedPeerStore::defaultAccount,
+        std::move(peerStorage));
+    deps.peerStore = peerStore;
+    record(steps::peerStore);
+
+    // 3. Transport configuration.
+    const transport::TransportConfiguration configuration = hostTransportConfiguration();
+    record(steps::transportConfiguration);
+
+    // 4. Codecs (stateless).
+    auto messageCodec = std::make_shared<protocol::BinaryMessageCodec>();
+    auto metadataCodec = std::make_shared<protocol::BinaryVideoFrameMetadataCodec>();
+    record(steps::codecs);
+
+    // 5. Transport executor on its own Asio queue and the transport clock.
+    auto executor = std::make_shared<transport::SerialQueueTransportExecutor>(
+        "druvel.transport.host", std::make_shared<transport::RawMonotonicClock>());
+    record(steps::transportExecutor);
+
+    // 6. Listener: binds nothing until the controller starts it.
+    auto advertiser = options.makeAdvertiser ? options.makeAdvertiser()
+                                             : std::make_shared<transport::AvahiServiceAdvertiser>();
+    deps.listener = std::make_shared<UDPHostTransportListening>(std::make_shared<transport::UDPTransportListener>(
+        handshakeFactory, peerStore, messageCodec, metadataCodec, deps.hostInfo.hostName, configuration,
+        transport::NetworkServiceClass::interactiveVideo, executor, std::move(advertiser)));
+    record(steps::listener);
+
+    // 7. Pairing code issuer on the pairing clock, which keeps counting through sleep.
+    deps.codeIssuer = std::make_shared<security::DefaultPairingCodeIssuer>(
+        std::make_shared<security::ContinuousMonotonicClock>(), std::make_shared<security::SystemSecureRandomSource>(),
+        pairingWindowSeconds, pairingLockoutSeconds, pairingMaxFailures);
+    record(steps::codeIssuer);
+
+    // 8. Pairing factory.
+    deps.pairingFactory = std::make_shared<security::DefaultPairingFactory>(
+        std::make_shared<security::SystemSecureRandomSource>(), [] { return platform::Date::now(); });
+    record(steps::pairingFactory);
+
+    // 9. Input injector: XTest events on the injector's queue, keys following the XKB layout.
+    deps.injector = makeInjector();
+    record(steps::injector);
+
+    // 10. Cursor monitor over XFixes, ticking on its own queue.
+    deps.cursorMonitor = makeCursorMonitor();
+    record(steps::cursorMonitor);
+
+    // 11. Text-focus monitor.
+    deps.textFocusMonitor = std::make_shared<UnavailableTextFocusMonitor>();
+    record(steps::textFocusMonitor);
+
+    // 12. Display provider.
+    deps.displays = host::makeSystemDisplayProvider();
+    record(steps::displays);
+
+    // 13. Display-wake assertion, not held.
+    deps.wakeAssertion = host::makeDisplayWakeAssertion();
+    record(steps::wakeAssertion);
+
+    // 14. Timers, the host clock (the capture timestamps' clock) and the pipeline factory.
+    deps.scheduler = std::make_shared<hostcore::DispatchSessionScheduler>();
+    deps.hostClock = std::make_shared<media::MediaHostClock>();
+    deps.makePipeline = makePipelineFactory(deps.permissions, deps.hostClock);
+    record(steps::timersAndClock);
+
+    // 15. Tuning.
+    deps.tuning = options.tuning.value_or(hostcore::HostSessionTuning{});
+    record(steps::tuning);
+
+    // 16. Clipboard: no clipboard service on this desktop yet, so the controller offers no
+    // clipboard feature.
+    deps.clipboard = nullptr;
+    record(steps::clipboard);
+
+    // 17. Address announcer: starts at once (its first refresh and its path monitor).
+    addresses::HostAddressAnnouncer::Services announcerServices;
+    announcerServices.queue = std::make_shared<platform::AsioSerialQueue>("druvel.announce");
+    announcerServices.resolveQueue = std::make_shared<platform::AsioSerialQueue>("druvel.announce.resolve");
+    announcerServices.listing = std::make_shared<addresses::SystemInterfaceAddressListing>();
+    announcerServices.resolver = std::make_shared<addresses::GetnameinfoReverseResolver>();
+    announcerServices.monitor = std::make_shared<addresses::NetlinkHostAddressMonitor>();
+    announcerServices.scheduler = std::make_shared<hostcore::DispatchSessionScheduler>();
+    announcerServices.clock = std::make_shared<media::MediaHostClock>();
+    announcerServices.log = addresses::standardErrorLog("addresses");
+    deps.addressAnnouncer = addresses::HostAddressAnnouncer::make(std::move(announcerServices));
+    record(steps::addressAnnouncer);
+
+    // 18. The record, and the controller that owns it from here on.
+    if (options.inspect) {
+        options.inspect(deps, configuration);
+    }
+    auto chainQueues = options.chainQueues ? options.chainQueues : std::make_shared<PipelineChainQueues>();
+    auto controller = session::HostSessionController::make(
+        std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"),
+        std::make_shared<DefaultSettingsHostPreferences>(),
+        [chainQueues](std::string label) { return chainQueues->make(std::move(label)); });
+    record(steps::controller);
+    return controller;
+}
+
+} // namespace druvel::root

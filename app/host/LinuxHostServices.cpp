@@ -1,41 +1,33 @@
 #include "app/host/LinuxHostServices.h"
 
-// Placeholder services until the X11 ones are in: no display, no wake, no permission.
+#include "app/host/HostDescription.h"
+#include "app/host/SystemDisplayProvider.h"
+#include "app/host/SystemPermissionProvider.h"
+#include "app/host/X11CapabilityChecker.h"
+#include "app/host/XScreenSaverDisplayWakeAssertion.h"
+#include "app/host/XcbRandrDisplaySource.h"
+#include "app/host/XcbScreenSaverControl.h"
+#include "platform/AsioSerialQueue.h"
+
 namespace druvel::host {
-namespace {
 
-class NoDisplays final : public hostcore::HostDisplayProviding {
-public:
-    std::vector<protocol::DisplayInfo> currentDisplays() const override { return {}; }
-    void setChangeHandler(std::function<void()>) override {}
-};
-
-class NoWake final : public hostcore::DisplayWakeAsserting {
-public:
-    void acquire(std::string_view) override {}
-    void release() override {}
-    void declareUserActivity(std::string_view) override {}
-};
-
-class NoPermissions final : public hostcore::PermissionProviding {
-public:
-    protocol::HostPermissionState state() const override { return {}; }
-    void request(hostcore::HostPermission) override {}
-    void openSettings(hostcore::HostPermission) override {}
-    protocol::UUID addObserver(std::function<void(protocol::HostPermissionState)> observer) override {
-        observer(state());
-        return {};
-    }
-    void removeObserver(const protocol::UUID&) override {}
-};
-
-} // namespace
-
-std::shared_ptr<hostcore::HostDisplayProviding> makeSystemDisplayProvider() { return std::make_shared<NoDisplays>(); }
-std::shared_ptr<hostcore::DisplayWakeAsserting> makeDisplayWakeAssertion() { return std::make_shared<NoWake>(); }
-std::shared_ptr<hostcore::PermissionProviding> makeSystemPermissionProvider() {
-    return std::make_shared<NoPermissions>();
+std::shared_ptr<hostcore::HostDisplayProviding> makeSystemDisplayProvider() {
+    return SystemDisplayProvider::make(std::make_shared<platform::AsioSerialQueue>("displays"),
+                                       std::make_shared<XcbRandrDisplaySource>());
 }
-hostcore::HostInfo makeHostDescription() { return {"Linux", "Linux", "Linux", "0"}; }
+
+std::shared_ptr<hostcore::DisplayWakeAsserting> makeDisplayWakeAssertion() {
+    return std::make_shared<XScreenSaverDisplayWakeAssertion>(std::make_shared<XcbScreenSaverControl>());
+}
+
+std::shared_ptr<hostcore::PermissionProviding> makeSystemPermissionProvider() {
+    return SystemPermissionProvider::make(std::make_shared<platform::AsioSerialQueue>("permissions.poll"), true,
+                                          std::make_shared<X11CapabilityChecker>(),
+                                          std::make_shared<NoSettingsPage>());
+}
+
+hostcore::HostInfo makeHostDescription() {
+    return currentHostInfo(ApplicationBundle::main(), SystemInfoSource::system());
+}
 
 } // namespace druvel::host

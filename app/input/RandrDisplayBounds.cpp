@@ -1,5 +1,7 @@
 #include "app/input/RandrDisplayBounds.h"
 
+#include "app/input/RandrMonitors.h"
+
 #include <xcb/randr.h>
 
 namespace druvel::input {
@@ -46,24 +48,19 @@ void RandrDisplayBounds::readPendingEvents() {
 }
 
 void RandrDisplayBounds::loadMonitors() {
-    xcb_connection_t* c = connection_.get();
-    XcbReply<xcb_randr_get_monitors_reply_t> reply(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_.root(), 1), nullptr));
-    if (!reply) {
+    const auto monitors = readRandrMonitors(connection_.get(), connection_.root());
+    if (!monitors) {
         return; // keep what we had; try again next time
     }
     stale_ = false;
     monitors_.clear();
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-         xcb_randr_monitor_info_next(&it)) {
-        const xcb_randr_monitor_info_t* monitor = it.data;
-        if (xcb_randr_monitor_info_outputs_length(monitor) < 1) {
+    for (const RandrMonitor& monitor : *monitors) {
+        if (monitor.outputs.empty()) {
             continue;
         }
-        const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(monitor)[0];
-        monitors_[output] = protocol::DisplayRect{{static_cast<double>(monitor->x), static_cast<double>(monitor->y)},
-                                                  {static_cast<double>(monitor->width),
-                                                   static_cast<double>(monitor->height)}};
+        monitors_[monitor.id.rawValue] =
+            protocol::DisplayRect{{static_cast<double>(monitor.x), static_cast<double>(monitor.y)},
+                                  {static_cast<double>(monitor.width), static_cast<double>(monitor.height)}};
     }
 }
 

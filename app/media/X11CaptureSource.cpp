@@ -1,5 +1,6 @@
 #include "app/media/X11CaptureSource.h"
 
+#include "app/input/RandrMonitors.h"
 #include "app/media/MediaHostClock.h"
 #include "hostcore/CaptureConfigurationCheck.h"
 #include "hostcore/CapturePlatformError.h"
@@ -62,23 +63,9 @@ xcb_connection_t* connect(const std::string& displayName, xcb_screen_t*& screen)
 
 std::vector<X11Monitor> readMonitors(xcb_connection_t* c, xcb_screen_t* screen) {
     std::vector<X11Monitor> out;
-    const auto* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (randr && randr->present) {
-        auto* reply = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr);
-        if (reply) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
-                const auto* m = it.data;
-                X11Monitor monitor;
-                const int outputs = xcb_randr_monitor_info_outputs_length(m);
-                monitor.id = protocol::DisplayID{outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name};
-                monitor.x = m->x;
-                monitor.y = m->y;
-                monitor.width = m->width;
-                monitor.height = m->height;
-                monitor.primary = m->primary != 0;
-                out.push_back(monitor);
-            }
-            std::free(reply);
+    if (const auto monitors = input::readRandrMonitors(c, screen->root)) {
+        for (const input::RandrMonitor& m : *monitors) {
+            out.push_back(X11Monitor{m.id, m.x, m.y, m.width, m.height, m.primary});
         }
     }
     if (out.empty()) {

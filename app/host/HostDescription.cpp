@@ -84,7 +84,7 @@ std::optional<std::string> firmwareText(const std::optional<std::string>& raw) {
     std::string_view text(*raw);
     text = text.substr(0, text.find('\0'));
     const std::string decoded = platform::decodeUtf8Replacing(
-        platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return nonEmpty(std::string(trimmed(decoded)));
 }
 
@@ -99,7 +99,7 @@ std::string hostName(const SystemInfoSource& source) {
     std::string text = name ? *name : std::string(fallbackName);
     if (!platform::isValidUtf8(text)) {
         text = platform::decodeUtf8Replacing(
-            platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     return truncatedToUTF8(hostNameMaximumBytes, text);
 }

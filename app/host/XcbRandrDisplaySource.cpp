@@ -37,7 +37,7 @@ std::vector<std::uint8_t> readEdid(xcb_connection_t* c, xcb_randr_output_t outpu
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     XcbReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // Refresh rate of a mode: dot clock over the pixels of one frame, doubled for interlaced modes
@@ -65,7 +65,7 @@ OutputFacts readOutput(xcb_connection_t* c, xcb_randr_output_t output,
                        const xcb_randr_get_screen_resources_current_reply_t* resources) {
     OutputFacts facts;
     XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-        c, xcb_randr_get_output_info(c, output, resources ? resources->config_timestamp : XCB_CURRENT_TIME),
+        c, xcb_randr_get_output_info(c, output, resources ? resources->config_timestamp : xcb_timestamp_t{XCB_CURRENT_TIME}),
         nullptr));
     if (!info) {
         return facts;

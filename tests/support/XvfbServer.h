@@ -4,6 +4,7 @@
 // by its process id. A test program either makes its own servers or shares one through shared().
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace druvel::testsupport {
@@ -13,6 +14,8 @@ public:
     // Starts `Xvfb -displayfd N -screen 0 WxHx24 -nolisten tcp`; throws std::runtime_error when it
     // cannot be started or does not report its display within 20 seconds.
     XvfbServer(int width, int height);
+    // The same with more arguments after those, e.g. {"-extension", "XTEST"} to leave XTEST out.
+    XvfbServer(int width, int height, const std::vector<std::string>& extraArguments);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

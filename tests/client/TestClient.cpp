@@ -250,17 +250,13 @@ security::PairedPeer TestClient::pair(const protocol::HostEndpoint& host, const 
                                                : "pairing did not finish in time";
         }
     }
-    if (peer) {
-        // The host closes the pairing session shortly after its result.
-        waitUntil(isClosed, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::max(Clock::duration::zero(), deadline - Clock::now())));
-    }
-    close(peer ? protocol::GoodbyeReason::normal : protocol::GoodbyeReason::pairingFailed);
     recorder_->queue->runSync([&] { recorder_->pairing.reset(); });
     if (!peer) {
+        close(protocol::GoodbyeReason::pairingFailed);
         throw PairingFailedError(*failure);
     }
     if (peer->publicKey != *session->remoteStaticKey()) {
+        close(protocol::GoodbyeReason::protocolError);
         throw PairingFailedError("the paired key is not the session's host key");
     }
     return *peer;

@@ -99,13 +99,15 @@ public:
     const Options& options() const { return options_; }
 
     // Connects without a host key (XX) and runs the pairing exchange with `code`. Returns the host's
-    // record (its key and name) on success, once the host has closed the pairing session or
-    // `timeout` has passed; the session is closed either way. Throws PairingFailedError when the
-    // exchange fails or does not finish in time, and TransportConnectError when no session forms.
+    // record (its key and name) once the host's success result has arrived; the session then stays
+    // open as an authenticated session, on which Hello may follow (as a phone does) or which the next
+    // connect closes. Throws PairingFailedError, after closing the session, when the exchange fails,
+    // the session closes or `timeout` passes first, and TransportConnectError when no session forms.
     security::PairedPeer pair(const protocol::HostEndpoint& host, const security::PairingCode& code,
                               std::chrono::milliseconds timeout);
 
-    // Connects with IK to the host whose key is `hostKey`. Throws TransportConnectError.
+    // Connects with IK to the host whose key is `hostKey`, closing the previous session (normal).
+    // Throws TransportConnectError.
     void connect(const protocol::HostEndpoint& host, const protocol::StaticPublicKey& hostKey);
 
     // The Hello the options describe, and sending it.

@@ -201,6 +201,14 @@ protected:
         EXPECT_EQ(platform::hexEncode(security::sha256(paired.publicKey.rawRepresentation)).substr(0, 8),
                   host->snapshot().fingerprint);
 
+        // The pairing session goes on authenticated; this client leaves it with Goodbye instead of
+        // saying Hello there.
+        ASSERT_TRUE(host->waitFor([&](const auto& s) { return s.connection.has_value(); }, step));
+        client->sendGoodbye(protocol::GoodbyeReason::normal);
+        ASSERT_TRUE(client->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); }, step));
+        EXPECT_EQ(testclient::closeReasonIn(client->events()),
+                  transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+
         // IK with the stored key, Hello, and the first keyframe with the four colours.
         client->connect(endpoint, paired.publicKey);
         client->sendHello();
@@ -299,6 +307,8 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAndSaysGoodbye) {
                                                       name + "（iPhone15,2）開始配對",
                                                       "配對碼驗證完成，等待在 Mac 上允許" + name,
                                                       "已與" + name + "完成配對",
+                                                      name + "已通過驗證",
+                                                      name + "中斷連線（正常結束）",
                                                       name + "已通過驗證",
                                                       name + "已連線（iPhone15,2，17.5）",
                                                       name + "中斷連線（正常結束）",

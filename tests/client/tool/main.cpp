@@ -1,6 +1,7 @@
 // druvel-test-client: a phone-side client to try a running host by hand.
 //
 //   druvel-test-client --state PATH --pair CODE HOST:PORT     pair with the shown code, then stream
+//                                                             on the same session
 //   druvel-test-client --state PATH --connect HOST:PORT        reconnect with the stored host key
 //
 // Options: --codec h264|hevc (offer only that codec; default both, H.264 first), --frames N (stop
@@ -196,7 +197,10 @@ int main(int argc, char** argv) {
             std::cerr << "druvel-test-client: " << statePath << " holds no host key: pair first" << std::endl;
             return 1;
         }
-        client.connect(*endpoint, *state.hostKey);
+        if (!pairCode) {
+            client.connect(*endpoint, *state.hostKey);
+        }
+        // After pairing, the pairing session goes on, authenticated, as a phone's does.
         client.sendHello();
         const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         auto lastPing = Clock::now();

@@ -70,9 +70,7 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
                         std::lock_guard guard(lock);
                         latest = shared;
                     }
-                    if (keepPictures) {
-                        received.picture = std::move(shared);
-                    }
+                    received.picture = std::move(shared);
                 }
             } catch (const VideoDecodeError& error) {
                 received.decodeError = error.what();
@@ -124,14 +122,17 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
     }
 
     void record(ReceivedEvent event) {
-        {
-            std::lock_guard guard(lock);
-            log.push_back(event);
-        }
-        changed.notify_all();
         if (onEvent) {
             onEvent(event);
         }
+        if (auto* frame = std::get_if<ReceivedFrame>(&event.value); frame != nullptr && !keepPictures) {
+            frame->picture.reset();
+        }
+        {
+            std::lock_guard guard(lock);
+            log.push_back(std::move(event));
+        }
+        changed.notify_all();
     }
 
     const bool keepPictures;

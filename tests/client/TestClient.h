@@ -19,6 +19,7 @@
 #include "transport/FrameReceiveTiming.h"
 #include "transport/TransportState.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -84,7 +85,8 @@ public:
         std::uint16_t maxRefreshRate = 60;
         // Keep the decoded picture of every frame in the log; otherwise only latestPicture() holds one.
         bool keepPictures = true;
-        // Called on the client's queue with every event as it is recorded.
+        // Called on the client's queue with every event before it is recorded; frames carry their
+        // decoded picture even when pictures are not kept.
         std::function<void(const ReceivedEvent&)> onEvent;
     };
 
@@ -145,7 +147,7 @@ private:
     security::StaticKeyPair identity_;
     Options options_;
     std::shared_ptr<Recorder> recorder_;
-    std::uint32_t nextPingID_ = 1;
+    std::atomic<std::uint32_t> nextPingID_{1};
 };
 
 // Filters of a log, for tests and the tool.

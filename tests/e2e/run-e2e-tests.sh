@@ -4,6 +4,7 @@
 # never the user's. The password is piped to the daemon (an empty one would make it prompt). The
 # program starts its own Xvfb. The daemon is stopped by its process id.
 # Usage: run-e2e-tests.sh <path of druvel_e2e_tests> [gtest arguments...]
+# (bench_e2e_loopback runs itself the same way: run-e2e-tests.sh <its path> [seconds])
 # Exit status 77 means skipped (tools missing, outside CI).
 set -euo pipefail
 
@@ -45,7 +46,7 @@ if [[ "${1:-}" == "--inside-session" ]]; then
   exit "$status"
 fi
 
-binary=${1:?usage: run-e2e-tests.sh <druvel_e2e_tests> [gtest arguments...]}
+binary=${1:?usage: run-e2e-tests.sh <program> [arguments...]}
 shift
 
 skip() {

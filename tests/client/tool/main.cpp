@@ -63,11 +63,17 @@ std::string fixed(double value) {
     return text;
 }
 
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
 std::string describe(const protocol::SessionMessage& message) {
     std::string text(protocol::caseName(protocol::messageType(message)));
     if (const auto* ack = std::get_if<protocol::HelloAck>(&message)) {
         text += " host \"" + ack->hostName + "\" " + ack->hostModel + " " + ack->systemVersion + " app " +
-                ack->appVersion + " features 0x" + std::to_string(ack->features.rawValue) + " displays " +
+                ack->appVersion + " features 0x" + hex(ack->features.rawValue) + " displays " +
                 std::to_string(ack->displays.size()) + " active " + std::to_string(ack->activeDisplay.rawValue);
     } else if (const auto* configuration = std::get_if<protocol::StreamConfiguration>(&message)) {
         text += " stream " + std::to_string(configuration->streamID.rawValue) + " configuration " +

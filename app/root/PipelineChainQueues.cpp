@@ -45,8 +45,9 @@ bool PipelineChainQueues::drain(std::chrono::milliseconds timeout) {
     }
     if (!all) {
         // Dropping the last reference to a queue that is still busy would join its thread without
-        // bound; the owner is about to end the process, so those queues are left to it.
-        new std::vector<std::shared_ptr<platform::SerialQueue>>(std::move(live));
+        // bound here; the registry keeps them instead.
+        std::lock_guard lock(lock_);
+        abandoned_.insert(abandoned_.end(), live.begin(), live.end());
     }
     return all;
 }

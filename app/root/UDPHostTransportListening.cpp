@@ -9,7 +9,9 @@ void UDPHostTransportListening::start(std::uint16_t port, std::optional<protocol
                                       NewSessionHandler onNewSession) {
     listener_->start(port, std::move(advertisement),
                      [onNewSession = std::move(onNewSession)](const std::shared_ptr<transport::TransportSession>& session) {
-                         onNewSession(session);
+                         if (onNewSession) {
+                             onNewSession(session);
+                         }
                      });
 }
 

@@ -1,0 +1,247 @@
+#include "app/root/HostCompositionRoot.h"
+
+#include "security/DefaultPairingCodeIssuer.h"
+#include "security/Digests.h"
+#include "security/KeychainError.h"
+#include "security/KeychainIdentityStore.h"
+#include "security/LibsecretSecItemApi.h"
+#include "security/SecItemKeychainStorage.h"
+#include "tests/support/FakeSecItemApi.h"
+#include "tests/support/XvfbServer.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace druvel::root {
+namespace {
+
+using security::FakeSecItemApi;
+
+const hostcore::HostInfo hostInfo{"Studio", "Linux1,1", "Debian 12", "0.1"};
+
+class NoPermissions final : public hostcore::PermissionProviding {
+public:
+    protocol::HostPermissionState state() const override { return {}; }
+    void request(hostcore::HostPermission) override {}
+    void openSettings(hostcore::HostPermission) override {}
+    protocol::UUID addObserver(std::function<void(protocol::HostPermissionState)> observer) override {
+        observer(state());
+        return {};
+    }
+    void removeObserver(const protocol::UUID&) override {}
+};
+
+// What one composition hands out: the steps, the keyring APIs it asked for and the record.
+struct Composition {
+    std::vector<std::string> steps;
+    std::vector<bool> itemApiRequests; // mayAskToUnlock of each API made, in order
+    std::shared_ptr<FakeSecItemApi> identityApi = std::make_shared<FakeSecItemApi>();
+    std::shared_ptr<FakeSecItemApi> peerApi = std::make_shared<FakeSecItemApi>();
+    std::optional<hostcore::HostSessionTuning> tuning;
+    std::optional<transport::TransportConfiguration> configuration;
+    std::shared_ptr<security::PairingCodeIssuer> codeIssuer;
+    std::optional<security::DeviceIdentity> identity;
+
+    HostCompositionOptions options() {
+        HostCompositionOptions options;
+        options.recordStep = [this](std::string_view step) { steps.emplace_back(step); };
+        options.makeItemApi = [this](bool mayAskToUnlock) -> std::shared_ptr<security::SecItemApi> {
+            itemApiRequests.push_back(mayAskToUnlock);
+            return mayAskToUnlock ? identityApi : peerApi;
+        };
+        options.makeAdvertiser = [] { return std::shared_ptr<transport::ServiceAdvertiser>(); };
+        options.inspect = [this](const hostcore::HostSessionDependencies& deps,
+                                 const transport::TransportConfiguration& transportConfiguration) {
+            tuning = deps.tuning;
+            configuration = transportConfiguration;
+            codeIssuer = deps.codeIssuer;
+            identity = deps.identity;
+        };
+        return options;
+    }
+};
+
+// The X11 services are built on the display named by $DISPLAY.
+class HostCompositionRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* server = testsupport::XvfbServer::shared();
+        if (server == nullptr) {
+            if (testsupport::XvfbServer::mustRun()) {
+                FAIL() << "Xvfb is required: " << testsupport::XvfbServer::skipReason();
+            }
+            GTEST_SKIP() << "no Xvfb: " << testsupport::XvfbServer::skipReason();
+        }
+        setenv("DISPLAY", server->display().c_str(), 1);
+    }
+};
+
+// Collects published snapshots from the controller queue and waits for one that matches.
+class SnapshotWaiter {
+public:
+    void publish(const hostcore::HostSessionSnapshot& snapshot) {
+        std::lock_guard lock(lock_);
+        snapshots_.push_back(snapshot);
+        changed_.notify_all();
+    }
+    std::optional<hostcore::HostSessionSnapshot> waitFor(
+        const std::function<bool(const hostcore::HostSessionSnapshot&)>& wanted) {
+        std::unique_lock lock(lock_);
+        std::optional<hostcore::HostSessionSnapshot> found;
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& snapshot : snapshots_) {
+                if (wanted(snapshot)) {
+                    found = snapshot;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<hostcore::HostSessionSnapshot> snapshots_;
+};
+
+TEST_F(HostCompositionRootTest, BuildsEveryServiceInOrderWithTheHostDefaults) {
+    Composition composition;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), composition.options());
+    ASSERT_NE(controller, nullptr);
+
+    const std::vector<std::string> expected{
+        "identity", "peerStore", "transportConfiguration", "codecs", "transportExecutor", "listener",
+        "codeIssuer", "pairingFactory", "injector", "cursorMonitor", "textFocusMonitor", "displays",
+        "wakeAssertion", "timersAndClock", "tuning", "clipboard", "addressAnnouncer", "controller"};
+    EXPECT_EQ(composition.steps, expected);
+    // The identity's storage may ask to unlock the keyring; the paired devices' never does.
+    EXPECT_EQ(composition.itemApiRequests, (std::vector<bool>{true, false}));
+
+    ASSERT_TRUE(composition.tuning);
+    EXPECT_EQ(*composition.tuning, hostcore::HostSessionTuning{});
+    EXPECT_EQ(composition.tuning->port, 57890);
+    EXPECT_EQ(composition.tuning->fallbackLockoutSeconds, 300);
+
+    ASSERT_TRUE(composition.configuration);
+    EXPECT_EQ(composition.configuration->unpairedSessionTimeout, 125'000'000u);
+    transport::TransportConfiguration others = *composition.configuration;
+    others.unpairedSessionTimeout = transport::TransportConfiguration::defaultConfiguration.unpairedSessionTimeout;
+    EXPECT_EQ(others, transport::TransportConfiguration::defaultConfiguration);
+
+    const auto* issuer = dynamic_cast<security::DefaultPairingCodeIssuer*>(composition.codeIssuer.get());
+    ASSERT_NE(issuer, nullptr);
+    EXPECT_EQ(issuer->windowMicroseconds(), 120'000'000u);
+    EXPECT_EQ(issuer->lockoutMicroseconds(), 300'000'000u);
+    EXPECT_EQ(issuer->maxFailures(), 5);
+
+    // A first start creates the identity and stores it under the identity's service and account;
+    // building reads nothing of the paired devices yet.
+    EXPECT_EQ(composition.identityApi->count(FakeSecItemApi::Operation::add), 1u);
+    const auto added = composition.identityApi->calls();
+    const auto identityAdd = std::find_if(added.begin(), added.end(), [](const FakeSecItemApi::Call& call) {
+        return call.operation == FakeSecItemApi::Operation::add;
+    });
+    ASSERT_NE(identityAdd, added.end());
+    EXPECT_EQ(identityAdd->query.service, security::KeychainIdentityStore::defaultService);
+    EXPECT_EQ(identityAdd->query.account, security::KeychainIdentityStore::defaultAccount);
+    EXPECT_EQ(composition.peerApi->count(FakeSecItemApi::Operation::copyMatching), 0u);
+}
+
+TEST_F(HostCompositionRootTest, AnIdentityFailureThrowsTheStoresErrorAndBuildsNothingFurther) {
+    Composition composition;
+    composition.identityApi->script(FakeSecItemApi::Operation::copyMatching,
+                                    security::LibsecretSecItemApi::interactionNotAllowed);
+
+    // The same keyring answer through the identity store alone: the error the root must pass on.
+    auto direct = std::make_shared<FakeSecItemApi>();
+    direct->script(FakeSecItemApi::Operation::copyMatching, security::LibsecretSecItemApi::interactionNotAllowed);
+    security::KeychainIdentityStore store(
+        security::KeychainIdentityStore::defaultService, security::KeychainIdentityStore::defaultAccount,
+        std::make_shared<security::SecItemKeychainStorage>(direct, security::SecItemKeychainStorage::Mode::automatic));
+    std::optional<security::KeychainError> expected;
+    try {
+        store.identity();
+    } catch (const security::KeychainError& error) {
+        expected = error;
+    }
+    ASSERT_TRUE(expected);
+
+    try {
+        makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), composition.options());
+        FAIL() << "no error";
+    } catch (const security::KeychainError& error) {
+        EXPECT_EQ(error, *expected);
+        EXPECT_EQ(error.description(), expected->description());
+    }
+    EXPECT_TRUE(composition.steps.empty());
+    // No storage for the paired devices was made, so their item is never read; no listener exists.
+    EXPECT_EQ(composition.itemApiRequests, (std::vector<bool>{true}));
+    EXPECT_TRUE(composition.peerApi->calls().empty());
+    EXPECT_FALSE(composition.configuration);
+}
+
+TEST_F(HostCompositionRootTest, TheStartedHostListensOnTheGivenPortAndShowsItsIdentity) {
+    Composition composition;
+    auto options = composition.options();
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+    ASSERT_TRUE(composition.tuning && composition.identity);
+    EXPECT_EQ(composition.tuning->port, 0);
+
+    auto waiter = std::make_shared<SnapshotWaiter>();
+    controller->setSnapshotHandler([waiter](const hostcore::HostSessionSnapshot& s) { waiter->publish(s); });
+    controller->start();
+    const auto listening = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) {
+        return s.listener.is<hostcore::HostListenerStatus::Listening>();
+    });
+    ASSERT_TRUE(listening);
+    EXPECT_NE(std::get<hostcore::HostListenerStatus::Listening>(listening->listener.value).port, 0);
+    EXPECT_EQ(listening->hostName, "Studio");
+    EXPECT_EQ(listening->fingerprint, security::shortFingerprint(composition.identity->fingerprint.bytes));
+
+    controller->queue().runSync([&] { controller->stop(); });
+    EXPECT_TRUE(waiter->waitFor([](const hostcore::HostSessionSnapshot& s) {
+        return s.listener.is<hostcore::HostListenerStatus::Stopped>() && !s.events.empty();
+    }));
+    controller->setSnapshotHandler(nullptr);
+    controller->queue().runSync([] {});
+}
+
+TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramShowsAsAFailedListener) {
+    asio::io_context context;
+    asio::ip::udp::socket holder(context, asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0));
+    Composition composition;
+    auto options = composition.options();
+    hostcore::HostSessionTuning tuning;
+    tuning.port = holder.local_endpoint().port();
+    options.tuning = tuning;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+
+    auto waiter = std::make_shared<SnapshotWaiter>();
+    controller->setSnapshotHandler([waiter](const hostcore::HostSessionSnapshot& s) { waiter->publish(s); });
+    controller->start();
+    const auto failed = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) {
+        return s.listener.is<hostcore::HostListenerStatus::Failed>();
+    });
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(failed->events.empty());
+    EXPECT_EQ(failed->events.back().text.rfind("無法開始監聽：failed(", 0), 0u) << failed->events.back().text;
+    controller->queue().runSync([&] { controller->stop(); });
+    controller->setSnapshotHandler(nullptr);
+    controller->queue().runSync([] {});
+}
+
+} // namespace
+} // namespace druvel::root

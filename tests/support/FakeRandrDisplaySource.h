@@ -2,18 +2,19 @@
 
 #include "app/host/XRandrDisplaySource.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace druvel::testsupport {
 
 // A display server in memory: the test sets the monitors, and notify() delivers one
-// reconfiguration notice as the server's event thread would.
+// reconfiguration notice as the server's event thread would. Set the monitors and the watch
+// outcome before the provider is made; notify() may then be called from any thread.
 class FakeRandrDisplaySource final : public host::XRandrDisplaySource {
 public:
     std::vector<host::RandrMonitorRecord> monitors;
     bool watchSucceeds = true;
-    int reads = 0;
-    int unwatches = 0;
+    std::atomic<int> reads{0};
+    std::atomic<int> unwatches{0};
 
     std::vector<host::RandrMonitorRecord> readMonitors() override {
         ++reads;

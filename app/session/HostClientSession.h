@@ -21,6 +21,7 @@
 #include "transport/TransportSession.h"
 #include "transport/TransportStats.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,6 +92,10 @@ struct HostClientSession {
     // The session's pipeline chain: a serial queue made with the pipeline that runs its blocking
     // operations one at a time in the order issued. Posting to it is "waiting for the tail".
     std::shared_ptr<platform::SerialQueue> pipelineTail;
+    // Whether a start has succeeded on the chain. Read and written only by the chain's jobs, which
+    // run one at a time: a start that finds it set (an earlier start succeeded but had not reported
+    // back when this one was issued) reconfigures the running pipeline instead of starting again.
+    std::shared_ptr<std::atomic<bool>> startedOnChain = std::make_shared<std::atomic<bool>>(false);
     std::int64_t pipelineFailures = 0;
     std::shared_ptr<hostcore::SessionCancellable> pipelineRetry;
     std::shared_ptr<HostSessionFrameSink> sink;

@@ -7,9 +7,13 @@
 // The implementation is one file per concern around this header: lifecycle and public operations
 // (HostSessionControllerLifecycle.cpp), the connection road (HostSessionControllerRoad.cpp),
 // authentication and teardown (HostSessionControllerAuthentication.cpp), Hello
-// (HostSessionControllerHello.cpp), the session's pipeline chain (HostSessionControllerPipeline.cpp),
-// the pairing window and lockout (HostSessionControllerPairingWindow.cpp) and the pairing exchange
-// with its approval (HostSessionControllerPairing.cpp).
+// (HostSessionControllerHello.cpp), the active session's messages and display selection
+// (HostSessionControllerRouting.cpp), the session's pipeline chain (HostSessionControllerPipeline.cpp),
+// pipeline supervision: starts, restarts, results, retries and layer events
+// (HostSessionControllerSupervision.cpp), cursor modes and text focus (HostSessionControllerFocus.cpp),
+// display changes (HostSessionControllerDisplays.cpp), the pairing window and lockout
+// (HostSessionControllerPairingWindow.cpp) and the pairing exchange with its approval
+// (HostSessionControllerPairing.cpp).
 
 #include "app/session/HostClientSession.h"
 #include "hostcore/HostListenerStatus.h"
@@ -17,6 +21,7 @@
 #include "hostcore/HostSessionSnapshot.h"
 #include "hostcore/SettingsHostPreferences.h"
 #include "hostcore/StreamPipelineEvent.h"
+#include "platform/LogSink.h"
 #include "platform/SerialQueue.h"
 #include "protocol/GoodbyeReason.h"
 #include "protocol/HostAddress.h"
@@ -103,6 +108,9 @@ public:
     void stop();
 
     platform::SerialQueue& queue() const { return *queue_; }
+    // Where the controller's log lines go (category "session"); standard error by default. Set it
+    // before start, from the thread that built the controller.
+    void setLog(platform::LogSink log) { log_ = std::move(log); }
 
     // ---- Shared by the controller's concerns; all on the controller queue. ----
     void recordEvent(std::string text);
@@ -132,6 +140,11 @@ public:
     void pairingTimedOut(const protocol::UUID& id);
     void handleActiveMessage(HostClientSession& session, const protocol::SessionMessage& message);
 
+    // Active-session routing.
+    void answerPing(HostClientSession& session, const protocol::Ping& ping);
+    void handleLatencyReport(const protocol::LatencyReport& report);
+    void selectDisplay(HostClientSession& session, protocol::DisplayID displayID);
+
     // Authentication and teardown.
     void authenticate(HostClientSession& session);
     void teardown(HostClientSession& session);
@@ -148,16 +161,37 @@ public:
                                                               const std::optional<protocol::UUID>& preferred,
                                                               const std::optional<protocol::DisplayInfo>& current);
     std::vector<protocol::HostAddress> announcedAddresses();
-    void handlePipelineEvent(const protocol::UUID& id, const hostcore::StreamPipelineEvent& event);
-    void handleCursorAvailability(const protocol::UUID& id, hostcore::CursorShapeAvailability availability);
-    void startTextFocus(HostClientSession& session);
     void startClipboardSync(HostClientSession& session);
     void stopClipboardSync(HostClientSession& session);
     void refreshPairedPeer(HostClientSession& session);
 
-    // The session's pipeline chain.
-    void startPipeline(HostClientSession& session, const protocol::DisplayInfo& display);
-    void handlePipelineStartResult(const protocol::UUID& id, std::optional<std::string> failure);
+    // The session's pipeline chain and its supervision.
+    // What a chained start or reconfiguration reports back to the controller queue.
+    struct PipelineResult {
+        struct Failure {
+            std::string text;
+            // The failure means the screen-recording permission is missing.
+            bool meansMissingPermission = false;
+        };
+        protocol::UUID sessionID;
+        std::optional<Failure> failure;
+        // A start (true) or a reconfiguration (false).
+        bool isStart = true;
+    };
+    // Posts `job` to the session's chain: it runs after every job issued before it.
+    void issuePipelineTask(HostClientSession& session, std::function<void()> job);
+    static PipelineResult::Failure describePipelineFailure(const std::exception_ptr& error);
+    void startPipeline(HostClientSession& session);
+    void restartPipeline(HostClientSession& session, const protocol::DisplayInfo& display);
+    void handlePipelineResult(const PipelineResult& result);
+    void retryPipeline(const protocol::UUID& id, const protocol::DisplayInfo& display);
+    void handlePipelineEvent(const protocol::UUID& id, const hostcore::StreamPipelineEvent& event);
+    // Sends the current permission state to the session and stores it in the snapshot.
+    void reportPermissions(HostClientSession& session);
+
+    // Cursor modes and text focus.
+    void handleCursorAvailability(const protocol::UUID& id, hostcore::CursorShapeAvailability availability);
+    void startTextFocus(HostClientSession& session);
 
     // Pairing window and lockout.
     void handleOpenPairingWindow(bool forceNewCode);
@@ -218,6 +252,7 @@ private:
     std::unordered_map<protocol::UUID, std::shared_ptr<platform::SerialQueue>> stoppingPipelines_;
     std::shared_ptr<hostcore::SettingsHostPreferences> settings_;
     ChainQueueFactory makeChainQueue_;
+    platform::LogSink log_ = platform::standardErrorLog("session");
 };
 
 } // namespace druvel::session

@@ -2,6 +2,7 @@
 // per-session services started in a fixed order (cursor mode, input, display wake, frame sink and
 // pipeline, cursor forwarding, text focus, clipboard, pipeline start, the paired device's record).
 
+#include "app/session/ErrorText.h"
 #include "app/session/HostSessionController.h"
 #include "app/session/PeerText.h"
 #include "protocol/ProtocolVersion.h"
@@ -120,7 +121,7 @@ void HostSessionController::handleHello(HostClientSession& session, const protoc
         session.pipelineStatus = hostcore::HostPipelineStatus::noDisplay();
         recordEvent("找不到可擷取的顯示器");
     } else {
-        startPipeline(session, *chosen);
+        startPipeline(session);
     }
     refreshPairedPeer(session);
     recordEvent("「" + sanitizedPeerText(hello.clientName) + "」已連線（" + sanitizedPeerText(hello.deviceModel) + "，" +
@@ -177,28 +178,6 @@ std::vector<protocol::HostAddress> HostSessionController::announcedAddresses() {
     return addresses;
 }
 
-void HostSessionController::handlePipelineEvent(const protocol::UUID&, const hostcore::StreamPipelineEvent&) {
-    // Layer health (stopped, resumed, encoder reset, permission denied) is followed by the
-    // pipeline supervision; events reach the controller queue here already.
-}
-
-void HostSessionController::handleCursorAvailability(const protocol::UUID&, hostcore::CursorShapeAvailability) {
-    // Switching to a host-drawn cursor when shapes become unreadable is built with cursor
-    // forwarding; availability reaches the controller queue here already.
-}
-
-void HostSessionController::startTextFocus(HostClientSession& session) {
-    if (!session.features.contains(protocol::FeatureFlags::textInputFocus) || session.textFocusMonitorRunning ||
-        session.tornDown || activeSessionID_ != session.id || !session.activeDisplay) {
-        return;
-    }
-    auto forwarder = std::make_shared<HostTextFocusForwarder>(session.transport);
-    session.textFocusForwarder = forwarder;
-    session.textFocusMonitorRunning = true;
-    deps_.textFocusMonitor->start(*session.activeDisplay,
-                                  [forwarder](const protocol::TextInputFocus& focus) { forwarder->forward(focus); });
-}
-
 void HostSessionController::startClipboardSync(HostClientSession& session) {
     if (!deps_.clipboard || (session.features.rawValue & clipboardFeatures.rawValue) == 0 || session.clipboard ||
         session.tornDown || activeSessionID_ != session.id) {
@@ -243,6 +222,9 @@ void HostSessionController::refreshPairedPeer(HostClientSession& session) {
         deps_.peerStore->save(*peer);
     } catch (...) {
         // The stored record keeps its previous last-seen date; the list below is still current.
+        if (log_) {
+            log_(platform::LogLevel::error, "could not update paired peer: " + errorText(std::current_exception()));
+        }
     }
     snapshot_.pairedPeers = deps_.peerStore->allPeers();
 }

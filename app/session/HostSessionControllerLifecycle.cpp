@@ -181,6 +181,9 @@ void HostSessionController::stop() {
 void HostSessionController::recordEvent(std::string text) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
     ++nextEventID_;
+    if (log_) {
+        log_(platform::LogLevel::info, text);
+    }
     snapshot_.appendEvent(hostcore::HostDebugEvent{nextEventID_, platform::Date::now(), std::move(text)});
 }
 
@@ -307,12 +310,6 @@ void HostSessionController::scheduleDisplayRefresh() {
     });
 }
 
-void HostSessionController::handleDisplaysChanged() {
-    // Following display changes (moving the stream, monitors and input to the new arrangement) is
-    // built with the display-change handling; until then the debounce only clears itself.
-    displayDebounce_.reset();
-}
-
 void HostSessionController::handlePermissionsChanged(protocol::HostPermissionState state) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
     if (state == snapshot_.permissions) {
@@ -330,7 +327,7 @@ void HostSessionController::handlePermissionsChanged(protocol::HostPermissionSta
             session->activeDisplay) {
             recordEvent("已取得螢幕錄製權限，重新開始擷取");
             session->pipelineStatus = hostcore::HostPipelineStatus::starting();
-            startPipeline(*session, *session->activeDisplay);
+            restartPipeline(*session, *session->activeDisplay);
         }
         refreshConnectionSnapshot();
     }

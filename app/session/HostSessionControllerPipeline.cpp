@@ -1,52 +1,42 @@
-// The session's pipeline chain: the pipeline's blocking operations run one at a time on the
-// session's own serial queue, in the order the controller issued them, and each result hops back
-// to the controller queue. Retries, reconfiguration and layer events are the pipeline
-// supervision's; this file issues the start that Hello and a granted permission need.
+// The session's pipeline chain: the pipeline's blocking operations (start, reconfiguration,
+// cursor compositing, stop) run one at a time on the session's own serial queue, in the order the
+// controller issued them, and each result hops back to the controller queue. What the results
+// mean for the session is the pipeline supervision's (HostSessionControllerSupervision.cpp).
 
 #include "app/session/ErrorText.h"
 #include "app/session/HostSessionController.h"
+#include "hostcore/ScreenCaptureError.h"
 
 namespace druvel::session {
 
-void HostSessionController::startPipeline(HostClientSession& session, const protocol::DisplayInfo& display) {
+void HostSessionController::issuePipelineTask(HostClientSession& session, std::function<void()> job) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
-    if (!session.pipeline || !session.pipelineTail || session.tornDown || !session.hello) {
+    if (!session.pipelineTail) {
         return;
     }
-    session.pipelineStatus = hostcore::HostPipelineStatus::starting();
-    std::weak_ptr<HostSessionController> weak = weak_from_this();
-    // Every start first sets the composited-cursor flag to the wanted value, so a flag left over
-    // from an earlier attempt never makes host and client both draw the pointer.
-    const bool composited = session.cursorMode == protocol::CursorRenderMode::hostComposited;
-    session.pipelineTail->post([pipeline = session.pipeline, sink = session.sink, weak, id = session.id, display,
-                                capabilities = session.hello->capabilities, screen = session.hello->screen,
-                                features = session.features, composited] {
-        std::optional<std::string> failure;
-        try {
-            pipeline->setCursorComposited(composited);
-            pipeline->start(display, capabilities, screen, features, sink);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        hop(weak, [id, failure](HostSessionController& c) { c.handlePipelineStartResult(id, failure); });
-    });
+    // Posting to the chain is waiting for the tail: the job runs after every job posted before it.
+    session.pipelineTail->post(std::move(job));
 }
 
-void HostSessionController::handlePipelineStartResult(const protocol::UUID& id, std::optional<std::string> failure) {
-    DRUVEL_ASSERT_ON_QUEUE(*queue_);
-    HostClientSession* session = findSession(id);
-    if (!session || session->tornDown) {
-        return;   // a late result of a session that ended
+HostSessionController::PipelineResult::Failure HostSessionController::describePipelineFailure(
+    const std::exception_ptr& error) {
+    using hostcore::ScreenCaptureError;
+    PipelineResult::Failure failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScreenCaptureError& capture) {
+        // A capture error shows the user its own text.
+        failure.text = capture.localizedDescription();
+        failure.meansMissingPermission =
+            capture.errorCase() == ScreenCaptureError::Case::screenRecordingPermissionDenied;
+        return failure;
+    } catch (...) {
     }
-    if (failure) {
-        session->pipelineStatus = hostcore::HostPipelineStatus::failed(*failure);
-    } else {
-        session->pipelineStarted = true;
-        session->pipelineFailures = 0;
-        session->pipelineStatus = hostcore::HostPipelineStatus::running();
-    }
-    refreshConnectionSnapshot();
-    publishSnapshot();
+    failure.text = errorText(error);
+    // A platform error of the capture (the stream's user-declined code) can mean the permission too.
+    failure.meansMissingPermission = ScreenCaptureError::from(error).errorCase() ==
+                                     ScreenCaptureError::Case::screenRecordingPermissionDenied;
+    return failure;
 }
 
 } // namespace druvel::session

@@ -147,14 +147,6 @@ void HostSessionController::handleMessage(const protocol::UUID& id, const protoc
     }
 }
 
-void HostSessionController::handleActiveMessage(HostClientSession& session, const protocol::SessionMessage& message) {
-    // Only the client's Goodbye is handled here for now; the rest of the active routing (input,
-    // viewport, keyframes, reports, display selection, clipboard, latency) is built with it.
-    if (const auto* goodbye = std::get_if<protocol::Goodbye>(&message)) {
-        handleGoodbye(session, goodbye->reason);
-    }
-}
-
 void HostSessionController::handleStats(const protocol::UUID& id, const transport::TransportStats& stats) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
     HostClientSession* session = findSession(id);

@@ -36,6 +36,17 @@ public:
         std::lock_guard lock(mutex_);
         return static_cast<bool>(handler_);
     }
+    // Reports a reconfiguration to the change handler, as the provider does on the main thread.
+    void notifyChange() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler) {
+            handler();
+        }
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -67,6 +78,18 @@ public:
     void setState(protocol::HostPermissionState state) {
         std::lock_guard lock(mutex_);
         state_ = state;
+    }
+    // Sets the state and tells the registered observer, as the provider's poll does on a change.
+    void changeState(protocol::HostPermissionState state) {
+        std::function<void(protocol::HostPermissionState)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            state_ = state;
+            observer = observer_;
+        }
+        if (observer) {
+            observer(state);
+        }
     }
     bool hasObserver() const {
         std::lock_guard lock(mutex_);
@@ -155,7 +178,8 @@ private:
 };
 
 // A pipeline that records its operations ("setCursorComposited 0", "start 7", "stop", ...) and
-// whose start throws when the test asks. Its blocking operations return at once: the test decides
+// whose start, reconfigure or setCursorComposited throws when the test asks (until told otherwise
+// with a null error). Its blocking operations return at once: the test decides
 // when they run by running the chain's queue.
 class FakeStreamPipeline final : public hostcore::HostStreamPipeline {
 public:
@@ -178,21 +202,40 @@ public:
     }
     void reconfigure(const protocol::DisplayInfo& display) override {
         record("reconfigure " + std::to_string(display.id.rawValue));
+        rethrowIfSet(&FakeStreamPipeline::reconfigureFailure_);
     }
     void handleViewportUpdate(const protocol::ViewportUpdate&) override { record("viewport"); }
     void handleKeyframeRequest(const protocol::KeyframeRequest&) override { record("keyframe"); }
     void handleLTRAcknowledgement(const protocol::LTRAcknowledgement&) override { record("ltrAck"); }
-    void handleReceiverReport(const protocol::ReceiverReport&, const hostcore::TransportFeedback&) override {
+    void handleReceiverReport(const protocol::ReceiverReport&, const hostcore::TransportFeedback& feedback) override {
+        {
+            std::lock_guard lock(mutex_);
+            feedbacks_.push_back(feedback);
+        }
         record("receiverReport");
     }
     void setCursorComposited(bool composited) override {
         record(std::string("setCursorComposited ") + (composited ? "1" : "0"));
+        rethrowIfSet(&FakeStreamPipeline::cursorFailure_);
     }
     void stop() noexcept override { record("stop"); }
 
     void failStartWith(std::exception_ptr failure) {
         std::lock_guard lock(mutex_);
         startFailure_ = std::move(failure);
+    }
+    void failReconfigureWith(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        reconfigureFailure_ = std::move(failure);
+    }
+    void failCursorCompositedWith(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        cursorFailure_ = std::move(failure);
+    }
+    // The transport feedback handed over with each receiver report, in order.
+    std::vector<hostcore::TransportFeedback> feedbacks() const {
+        std::lock_guard lock(mutex_);
+        return feedbacks_;
     }
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -204,6 +247,16 @@ public:
     }
 
 private:
+    void rethrowIfSet(std::exception_ptr FakeStreamPipeline::*field) {
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            failure = this->*field;
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
     void record(std::string call) {
         {
             std::lock_guard lock(mutex_);
@@ -217,6 +270,9 @@ private:
     std::shared_ptr<CallLog> log_;
     mutable std::mutex mutex_;
     std::exception_ptr startFailure_;
+    std::exception_ptr reconfigureFailure_;
+    std::exception_ptr cursorFailure_;
+    std::vector<hostcore::TransportFeedback> feedbacks_;
     std::shared_ptr<hostcore::EncodedFrameSink> sink_;
     protocol::FeatureFlags features_;
     std::vector<std::string> calls_;

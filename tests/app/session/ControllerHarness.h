@@ -206,8 +206,11 @@ protected:
         deps.displays = displayProvider;
         deps.wakeAssertion = wake;
         deps.scheduler = std::make_shared<hostcore::DispatchSessionScheduler>();
-        deps.hostClock = executor.clock();
-        deps.makePipeline = [this] {
+        deps.hostClock = hostClock ? hostClock : executor.clock();
+        deps.makePipeline = [this]() -> std::shared_ptr<hostcore::HostStreamPipeline> {
+            if (makePipeline) {
+                return makePipeline();
+            }
             auto pipeline = std::make_shared<testsupport::FakeStreamPipeline>(log);
             pipelines.push_back(pipeline);
             return pipeline;
@@ -219,6 +222,9 @@ protected:
         displayProvider->setDisplays({displayOf(7, true, 0x70), displayOf(8, false, 0x80)});
         controller = HostSessionController::make(std::move(deps), queue, settings, [this](std::string label) {
             return chainExecutor.makeQueue(std::move(label));
+        });
+        controller->setLog([this](platform::LogLevel level, const std::string& line) {
+            logLines.push_back((level == platform::LogLevel::error ? "error: " : "") + line);
         });
         controller->setSnapshotHandler([this](const hostcore::HostSessionSnapshot& s) { published.push_back(s); });
         run();
@@ -312,8 +318,13 @@ protected:
     std::shared_ptr<testsupport::FakeSettingsHostPreferences> settings =
         std::make_shared<testsupport::FakeSettingsHostPreferences>();
     std::vector<std::shared_ptr<testsupport::FakeStreamPipeline>> pipelines;
+    // When set before build: the controller's clock, and the pipelines it gets instead of fakes.
+    std::shared_ptr<protocol::MonotonicClock> hostClock;
+    std::function<std::shared_ptr<hostcore::HostStreamPipeline>()> makePipeline;
     std::shared_ptr<HostSessionController> controller;
     std::vector<hostcore::HostSessionSnapshot> published;
+    // The controller's log lines, "error: " in front of errors.
+    std::vector<std::string> logLines;
 };
 
 } // namespace druvel::session::test

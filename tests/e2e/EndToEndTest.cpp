@@ -4,8 +4,8 @@
 // test approves), reconnects with IK, says Hello and watches the screen: the first keyframe shows
 // the four colours, a redrawn quadrant comes as a non-key frame, a still screen gets its refinement
 // frames and then nothing, a keyframe request gets one keyframe, a ping its pong, and Goodbye ends
-// the session normally. The host's event log tells the same story. Each case builds its own host
-// (same keyring, so the same identity) and pairs a new client.
+// the session normally. The host's event log tells the same story. Each codec's case builds its own
+// host (same keyring, so the same identity) and pairs a new client.
 //
 // The cases exist only when DRUVEL_E2E_KEYRING=1 says that the private keyring is there; otherwise
 // they skip (outside CI) or fail (CI=true), so that the ordinary run never touches the user's keyring.
@@ -270,7 +270,7 @@ protected:
     static inline std::string skipReason_;
 };
 
-TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAndSaysGoodbye) {
+TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
     ASSERT_NO_FATAL_FAILURE(pairConnectAndWatchTheFirstFrames());
 
     // A redrawn quadrant comes as frames that refer to the earlier ones, then refinement, then
@@ -298,6 +298,36 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAndSaysGoodbye) {
     ASSERT_NE(second.back().picture, nullptr);
     EXPECT_TRUE(shows(*second.back().picture, redrawn, &why)) << why;
 
+    // A keyframe request gets one keyframe, of the screen as it is.
+    const std::size_t beforeRequest = first.size() + second.size();
+    client->requestKeyframe(configuration.streamID);
+    ASSERT_TRUE(client->waitUntil(
+        [&](const auto& events) {
+            const auto frames = framesAfter(events, beforeRequest);
+            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe(); });
+        },
+        step))
+        << "no keyframe after the request";
+    ASSERT_TRUE(waitForSilence(*client));
+    const auto answer = framesAfter(client->events(), beforeRequest);
+    const std::string answerSequence = sequence(answer);
+    EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answerSequence;
+    const auto keyframe = std::find_if(answer.begin(), answer.end(), [](const auto& f) { return f.isKeyframe(); });
+    ASSERT_NE(keyframe->picture, nullptr);
+    EXPECT_TRUE(shows(*keyframe->picture, redrawn, &why)) << why;
+
+    // A ping gets its pong.
+    const std::uint32_t ping = client->sendPing();
+    ASSERT_TRUE(client->waitUntil(
+        [&](const auto& events) {
+            const auto pongs = testclient::messagesIn<protocol::Pong>(events);
+            return std::any_of(pongs.begin(), pongs.end(), [&](const auto& p) { return p.id == ping; });
+        },
+        step))
+        << "no pong";
+    const auto pong = testclient::messagesIn<protocol::Pong>(client->events()).back();
+    EXPECT_LE(pong.hostReceiveTime.rawValue, pong.hostSendTime.rawValue);
+
     ASSERT_NO_FATAL_FAILURE(sayGoodbye());
     const std::string name = shownName();
     EXPECT_TRUE(tellsTheStory(host->eventTexts(), {
@@ -311,44 +341,9 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAndSaysGoodbye) {
                                                       name + "中斷連線（正常結束）",
                                                       name + "已通過驗證",
                                                       name + "已連線（iPhone15,2，17.5）",
+                                                      "開始傳送畫面（screen）",
                                                       name + "中斷連線（正常結束）",
                                                   }));
-}
-
-// Disabled until the controller routes an active session's keyframe requests and pings to the
-// pipeline and answers them; today it only handles Goodbye there, so neither is answered.
-TEST_P(EndToEndTest, DISABLED_AnswersAKeyframeRequestWithOneKeyframeAndAPingWithItsPong) {
-    ASSERT_NO_FATAL_FAILURE(pairConnectAndWatchTheFirstFrames());
-
-    client->requestKeyframe(configuration.streamID);
-    ASSERT_TRUE(client->waitUntil(
-        [&](const auto& events) {
-            const auto frames = framesAfter(events, first.size());
-            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe(); });
-        },
-        step))
-        << "no keyframe after the request";
-    ASSERT_TRUE(waitForSilence(*client));
-    const auto answer = framesAfter(client->events(), first.size());
-    const std::string answerSequence = sequence(answer);
-    EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answerSequence;
-    const auto keyframe = std::find_if(answer.begin(), answer.end(), [](const auto& f) { return f.isKeyframe(); });
-    std::string why;
-    ASSERT_NE(keyframe->picture, nullptr);
-    EXPECT_TRUE(shows(*keyframe->picture, quadrantColours, &why)) << why;
-
-    const std::uint32_t ping = client->sendPing();
-    ASSERT_TRUE(client->waitUntil(
-        [&](const auto& events) {
-            const auto pongs = testclient::messagesIn<protocol::Pong>(events);
-            return std::any_of(pongs.begin(), pongs.end(), [&](const auto& p) { return p.id == ping; });
-        },
-        step))
-        << "no pong";
-    const auto pong = testclient::messagesIn<protocol::Pong>(client->events()).back();
-    EXPECT_LE(pong.hostReceiveTime.rawValue, pong.hostSendTime.rawValue);
-
-    ASSERT_NO_FATAL_FAILURE(sayGoodbye());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EndToEndTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

@@ -3,8 +3,8 @@
 // keyring (run-e2e-tests.sh starts it). The test client pairs with the code the host shows (the
 // test approves), reconnects with IK, says Hello and watches the screen: the first keyframe shows
 // the four colours, a redrawn quadrant comes as a non-key frame, a still screen gets its refinement
-// frames and then nothing, a keyframe request gets one keyframe, a ping its pong, and Goodbye ends
-// the session normally. The host's event log tells the same story. Each codec's case builds its own
+// frames and then nothing, a keyframe request gets one keyframe, a ping its pong, a pointer motion
+// moves the X pointer, and Goodbye ends the session normally. The host's event log tells the same story. Each codec's case builds its own
 // host (same keyring, so the same identity) and pairs a new client.
 //
 // The cases exist only when DRUVEL_E2E_KEYRING=1 says that the private keyring is there; otherwise
@@ -327,6 +327,22 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
         << "no pong";
     const auto pong = testclient::messagesIn<protocol::Pong>(client->events()).back();
     EXPECT_LE(pong.hostReceiveTime.rawValue, pong.hostSendTime.rawValue);
+
+    // Input: a pointer motion moves the pointer on the screen (to a place of this case's own, as
+    // the cases share the screen).
+    const std::pair<int, int> target = GetParam() == VideoCodec::h264 ? std::pair{100, 200} : std::pair{300, 150};
+    ASSERT_NE(painter->pointer(), target);
+    protocol::PointerMotion motion;
+    motion.sequence = protocol::InputSequence{1};
+    motion.displayID = configuration.displayID;
+    motion.location = protocol::DisplayPoint{double(target.first), double(target.second)};
+    motion.clientTime = TestClient::now();
+    client->sendInput(protocol::InputEvent{motion});
+    const auto deadline = Clock::now() + step;
+    while (painter->pointer() != target && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(painter->pointer(), target);
 
     ASSERT_NO_FATAL_FAILURE(sayGoodbye());
     const std::string name = shownName();

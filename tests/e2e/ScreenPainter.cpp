@@ -43,4 +43,14 @@ void ScreenPainter::fillQuadrant(int quadrant, Rgb colour) {
     fill((quadrant % 2) * w, (quadrant / 2) * h, w, h, colour);
 }
 
+std::pair<int, int> ScreenPainter::pointer() {
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+    if (reply == nullptr) {
+        return {-1, -1};
+    }
+    const std::pair<int, int> at{reply->root_x, reply->root_y};
+    std::free(reply);
+    return at;
+}
+
 } // namespace druvel::e2e

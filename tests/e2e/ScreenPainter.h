@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct xcb_connection_t;
 
@@ -29,6 +30,8 @@ public:
     void fill(int x, int y, int width, int height, Rgb colour);
     // Quadrant 0 top left, 1 top right, 2 bottom left, 3 bottom right.
     void fillQuadrant(int quadrant, Rgb colour);
+    // Where the pointer is on the screen.
+    std::pair<int, int> pointer();
 
 private:
     xcb_connection_t* connection_ = nullptr;

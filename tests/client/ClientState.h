@@ -1,0 +1,35 @@
+#pragma once
+
+// What the test client keeps between runs: its own identity and, once paired, the host's key and
+// name. Stored as a small text file readable only by its owner (it holds a private key):
+//   identity <64 hex digits of the private key>
+//   host-key <64 hex digits of the host's public key>
+//   host-name <the name the host gave at pairing>
+
+#include "protocol/StaticPublicKey.h"
+#include "security/StaticKeyPair.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace druvel::testclient {
+
+class ClientStateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ClientState {
+    security::StaticKeyPair identity = security::StaticKeyPair::generate();
+    std::optional<protocol::StaticPublicKey> hostKey;
+    std::string hostName;
+
+    // The state in the file, or a new identity with no host when the file does not exist. Throws
+    // ClientStateError when the file exists but cannot be read or is malformed.
+    static ClientState loadOrCreate(const std::string& path);
+    // Replaces the file (temporary file, then rename; mode 0600). Throws ClientStateError.
+    void save(const std::string& path) const;
+};
+
+} // namespace druvel::testclient

@@ -1,0 +1,325 @@
+// The test client against a small scripted host over loopback UDP: the host's listener, its pairing
+// machine and a real encoder, driven by hand. Shows that the client pairs with the right code and
+// not with a wrong one, reconnects with IK to the key it stored, and decodes the frames it receives
+// to the colours that were encoded.
+
+#include "app/media/SoftwareVideoEncoder.h"
+#include "app/media/X265Backend.h"
+#include "security/PairingHostStateMachine.h"
+#include "security/SystemSecureRandomSource.h"
+#include "tests/client/ClientState.h"
+#include "tests/client/TestClient.h"
+#include "tests/transport/UDPTestWorld.h"
+#include "transport/TransportConnectError.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+namespace druvel::testclient {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::SessionMessage;
+using protocol::VideoCodec;
+
+struct Colour {
+    std::uint8_t y, u, v;
+};
+
+// Four solid quadrants: top left, top right, bottom left, bottom right.
+using Quadrants = std::array<Colour, 4>;
+constexpr Quadrants firstPicture{{{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}}};
+
+constexpr protocol::PixelSize pictureSize{640, 360};
+
+void paint(hostcore::FrameBuffer& picture, const Quadrants& colours) {
+    const auto size = picture.size();
+    auto luma = picture.lumaPlane();
+    auto chroma = picture.chromaPlane();
+    const auto quadrant = [&](int x, int y) {
+        return colours[static_cast<std::size_t>((y >= size.height / 2 ? 2 : 0) + (x >= size.width / 2 ? 1 : 0))];
+    };
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            luma[static_cast<std::size_t>(y) * picture.lumaStride() + static_cast<std::size_t>(x)] = quadrant(x, y).y;
+        }
+    }
+    for (int y = 0; y < size.height / 2; ++y) {
+        for (int x = 0; x < size.width / 2; ++x) {
+            const auto colour = quadrant(2 * x, 2 * y);
+            const std::size_t at = static_cast<std::size_t>(y) * picture.chromaStride() + 2 * static_cast<std::size_t>(x);
+            chroma[at] = colour.u;
+            chroma[at + 1] = colour.v;
+        }
+    }
+}
+
+void expectQuadrants(const DecodedPicture& picture, const Quadrants& colours) {
+    ASSERT_EQ(picture.width, pictureSize.width);
+    ASSERT_EQ(picture.height, pictureSize.height);
+    const auto means = picture.quadrantMeans();
+    for (std::size_t q = 0; q < 4; ++q) {
+        EXPECT_NEAR(means[q].y, colours[q].y, 3) << "quadrant " << q;
+        EXPECT_NEAR(means[q].u, colours[q].u, 3) << "quadrant " << q;
+        EXPECT_NEAR(means[q].v, colours[q].v, 3) << "quadrant " << q;
+    }
+}
+
+struct CollectingHandler final : hostcore::EncodedFrameHandler {
+    std::vector<protocol::EncodedVideoFrame> frames;
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
+        frames.push_back(frame);
+    }
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
+};
+
+// The host's owner: pairs unpaired sessions with its code, answers Hello with HelloAck, a stream
+// configuration for the client's first codec and a keyframe of `firstPicture`, answers pings,
+// keyframe requests and Goodbye. Everything runs on its queue.
+class ScriptedHost final : public transport::TransportSessionDelegate {
+public:
+    ScriptedHost(transport::test::UDPWorld& world, std::uint32_t code) : world_(world), code_(code) {}
+
+    void accept(const std::shared_ptr<transport::TransportSession>& session, const std::shared_ptr<ScriptedHost>& self) {
+        queue->runSync([&] {
+            if (!world_.store->isAuthorized(session->remoteStaticKey()->rawRepresentation)) {
+                security::PairingContext context{security::PairingCode(code_), *session->handshakeHash(),
+                                                 protocol::StaticPublicKey{world_.hostKey.publicKey()},
+                                                 *session->remoteStaticKey()};
+                auto machine = std::make_unique<security::PairingHostStateMachine>(
+                    std::move(context), "Studio", std::make_shared<security::SystemSecureRandomSource>(),
+                    [] { return platform::Date::now(); });
+                machine->begin();
+                machines_[session.get()] = std::move(machine);
+            }
+            sessions_.push_back(session);
+        });
+        session->setDelegate(self, queue);
+    }
+
+    void didChangeState(const std::shared_ptr<transport::TransportSession>&, const transport::TransportState&) override {}
+    void didReceiveMessage(const std::shared_ptr<transport::TransportSession>& session,
+                           const SessionMessage& message) override {
+        if (auto machine = machines_.find(session.get()); machine != machines_.end()) {
+            const auto step = machine->second->handle(message);
+            std::visit(
+                [&](const auto& value) {
+                    using S = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<S, security::PairingStep::Send>) {
+                        for (const auto& reply : value.messages) {
+                            session->send(reply);
+                        }
+                    } else {
+                        for (const auto& reply : value.finalMessages) {
+                            session->send(reply);
+                        }
+                        if constexpr (std::is_same_v<S, security::PairingStep::Completed>) {
+                            world_.store->save(value.peer);
+                            pairingOutcomes.push_back("completed");
+                        } else {
+                            pairingOutcomes.push_back("failed");
+                        }
+                        // Closes once the result has had time to travel.
+                        queue->postAfter(200ms, [session] { session->close(protocol::GoodbyeReason::normal); });
+                    }
+                },
+                step.value);
+            return;
+        }
+        if (const auto* hello = std::get_if<protocol::Hello>(&message)) {
+            protocol::HelloAck ack;
+            ack.protocolVersion = protocol::ProtocolVersion::current();
+            ack.hostName = "Studio";
+            ack.activeDisplay = protocol::DisplayID{1};
+            session->send(SessionMessage{ack});
+            codec_ = hello->capabilities.codecs.at(0);
+            protocol::StreamConfiguration configuration;
+            configuration.streamID = protocol::StreamID{0};
+            configuration.configurationID = protocol::ConfigurationID{1};
+            configuration.isActive = true;
+            configuration.displayID = protocol::DisplayID{1};
+            configuration.codec = codec_;
+            configuration.encodedSize = pictureSize;
+            configuration.maxFrameRate = 30;
+            configuration.targetBitrate = 4'000'000;
+            session->send(SessionMessage{configuration});
+            hostcore::EncoderConfiguration encoder;
+            encoder.codec = codec_;
+            encoder.size = pictureSize;
+            encoder.frameRate = 30;
+            encoder.targetBitrate = 4'000'000;
+            encoder_->configure(encoder, configuration.streamID, configuration.configurationID, handler_);
+            sendPicture(*session, firstPicture, false);
+        } else if (const auto* ping = std::get_if<protocol::Ping>(&message)) {
+            session->send(SessionMessage{protocol::Pong{ping->id, ping->clientSendTime, {}, {}}});
+        } else if (std::holds_alternative<protocol::KeyframeRequest>(message)) {
+            sendPicture(*session, firstPicture, true);
+        } else if (std::holds_alternative<protocol::Goodbye>(message)) {
+            session->close(protocol::GoodbyeReason::normal);
+        }
+    }
+    void didReceiveVideoFrame(const std::shared_ptr<transport::TransportSession>&, const protocol::EncodedVideoFrame&,
+                              const transport::FrameReceiveTiming&) override {}
+    void didLoseVideoFrame(const std::shared_ptr<transport::TransportSession>&, protocol::FrameNumber,
+                           protocol::StreamID) override {}
+    void didUpdateStats(const std::shared_ptr<transport::TransportSession>&, const transport::TransportStats&) override {}
+
+    void sendPicture(transport::TransportSession& session, const Quadrants& colours, bool keyframe) {
+        auto picture = pool_->acquire();
+        paint(*picture, colours);
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{++frameTime_ * 33'333};
+        hostcore::EncodeOptions options;
+        options.forceKeyframe = keyframe;
+        encoder_->encode(frame, options);
+        for (const auto& encoded : handler_->frames) {
+            session.sendVideoFrame(encoded);
+        }
+        handler_->frames.clear();
+    }
+
+    // The sessions the host was given, in order; on the queue.
+    std::vector<std::shared_ptr<transport::TransportSession>> sessions() {
+        std::vector<std::shared_ptr<transport::TransportSession>> copy;
+        queue->runSync([&] { copy = sessions_; });
+        return copy;
+    }
+    void redraw(const Quadrants& colours) {
+        queue->runSync([&] { sendPicture(*sessions_.back(), colours, false); });
+    }
+
+    std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("test.host");
+    std::vector<std::string> pairingOutcomes;
+
+private:
+    transport::test::UDPWorld& world_;
+    std::uint32_t code_;
+    std::map<transport::TransportSession*, std::unique_ptr<security::PairingHostStateMachine>> machines_;
+    std::vector<std::shared_ptr<transport::TransportSession>> sessions_;
+    VideoCodec codec_ = VideoCodec::h264;
+    std::shared_ptr<media::SoftwareVideoEncoder> encoder_ =
+        media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>(), std::nullopt,
+                                          [](platform::LogLevel, const std::string&) {});
+    std::shared_ptr<CollectingHandler> handler_ = std::make_shared<CollectingHandler>();
+    std::shared_ptr<hostcore::FramePool> pool_ = hostcore::FramePool::make(pictureSize, 4);
+    std::uint64_t frameTime_ = 0;
+};
+
+class TestClientTest : public ::testing::TestWithParam<VideoCodec> {
+protected:
+    void SetUp() override {
+        listener = world.makeListener();
+        listener->start(0, std::nullopt, [this](const std::shared_ptr<transport::TransportSession>& session) {
+            host->accept(session, host);
+        });
+        endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", listener->waitUntilReady());
+    }
+    void TearDown() override {
+        listener->stop();
+        for (const auto& session : host->sessions()) {
+            session->close(protocol::GoodbyeReason::hostShuttingDown);
+        }
+    }
+
+    static bool closed(const std::vector<ReceivedEvent>& events) { return closeReasonIn(events).has_value(); }
+
+    transport::test::UDPWorld world;
+    std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>(world, 482915);
+    std::shared_ptr<transport::UDPTransportListener> listener;
+    protocol::HostEndpoint endpoint;
+};
+
+TEST_P(TestClientTest, PairsReconnectsWithTheStoredKeyAndDecodesWhatTheHostEncoded) {
+    TestClient::Options options;
+    options.codecs = {GetParam()};
+    TestClient client(world.clientKey, options);
+
+    const security::PairedPeer paired = client.pair(endpoint, security::PairingCode(482915), 20s);
+    EXPECT_EQ(paired.publicKey.rawRepresentation, world.hostKey.publicKey());
+    EXPECT_EQ(paired.name, "Studio");
+    EXPECT_TRUE(world.store->isAuthorized(world.clientKey.publicKey()));
+
+    client.connect(endpoint, paired.publicKey);
+    client.sendHello();
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return !framesIn(events).empty(); }, 20s));
+    const auto first = framesIn(client.events()).front();
+    EXPECT_TRUE(first.isKeyframe());
+    EXPECT_EQ(first.decodeError, "");
+    ASSERT_NE(first.picture, nullptr);
+    expectQuadrants(*first.picture, firstPicture);
+    EXPECT_EQ(messagesIn<protocol::HelloAck>(client.events()).size(), 1u);
+    ASSERT_EQ(messagesIn<protocol::StreamConfiguration>(client.events()).size(), 1u);
+    EXPECT_EQ(messagesIn<protocol::StreamConfiguration>(client.events())[0].codec, GetParam());
+
+    // A changed quadrant comes as a frame that refers to the first one.
+    Quadrants changed = firstPicture;
+    changed[3] = Colour{120, 200, 60};
+    host->redraw(changed);
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return framesIn(events).size() == 2; }, 20s));
+    const auto second = framesIn(client.events())[1];
+    EXPECT_FALSE(second.isKeyframe());
+    ASSERT_NE(second.picture, nullptr);
+    expectQuadrants(*second.picture, changed);
+    EXPECT_EQ(client.latestPicture(), second.picture);
+
+    const std::uint32_t ping = client.sendPing();
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return !messagesIn<protocol::Pong>(events).empty(); }, 20s));
+    EXPECT_EQ(messagesIn<protocol::Pong>(client.events())[0].id, ping);
+
+    client.sendGoodbye();
+    ASSERT_TRUE(client.waitUntil(closed, 20s));
+    EXPECT_EQ(closeReasonIn(client.events()), transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TestClientTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return std::string(protocol::caseName(info.param)); });
+
+TEST_F(TestClientTest, AWrongCodeFailsOnBothSidesAndPairsNothing) {
+    TestClient client(world.clientKey);
+    try {
+        client.pair(endpoint, security::PairingCode(482914), 20s);
+        FAIL() << "paired with a wrong code";
+    } catch (const PairingFailedError& error) {
+        EXPECT_STREQ(error.what(), "pairing failed: codeMismatch");
+    }
+    EXPECT_FALSE(world.store->isAuthorized(world.clientKey.publicKey()));
+    EXPECT_TRUE(client.waitUntil(closed, 20s));
+    // Without a pairing the host still takes IK connections only from devices it knows.
+    EXPECT_THROW(client.connect(endpoint, protocol::StaticPublicKey{security::StaticKeyPair::generate().publicKey()}),
+                 transport::TransportConnectError);
+}
+
+TEST(ClientStateTest, KeepsTheIdentityAndTheHostKeyAcrossRunsInAnOwnerOnlyFile) {
+    const auto folder = std::filesystem::temp_directory_path() / ("druvel-client-state-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "state").string();
+
+    ClientState fresh = ClientState::loadOrCreate(path);
+    EXPECT_FALSE(fresh.hostKey);
+    fresh.save(path);
+    EXPECT_EQ(ClientState::loadOrCreate(path).identity, fresh.identity);
+
+    fresh.hostKey = protocol::StaticPublicKey{security::StaticKeyPair::generate().publicKey()};
+    fresh.hostName = "書房的 Mac";
+    fresh.save(path);
+    const ClientState loaded = ClientState::loadOrCreate(path);
+    EXPECT_EQ(loaded.identity, fresh.identity);
+    EXPECT_EQ(loaded.hostKey, fresh.hostKey);
+    EXPECT_EQ(loaded.hostName, "書房的 Mac");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    for (const std::string broken : {"identity 12\n", "host-key 00\n", "colour blue\n", ""}) {
+        std::ofstream(path) << broken;
+        EXPECT_THROW(ClientState::loadOrCreate(path), ClientStateError) << broken;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace druvel::testclient

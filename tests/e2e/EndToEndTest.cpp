@@ -1,0 +1,369 @@
+// The whole host over loopback UDP, for H.264 and for HEVC: built by the composition root on a
+// private Xvfb of 1280 × 720 whose screen the test paints in four solid quadrants, with a private
+// keyring (run-e2e-tests.sh starts it). The test client pairs with the code the host shows (the
+// test approves), reconnects with IK, says Hello and watches the screen: the first keyframe shows
+// the four colours, a redrawn quadrant comes as a non-key frame, a still screen gets its refinement
+// frames and then nothing, a keyframe request gets one keyframe, a ping its pong, a pointer motion
+// moves the X pointer, and Goodbye ends the session normally. The host's event log tells the same story. Each codec's case builds its own
+// host (same keyring, so the same identity) and pairs a new client.
+//
+// The cases exist only when DRUVEL_E2E_KEYRING=1 says that the private keyring is there; otherwise
+// they skip (outside CI) or fail (CI=true), so that the ordinary run never touches the user's keyring.
+
+#include "app/streaming/StreamPipelineSettings.h"
+#include "platform/Hex.h"
+#include "security/Digests.h"
+#include "tests/client/TestClient.h"
+#include "tests/e2e/HostUnderTest.h"
+#include "tests/e2e/ScreenPainter.h"
+#include "tests/support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace druvel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::VideoCodec;
+using testclient::Clock;
+using testclient::DecodedPicture;
+using testclient::ReceivedEvent;
+using testclient::ReceivedFrame;
+using testclient::TestClient;
+
+// Bounds of each wait: generous, as the encoders run in a sanitizer build; no figure depends on them.
+constexpr auto step = 60s;
+// A still screen is silent once no frame came for this long (the refinement frames come within a
+// few hundred milliseconds of the last change).
+constexpr auto quiet = 2s;
+
+constexpr std::array<Rgb, 4> quadrantColours{{{200, 40, 40}, {40, 180, 60}, {50, 60, 200}, {220, 200, 60}}};
+constexpr Rgb redrawnColour{120, 40, 160};
+
+const hostcore::HostInfo hostInfo{"測試主機", "PC", "Debian 12", "1.0"};
+
+// "K R R R R": one letter a frame, K for a keyframe, R for a refinement frame, P for any other.
+std::string sequence(const std::vector<ReceivedFrame>& frames) {
+    std::string text;
+    for (const auto& frame : frames) {
+        text += text.empty() ? "" : " ";
+        text += frame.isKeyframe() ? "K" : frame.isRefinement() ? "R" : "P";
+    }
+    return text;
+}
+
+std::string refinements() {
+    std::string text;
+    for (std::int64_t i = 0; i < streaming::StreamPipelineSettings{}.refinementCount; ++i) {
+        text += " R";
+    }
+    return text;
+}
+
+// Whether the picture shows these colours in its quadrants, each plane within ±3 code values.
+bool shows(const DecodedPicture& picture, const std::array<Rgb, 4>& colours, std::string* why = nullptr) {
+    const auto means = picture.quadrantMeans();
+    bool matches = true;
+    for (std::size_t q = 0; q < 4; ++q) {
+        const auto expected = testclient::bt709VideoRange(colours[q].r, colours[q].g, colours[q].b);
+        const bool close = std::abs(means[q].y - expected.y) <= 3 && std::abs(means[q].u - expected.u) <= 3 &&
+                           std::abs(means[q].v - expected.v) <= 3;
+        if (!close && why != nullptr) {
+            *why += "quadrant " + std::to_string(q) + ": Y " + std::to_string(means[q].y) + " U " +
+                    std::to_string(means[q].u) + " V " + std::to_string(means[q].v) + ", expected Y " +
+                    std::to_string(expected.y) + " U " + std::to_string(expected.u) + " V " +
+                    std::to_string(expected.v) + "; ";
+        }
+        matches = matches && close;
+    }
+    return matches;
+}
+
+std::vector<ReceivedFrame> framesAfter(const std::vector<ReceivedEvent>& events, std::size_t skipped) {
+    auto frames = testclient::framesIn(events);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, frames.size())));
+    return frames;
+}
+
+// Waits until no frame has arrived for `quiet`; false if frames keep coming for `step`.
+bool waitForSilence(const TestClient& client) {
+    const auto deadline = Clock::now() + step;
+    while (Clock::now() < deadline) {
+        Clock::time_point last{};
+        for (const auto& event : client.events()) {
+            if (std::holds_alternative<ReceivedFrame>(event.value)) {
+                last = event.at;
+            }
+        }
+        if (Clock::now() - last >= quiet) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Whether `texts` holds `expected` in this order, others between them allowed.
+::testing::AssertionResult tellsTheStory(const std::vector<std::string>& texts, const std::vector<std::string>& expected) {
+    auto at = texts.begin();
+    for (const auto& line : expected) {
+        at = std::find(at, texts.end(), line);
+        if (at == texts.end()) {
+            std::string log;
+            for (const auto& text : texts) {
+                log += "\n  " + text;
+            }
+            return ::testing::AssertionFailure() << "missing, in order: \"" << line << "\"; the log:" << log;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class EndToEndTest : public ::testing::TestWithParam<VideoCodec> {
+protected:
+    static void SetUpTestSuite() {
+        const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
+        if (keyring == nullptr || std::string(keyring) != "1") {
+            skipReason_ = "no private keyring: run through tests/e2e/run-e2e-tests.sh (ctest: e2e_loopback)";
+            return;
+        }
+        if (!testsupport::XvfbServer::available()) {
+            skipReason_ = "Xvfb is not installed (scripts/setup-deps installs the xvfb package)";
+            return;
+        }
+        server_ = new testsupport::XvfbServer(1280, 720);
+        // The host's X11 services open the display named here.
+        ::setenv("DISPLAY", server_->display().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) {
+            if (testsupport::XvfbServer::mustRun()) {
+                FAIL() << skipReason_;
+            }
+            GTEST_SKIP() << skipReason_;
+        }
+    }
+
+    void TearDown() override {
+        client.reset();
+        if (host) {
+            host->stop();
+        }
+        host.reset();
+        painter.reset();
+    }
+
+    // Paints the quadrants, builds and starts the host, pairs a new client with the shown code
+    // (approved at the host), reconnects it with IK, says Hello and waits for the still screen's
+    // frames: a keyframe with the four colours, then refinement, then nothing.
+    void pairConnectAndWatchTheFirstFrames() {
+        const VideoCodec codec = GetParam();
+        painter = std::make_unique<ScreenPainter>(server_->display());
+        ASSERT_EQ(painter->width(), 1280);
+        ASSERT_EQ(painter->height(), 720);
+        for (int q = 0; q < 4; ++q) {
+            painter->fillQuadrant(q, quadrantColours[static_cast<std::size_t>(q)]);
+        }
+
+        host = std::make_unique<HostUnderTest>(hostInfo);
+        const std::uint16_t port = host->waitForPort(step);
+        ASSERT_NE(port, 0) << "the host does not listen";
+        const auto endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
+
+        // Pairing: the code the host shows, approved at the host.
+        host->controller().openPairingWindow();
+        const auto shown = host->waitFor([](const auto& s) { return s.pairing.isOpen && s.pairing.code.has_value(); }, step);
+        ASSERT_TRUE(shown) << "no pairing code shown";
+        options.clientName = "測試手機 " + std::string(protocol::caseName(codec));
+        options.deviceModel = "iPhone15,2";
+        options.systemVersion = "17.5";
+        options.codecs = {codec};
+        client = std::make_unique<TestClient>(security::StaticKeyPair::generate(), options);
+        auto pairing = std::async(std::launch::async, [&] { return client->pair(endpoint, *shown->pairing.code, step); });
+        const auto asked = host->waitFor([](const auto& s) { return s.approval.has_value(); }, step);
+        ASSERT_TRUE(asked) << "no approval asked";
+        EXPECT_EQ(asked->approval->clientName, options.clientName);
+        EXPECT_EQ(asked->approval->deviceModel, options.deviceModel);
+        host->controller().resolveApproval(asked->approval->id, true);
+        const security::PairedPeer paired = pairing.get();
+        EXPECT_EQ(paired.name, hostInfo.hostName);
+        EXPECT_EQ(platform::hexEncode(security::sha256(paired.publicKey.rawRepresentation)).substr(0, 8),
+                  host->snapshot().fingerprint);
+
+        // The pairing session goes on authenticated; this client leaves it with Goodbye instead of
+        // saying Hello there.
+        ASSERT_TRUE(host->waitFor([&](const auto& s) { return s.connection.has_value(); }, step));
+        client->sendGoodbye(protocol::GoodbyeReason::normal);
+        ASSERT_TRUE(client->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); }, step));
+        EXPECT_EQ(testclient::closeReasonIn(client->events()),
+                  transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+
+        // IK with the stored key, Hello, and the first keyframe with the four colours.
+        client->connect(endpoint, paired.publicKey);
+        client->sendHello();
+        ASSERT_TRUE(client->waitUntil([](const auto& events) { return !testclient::framesIn(events).empty(); }, step))
+            << "no video";
+        ASSERT_TRUE(waitForSilence(*client)) << "the still screen keeps sending frames";
+        const auto afterHello = client->events();
+        const auto acks = testclient::messagesIn<protocol::HelloAck>(afterHello);
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_EQ(acks[0].hostName, hostInfo.hostName);
+        EXPECT_EQ(acks[0].protocolVersion, protocol::ProtocolVersion::current());
+        ASSERT_EQ(acks[0].displays.size(), 1u);
+        EXPECT_EQ(acks[0].activeDisplay, acks[0].displays[0].id);
+        const auto configurations = testclient::messagesIn<protocol::StreamConfiguration>(afterHello);
+        ASSERT_FALSE(configurations.empty());
+        configuration = configurations.back();
+        EXPECT_EQ(configuration.codec, codec);
+        EXPECT_TRUE(configuration.isActive);
+        EXPECT_EQ(configuration.encodedSize, (protocol::PixelSize{1280, 720}));
+
+        first = testclient::framesIn(afterHello);
+        EXPECT_EQ(sequence(first), "K" + refinements());
+        for (const auto& frame : first) {
+            EXPECT_EQ(frame.decodeError, "") << frame.metadata.frameNumber.rawValue;
+            EXPECT_EQ(frame.metadata.configurationID, configuration.configurationID);
+        }
+        std::string why;
+        ASSERT_NE(first.front().picture, nullptr);
+        EXPECT_TRUE(shows(*first.front().picture, quadrantColours, &why)) << why;
+        ASSERT_NE(first.back().picture, nullptr);
+        EXPECT_TRUE(shows(*first.back().picture, quadrantColours, &why)) << why;
+    }
+
+    // Goodbye: the host closes the session normally and logs it.
+    void sayGoodbye() {
+        client->sendGoodbye(protocol::GoodbyeReason::normal);
+        ASSERT_TRUE(client->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); }, step));
+        EXPECT_EQ(testclient::closeReasonIn(client->events()),
+                  transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+        ASSERT_TRUE(host->waitFor(
+            [&](const auto& s) {
+                return std::any_of(s.events.begin(), s.events.end(),
+                                   [&](const auto& e) { return e.text == shownName() + "中斷連線（正常結束）"; });
+            },
+            step));
+        EXPECT_FALSE(host->snapshot().connection.has_value());
+    }
+
+    std::string shownName() const { return "「" + options.clientName + "」"; }
+
+    std::unique_ptr<ScreenPainter> painter;
+    std::unique_ptr<HostUnderTest> host;
+    TestClient::Options options;
+    std::unique_ptr<TestClient> client;
+    protocol::StreamConfiguration configuration;
+    std::vector<ReceivedFrame> first;
+
+    static inline testsupport::XvfbServer* server_ = nullptr;
+    static inline std::string skipReason_;
+};
+
+TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
+    ASSERT_NO_FATAL_FAILURE(pairConnectAndWatchTheFirstFrames());
+
+    // A redrawn quadrant comes as frames that refer to the earlier ones, then refinement, then
+    // nothing.
+    std::array<Rgb, 4> redrawn = quadrantColours;
+    redrawn[3] = redrawnColour;
+    painter->fillQuadrant(3, redrawnColour);
+    ASSERT_TRUE(client->waitUntil(
+        [&](const auto& events) {
+            const auto frames = framesAfter(events, first.size());
+            return std::any_of(frames.begin(), frames.end(), [&](const auto& f) { return f.picture && shows(*f.picture, redrawn); });
+        },
+        step))
+        << "the redrawn quadrant never showed";
+    ASSERT_TRUE(waitForSilence(*client));
+    const auto second = framesAfter(client->events(), first.size());
+    const std::string secondSequence = sequence(second);
+    EXPECT_EQ(secondSequence.find('K'), std::string::npos) << secondSequence;
+    EXPECT_EQ(secondSequence.substr(0, 1), "P") << secondSequence;
+    EXPECT_TRUE(secondSequence.ends_with(refinements())) << secondSequence;
+    EXPECT_EQ(std::count(secondSequence.begin(), secondSequence.end(), 'R'),
+              streaming::StreamPipelineSettings{}.refinementCount)
+        << secondSequence;
+    std::string why;
+    ASSERT_NE(second.back().picture, nullptr);
+    EXPECT_TRUE(shows(*second.back().picture, redrawn, &why)) << why;
+
+    // A keyframe request gets one keyframe, of the screen as it is.
+    const std::size_t beforeRequest = first.size() + second.size();
+    client->requestKeyframe(configuration.streamID);
+    ASSERT_TRUE(client->waitUntil(
+        [&](const auto& events) {
+            const auto frames = framesAfter(events, beforeRequest);
+            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe(); });
+        },
+        step))
+        << "no keyframe after the request";
+    ASSERT_TRUE(waitForSilence(*client));
+    const auto answer = framesAfter(client->events(), beforeRequest);
+    const std::string answerSequence = sequence(answer);
+    EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answerSequence;
+    const auto keyframe = std::find_if(answer.begin(), answer.end(), [](const auto& f) { return f.isKeyframe(); });
+    ASSERT_NE(keyframe->picture, nullptr);
+    EXPECT_TRUE(shows(*keyframe->picture, redrawn, &why)) << why;
+
+    // A ping gets its pong.
+    const std::uint32_t ping = client->sendPing();
+    ASSERT_TRUE(client->waitUntil(
+        [&](const auto& events) {
+            const auto pongs = testclient::messagesIn<protocol::Pong>(events);
+            return std::any_of(pongs.begin(), pongs.end(), [&](const auto& p) { return p.id == ping; });
+        },
+        step))
+        << "no pong";
+    const auto pong = testclient::messagesIn<protocol::Pong>(client->events()).back();
+    EXPECT_LE(pong.hostReceiveTime.rawValue, pong.hostSendTime.rawValue);
+
+    // Input: a pointer motion moves the pointer on the screen (to a place of this case's own, as
+    // the cases share the screen).
+    const std::pair<int, int> target = GetParam() == VideoCodec::h264 ? std::pair{100, 200} : std::pair{300, 150};
+    ASSERT_NE(painter->pointer(), target);
+    protocol::PointerMotion motion;
+    motion.sequence = protocol::InputSequence{1};
+    motion.displayID = configuration.displayID;
+    motion.location = protocol::DisplayPoint{double(target.first), double(target.second)};
+    motion.clientTime = TestClient::now();
+    client->sendInput(protocol::InputEvent{motion});
+    const auto deadline = Clock::now() + step;
+    while (painter->pointer() != target && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(painter->pointer(), target);
+
+    ASSERT_NO_FATAL_FAILURE(sayGoodbye());
+    const std::string name = shownName();
+    EXPECT_TRUE(tellsTheStory(host->eventTexts(), {
+                                                      "開始在 UDP 0 監聽",
+                                                      "配對視窗已開啟（120 秒）",
+                                                      "未配對的裝置已連線，等待配對",
+                                                      name + "（iPhone15,2）開始配對",
+                                                      "配對碼驗證完成，等待在 Mac 上允許" + name,
+                                                      "已與" + name + "完成配對",
+                                                      name + "已通過驗證",
+                                                      name + "中斷連線（正常結束）",
+                                                      name + "已通過驗證",
+                                                      name + "已連線（iPhone15,2，17.5）",
+                                                      "開始傳送畫面（screen）",
+                                                      name + "中斷連線（正常結束）",
+                                                  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EndToEndTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return std::string(protocol::caseName(info.param)); });
+
+} // namespace
+} // namespace druvel::e2e

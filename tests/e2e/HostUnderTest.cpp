@@ -1,0 +1,79 @@
+#include "tests/e2e/HostUnderTest.h"
+
+#include "app/host/LinuxHostServices.h"
+#include "app/root/HostCompositionRoot.h"
+
+namespace druvel::e2e {
+
+namespace {
+
+// Nothing is published: the test reaches the host by its loopback address, and no service discovery
+// daemon runs here.
+class UnpublishedService final : public transport::ServiceAdvertiser {
+public:
+    void publish(const protocol::BonjourAdvertisement&, std::uint16_t) override {}
+    void withdraw() override {}
+};
+
+} // namespace
+
+HostUnderTest::HostUnderTest(hostcore::HostInfo info) {
+    root::HostCompositionOptions options;
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    options.chainQueues = chainQueues_;
+    options.makeAdvertiser = [] { return std::make_shared<UnpublishedService>(); };
+    controller_ = root::makeHostSessionController(std::move(info), host::makeSystemPermissionProvider(), std::move(options));
+    controller_->setSnapshotHandler([this](const hostcore::HostSessionSnapshot& snapshot) {
+        {
+            std::lock_guard guard(lock_);
+            latest_ = snapshot;
+        }
+        changed_.notify_all();
+    });
+    controller_->start();
+}
+
+HostUnderTest::~HostUnderTest() { stop(); }
+
+void HostUnderTest::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    controller_->queue().runSync([this] { controller_->stop(); });
+    chainQueues_->drain(std::chrono::seconds(5));
+    controller_->setSnapshotHandler(nullptr);
+    controller_->queue().runSync([] {});
+}
+
+hostcore::HostSessionSnapshot HostUnderTest::snapshot() const {
+    std::lock_guard guard(lock_);
+    return latest_;
+}
+
+std::optional<hostcore::HostSessionSnapshot> HostUnderTest::waitFor(
+    const std::function<bool(const hostcore::HostSessionSnapshot&)>& predicate, std::chrono::milliseconds timeout) const {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, timeout, [&] { return predicate(latest_); })) {
+        return std::nullopt;
+    }
+    return latest_;
+}
+
+std::uint16_t HostUnderTest::waitForPort(std::chrono::milliseconds timeout) const {
+    const auto snapshot = waitFor([](const auto& s) { return s.listener.template is<hostcore::HostListenerStatus::Listening>(); },
+                                  timeout);
+    return snapshot ? std::get<hostcore::HostListenerStatus::Listening>(snapshot->listener.value).port : 0;
+}
+
+std::vector<std::string> HostUnderTest::eventTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& event : snapshot().events) {
+        texts.push_back(event.text);
+    }
+    return texts;
+}
+
+} // namespace druvel::e2e

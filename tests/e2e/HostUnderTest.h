@@ -1,0 +1,51 @@
+#pragma once
+
+// The host as the program runs it, built by the composition root on the current X display and the
+// session bus's keyring, listening on an ephemeral loopback port. Keeps the latest snapshot, which
+// can be waited on, and stops the way the program does: the controller, then the pipeline chains.
+
+#include "app/root/PipelineChainQueues.h"
+#include "app/session/HostSessionController.h"
+#include "hostcore/HostSessionSnapshot.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace druvel::e2e {
+
+class HostUnderTest {
+public:
+    // Builds and starts the host; throws what the root throws.
+    explicit HostUnderTest(hostcore::HostInfo info);
+    ~HostUnderTest();
+    HostUnderTest(const HostUnderTest&) = delete;
+    HostUnderTest& operator=(const HostUnderTest&) = delete;
+
+    session::HostSessionController& controller() { return *controller_; }
+
+    hostcore::HostSessionSnapshot snapshot() const;
+    // Waits until `predicate` holds for the latest snapshot; the snapshot it held for.
+    std::optional<hostcore::HostSessionSnapshot> waitFor(
+        const std::function<bool(const hostcore::HostSessionSnapshot&)>& predicate, std::chrono::milliseconds timeout) const;
+    // The port the listener is bound to, once it listens; 0 if it does not within the timeout.
+    std::uint16_t waitForPort(std::chrono::milliseconds timeout) const;
+
+    // The event log's texts, oldest first.
+    std::vector<std::string> eventTexts() const;
+
+    void stop();
+
+private:
+    std::shared_ptr<root::PipelineChainQueues> chainQueues_ = std::make_shared<root::PipelineChainQueues>();
+    std::shared_ptr<session::HostSessionController> controller_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    hostcore::HostSessionSnapshot latest_;
+    bool stopped_ = false;
+};
+
+} // namespace druvel::e2e

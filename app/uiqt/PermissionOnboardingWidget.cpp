@@ -191,7 +191,12 @@ void PermissionOnboardingWidget::render() {
         done_->setText(qtText(*c.doneTitle));
     }
     done_->setProperty("isDefault", c.doneIsDefault);
-    adjustSize();
+    // The height follows the wrapped texts at the fixed width: cards grow and shrink as their steps
+    // come and go.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(PermissionContent::width)
+                                                     : layout()->totalMinimumSize().height();
+    setFixedHeight(height);
 }
 
 void PermissionOnboardingWidget::showEvent(QShowEvent* event) {

@@ -3,7 +3,11 @@
 #include "app/ui/HostAppModel.h"
 #include "app/uiqt/ContentWidgets.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -65,6 +69,22 @@ DebugPanelWidget::DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, Anno
     events_->setWordWrap(true);
     events_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     rightLayout->addWidget(events_);
+    // Event lines can be copied: the selected rows, newest first, one per line.
+    auto* copy = new QAction(events_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    events_->addAction(copy);
+    connect(copy, &QAction::triggered, this, [this] {
+        QStringList lines;
+        for (int row = 0; row < events_->count(); ++row) {
+            if (events_->item(row)->isSelected()) {
+                lines << events_->item(row)->text();
+            }
+        }
+        if (!lines.isEmpty()) {
+            QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+        }
+    });
     split->setSizes({380, 420});
 
     observation_ = model_->snapshot().subscribe([this] { refresh(); });

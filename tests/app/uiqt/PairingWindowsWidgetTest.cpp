@@ -8,7 +8,10 @@
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeWindowBackend.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,6 +210,16 @@ TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes
     QApplication::processEvents();
     EXPECT_EQ(list->item(0)->text().toStdString(), "61  新的一行");
     EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "scrolled to the new event";
+
+    // Selected event lines can be copied with the list's Copy shortcut.
+    list->item(0)->setSelected(true);
+    list->item(1)->setSelected(true);
+    for (QAction* action : list->actions()) {
+        if (action->shortcut() == QKeySequence(QKeySequence::Copy)) {
+            action->trigger();
+        }
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "61  新的一行\n60  第 60 行");
     widget.hide();
 }
 

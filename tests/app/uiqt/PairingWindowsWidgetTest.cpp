@@ -136,6 +136,7 @@ TEST_F(PairingWindowsWidgetTest, ApprovalTakesNoKeyButEscape) {
     auto* deny = find<QPushButton>(widget, "approval.deny");
     EXPECT_FALSE(allow->isDefault());
     EXPECT_FALSE(allow->autoDefault());
+    EXPECT_EQ(widget.focusWidget(), deny) << "focus starts on 「拒絕」";
     controller->takeCalls();
     for (QWidget* target : {static_cast<QWidget*>(allow), static_cast<QWidget*>(deny), static_cast<QWidget*>(&widget)}) {
         for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/ui/ContentStyle.h"
+#include "hostcore/HostPermission.h"
+#include "protocol/HostPermissionState.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace druvel::ui {
+
+// What the permissions window shows for one permission state and the callbacks its host gave.
+struct PermissionContent {
+    static constexpr int width = 540;
+
+    // One permission's card. Its steps and its two buttons exist only while it is not granted.
+    struct Card {
+        hostcore::HostPermission permission = hostcore::HostPermission::screenRecording;
+        std::string icon;
+        ContentColor tint = ContentColor::red;
+        std::string title;
+        std::string purpose;
+        std::string steps;
+        bool granted = false;
+        std::string badgeText;      // "已允許" or "尚未允許"
+        std::string badgeSymbol;
+        ContentColor badgeColor = ContentColor::orange;
+        ContentColor borderColor = ContentColor::primary; // green once granted
+        bool showsSteps = false;
+        std::string requestTitle;   // "要求權限"
+        std::string settingsTitle;  // "打開系統設定…"
+        std::string accessibleName; // "螢幕錄製：已允許"
+
+        bool operator==(const Card&) const = default;
+    };
+
+    struct Note {
+        std::string symbol;
+        std::string text;
+
+        bool operator==(const Note&) const = default;
+    };
+
+    std::string headerSymbol;
+    std::string title;
+    std::string intro;
+    std::array<Card, 2> cards; // screen recording, then accessibility
+    std::vector<Note> notes;
+
+    std::string footerText;
+    std::string footerSymbol;
+    ContentColor footerColor = ContentColor::secondary;
+    bool footerEmphasized = false; // the ready message is larger and medium weight
+
+    // "重新啟動 Druvel": only with a relaunch callback and while screen recording is missing (it may
+    // be granted in the settings but take effect only in a new process).
+    bool showsRelaunch = false;
+    std::string relaunchTitle;
+    // "完成" once all is granted, else "稍後再說"; none without a done callback.
+    std::optional<std::string> doneTitle;
+    bool doneIsDefault = false; // "完成" takes Return; "稍後再說" takes no key
+
+    static PermissionContent make(protocol::HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback);
+
+    // Return triggers the done callback only while "完成" is shown.
+    bool returnTriggersDone() const { return doneIsDefault; }
+
+    bool operator==(const PermissionContent&) const = default;
+};
+
+} // namespace druvel::ui

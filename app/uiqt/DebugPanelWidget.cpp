@@ -1,0 +1,169 @@
+#include "app/uiqt/DebugPanelWidget.h"
+
+#include "app/ui/HostAppModel.h"
+#include "app/uiqt/ContentWidgets.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace druvel::uiqt {
+
+using ui::ContentColor;
+using ui::DebugContent;
+
+std::string DebugPanelWidget::standardTimeOfDay(platform::Date date) {
+    const double unix = date.unixSeconds();
+    if (!std::isfinite(unix)) {
+        return "—";
+    }
+    const auto time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(unix * 1000))).time();
+    return QLocale().toString(time, QLocale::ShortFormat).toStdString();
+}
+
+DebugPanelWidget::DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, AnnouncerLookup announcer,
+                                   ui::DebugContent::TimeOfDayFormatter timeOfDay, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), announcer_(std::move(announcer)),
+      timeOfDay_(timeOfDay ? std::move(timeOfDay) : &DebugPanelWidget::standardTimeOfDay) {
+    setObjectName(QStringLiteral("debug"));
+    setMinimumSize(DebugContent::minimumWidth, DebugContent::minimumHeight);
+    resize(DebugContent::idealWidth, DebugContent::idealHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(split);
+
+    sectionsArea_ = new QScrollArea(split);
+    sectionsArea_->setObjectName(QStringLiteral("debug.sections"));
+    sectionsArea_->setWidgetResizable(true);
+    sectionsArea_->setMinimumWidth(340);
+    sectionsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto* right = new QWidget(split);
+    right->setMinimumWidth(320);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    auto* eventsTitle = plainLabel(right, "debug.eventsTitle", TextStyle::headline);
+    eventsTitle->setMargin(12);
+    setLabelText(eventsTitle, "事件");
+    rightLayout->addWidget(eventsTitle);
+    auto* divider = new QFrame(right);
+    divider->setFrameShape(QFrame::HLine);
+    rightLayout->addWidget(divider);
+    events_ = new QListWidget(right);
+    events_->setObjectName(QStringLiteral("debug.events"));
+    events_->setWordWrap(true);
+    events_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rightLayout->addWidget(events_);
+    // Event lines can be copied: the selected rows, newest first, one per line.
+    auto* copy = new QAction(events_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    events_->addAction(copy);
+    connect(copy, &QAction::triggered, this, [this] {
+        QStringList lines;
+        for (int row = 0; row < events_->count(); ++row) {
+            if (events_->item(row)->isSelected()) {
+                lines << events_->item(row)->text();
+            }
+        }
+        if (!lines.isEmpty()) {
+            QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+        }
+    });
+    split->setSizes({380, 420});
+
+    observation_ = model_->snapshot().subscribe([this] { refresh(); });
+    refresh();
+}
+
+void DebugPanelWidget::refresh() {
+    const auto& snapshot = model_->snapshot().get();
+    auto next = DebugContent::make(snapshot, announcer_ ? announcer_() : nullptr, timeOfDay_);
+    const auto scrollTo = scroller_.update(snapshot.events);
+    if (!rendered_ || !(next == content_)) {
+        content_ = std::move(next);
+        render();
+    }
+    if (scrollTo) {
+        for (int row = 0; row < events_->count(); ++row) {
+            if (events_->item(row)->data(Qt::UserRole).toLongLong() == *scrollTo) {
+                events_->scrollToItem(events_->item(row), QAbstractItemView::PositionAtTop);
+                break;
+            }
+        }
+    }
+}
+
+void DebugPanelWidget::render() {
+    rendered_ = true;
+    auto* pane = new QWidget;
+    auto* stack = new QVBoxLayout(pane);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(16);
+    int sectionIndex = 0;
+    for (const auto& section : content_.sections) {
+        const std::string name = "debug.section." + std::to_string(sectionIndex++);
+        auto* box = new QVBoxLayout;
+        box->setSpacing(6);
+        auto* title = plainLabel(pane, (name + ".title").c_str(), TextStyle::headline);
+        setLabelText(title, section.title);
+        box->addWidget(title);
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(4);
+        if (section.placeholder) {
+            auto* placeholder = plainLabel(pane, (name + ".placeholder").c_str(), TextStyle::body, ContentColor::secondary);
+            setLabelText(placeholder, *section.placeholder);
+            grid->addWidget(placeholder, 0, 0, 1, 2);
+        }
+        int row = 0;
+        for (const auto& r : section.rows) {
+            auto* label = plainLabel(pane, (name + ".label." + std::to_string(row)).c_str(), TextStyle::callout,
+                                     ContentColor::secondary);
+            label->setWordWrap(false);
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            setLabelText(label, r.label);
+            auto* value = plainLabel(pane, (name + ".value." + std::to_string(row)).c_str(), TextStyle::callout);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            value->setAccessibleName(qtText(r.label));
+            setLabelText(value, r.value);
+            grid->addWidget(label, row, 0);
+            grid->addWidget(value, row, 1);
+            ++row;
+        }
+        grid->setColumnStretch(1, 1);
+        box->addLayout(grid);
+        stack->addLayout(box);
+    }
+    stack->addStretch();
+    const int scroll = sectionsArea_->verticalScrollBar() ? sectionsArea_->verticalScrollBar()->value() : 0;
+    delete sectionsArea_->takeWidget();
+    sectionsArea_->setWidget(pane);
+    sectionsArea_->verticalScrollBar()->setValue(scroll);
+
+    // The event list keeps its scroll position; rows are rebuilt newest first.
+    const int eventScroll = events_->verticalScrollBar()->value();
+    events_->clear();
+    for (const auto& event : content_.events) {
+        auto* item = new QListWidgetItem(qtText(event.time + "  " + event.text), events_);
+        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(event.id));
+    }
+    events_->verticalScrollBar()->setValue(eventScroll);
+}
+
+} // namespace druvel::uiqt

@@ -1,0 +1,221 @@
+#include "app/ui/PermissionContent.h"
+#include "app/ui/PermissionOnboardingModel.h"
+
+#include "tests/support/ManualExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace druvel::ui {
+namespace {
+
+using hostcore::HostPermission;
+using protocol::HostPermissionState;
+
+constexpr HostPermissionState none{0};
+constexpr HostPermissionState both{0x3};
+
+// A provider that keeps every registration and records what the window asks of it.
+class RecordingPermissionProvider final : public hostcore::PermissionProviding {
+public:
+    HostPermissionState state() const override { return current; }
+    void request(HostPermission p) override { calls.push_back("request " + std::string(caseName(p))); }
+    void openSettings(HostPermission p) override { calls.push_back("settings " + std::string(caseName(p))); }
+    protocol::UUID addObserver(std::function<void(HostPermissionState)> observer) override {
+        const auto token = protocol::UUID::random();
+        observers[token.text()] = observer;
+        ++registrations;
+        return token;
+    }
+    void removeObserver(const protocol::UUID& token) override {
+        calls.push_back(observers.erase(token.text()) ? "remove" : "remove unknown");
+    }
+    // Reports a state to every registered observer, as the provider's poll would.
+    void report(HostPermissionState state) {
+        for (const auto& [token, observer] : observers) {
+            observer(state);
+        }
+    }
+
+    HostPermissionState current;
+    std::map<std::string, std::function<void(HostPermissionState)>> observers;
+    int registrations = 0;
+    std::vector<std::string> calls;
+};
+
+class PermissionOnboardingModelTest : public ::testing::Test {
+protected:
+    testsupport::ManualExecutor executor;
+    std::shared_ptr<platform::SerialQueue> mainQueue = executor.makeQueue("main");
+    std::shared_ptr<RecordingPermissionProvider> provider = std::make_shared<RecordingPermissionProvider>();
+};
+
+TEST_F(PermissionOnboardingModelTest, RegistersOnceWhileShownAndUnregistersWhenHidden) {
+    provider->current = HostPermissionState::postEvents;
+    auto model = PermissionOnboardingModel::make(provider, mainQueue);
+    EXPECT_EQ(model->state().get(), HostPermissionState::postEvents) << "a fresh read at construction";
+    EXPECT_FALSE(model->observerToken());
+    EXPECT_EQ(provider->registrations, 0);
+
+    model->startObserving();
+    model->startObserving(); // shown twice without being hidden
+    EXPECT_EQ(provider->registrations, 1);
+    EXPECT_EQ(provider->observers.size(), 1u);
+
+    model->stopObserving();
+    model->stopObserving();
+    EXPECT_TRUE(provider->observers.empty());
+    EXPECT_EQ(provider->calls, std::vector<std::string>{"remove"});
+    EXPECT_FALSE(model->observerToken());
+
+    // Reopening registers again.
+    model->startObserving();
+    EXPECT_EQ(provider->registrations, 2);
+    EXPECT_EQ(provider->observers.size(), 1u);
+}
+
+TEST_F(PermissionOnboardingModelTest, ReportsChangeTheStateOnTheMainQueueOnlyWhenDifferent) {
+    provider->current = none;
+    auto model = PermissionOnboardingModel::make(provider, mainQueue);
+    int changes = 0;
+    auto token = model->state().subscribe([&] { ++changes; });
+    model->startObserving();
+
+    provider->report(HostPermissionState::screenRecording);
+    EXPECT_EQ(model->state().get(), none) << "the report is handed over by a post";
+    executor.runUntilIdle();
+    EXPECT_EQ(model->state().get(), HostPermissionState::screenRecording);
+    EXPECT_EQ(changes, 1);
+
+    provider->report(HostPermissionState::screenRecording); // equal: no change, no redraw
+    executor.runUntilIdle();
+    EXPECT_EQ(changes, 1);
+
+    provider->report(both);
+    executor.runUntilIdle();
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(model->allGranted());
+}
+
+TEST_F(PermissionOnboardingModelTest, ReportForAModelThatIsGoneIsDropped) {
+    auto model = PermissionOnboardingModel::make(provider, mainQueue);
+    model->startObserving();
+    const auto observer = provider->observers.begin()->second;
+    provider->report(both); // posted, not yet run
+    model.reset();
+    EXPECT_TRUE(provider->observers.empty()) << "a model that goes away takes its registration along";
+    observer(both); // a report already under way when the registration was removed
+    EXPECT_NO_FATAL_FAILURE(executor.runUntilIdle());
+}
+
+TEST_F(PermissionOnboardingModelTest, GrantedChecksAndProviderOperations) {
+    struct Case {
+        HostPermissionState state;
+        bool screen, events, all;
+    };
+    for (const auto& c : std::vector<Case>{{none, false, false, false},
+                                           {HostPermissionState::screenRecording, true, false, false},
+                                           {HostPermissionState::postEvents, false, true, false},
+                                           {HostPermissionState{0xFF}, true, true, true}}) {
+        SCOPED_TRACE(int(c.state.rawValue));
+        provider->current = c.state;
+        auto model = PermissionOnboardingModel::make(provider, mainQueue);
+        EXPECT_EQ(model->isGranted(HostPermission::screenRecording), c.screen);
+        EXPECT_EQ(model->isGranted(HostPermission::postEvents), c.events);
+        EXPECT_EQ(model->allGranted(), c.all);
+    }
+    auto model = PermissionOnboardingModel::make(provider, mainQueue);
+    model->request(HostPermission::screenRecording);
+    model->openSettings(HostPermission::postEvents);
+    EXPECT_EQ(provider->calls, (std::vector<std::string>{"request screenRecording", "settings postEvents"}));
+}
+
+TEST(PermissionContentTest, ViewOverTheFourStates) {
+    struct Case {
+        HostPermissionState state;
+        std::string screenBadge, eventsBadge;
+        std::string footer, footerSymbol;
+        bool relaunch;
+        std::string done;
+        bool doneIsDefault;
+    };
+    const std::vector<Case> cases = {
+        {none, "尚未允許", "尚未允許", "授權後狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
+        {HostPermissionState::screenRecording, "已允許", "尚未允許", "授權後狀態會自動更新。",
+         "arrow.triangle.2.circlepath", false, "稍後再說", false},
+        {HostPermissionState::postEvents, "尚未允許", "已允許", "授權後狀態會自動更新。",
+         "arrow.triangle.2.circlepath", true, "稍後再說", false},
+        {both, "已允許", "已允許", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state.rawValue));
+        const auto content = PermissionContent::make(c.state, true, true);
+        const auto& screen = content.cards[0];
+        const auto& events = content.cards[1];
+        EXPECT_EQ(screen.badgeText, c.screenBadge);
+        EXPECT_EQ(events.badgeText, c.eventsBadge);
+        EXPECT_EQ(screen.accessibleName, "螢幕錄製：" + c.screenBadge);
+        EXPECT_EQ(events.accessibleName, "輔助使用：" + c.eventsBadge);
+        for (const auto& card : content.cards) {
+            EXPECT_EQ(card.showsSteps, !card.granted);
+            EXPECT_EQ(card.badgeSymbol, card.granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill");
+            EXPECT_EQ(card.badgeColor, card.granted ? ContentColor::green : ContentColor::orange);
+            EXPECT_EQ(card.borderColor, card.granted ? ContentColor::green : ContentColor::primary);
+        }
+        EXPECT_EQ(content.footerText, c.footer);
+        EXPECT_EQ(content.footerSymbol, c.footerSymbol);
+        EXPECT_EQ(content.showsRelaunch, c.relaunch);
+        EXPECT_EQ(content.doneTitle, c.done);
+        EXPECT_EQ(content.doneIsDefault, c.doneIsDefault);
+        EXPECT_EQ(content.returnTriggersDone(), c.doneIsDefault);
+    }
+}
+
+TEST(PermissionContentTest, WithoutCallbacksNoFooterButtons) {
+    for (HostPermissionState state : {none, both}) {
+        const auto content = PermissionContent::make(state, false, false);
+        EXPECT_FALSE(content.showsRelaunch);
+        EXPECT_EQ(content.doneTitle, std::nullopt);
+        EXPECT_FALSE(content.returnTriggersDone());
+    }
+    EXPECT_FALSE(PermissionContent::make(none, false, true).doneTitle);
+    EXPECT_TRUE(PermissionContent::make(none, false, true).showsRelaunch);
+}
+
+TEST(PermissionContentTest, CardsAndNotesTexts) {
+    const auto content = PermissionContent::make(none, true, true);
+    EXPECT_EQ(content.title, "讓 iPhone 操作這台 Mac");
+    EXPECT_EQ(content.headerSymbol, "iphone.and.arrow.forward");
+    EXPECT_EQ(content.intro,
+              "Druvel 需要以下兩項 macOS 權限，才能把畫面即時傳到你的 iPhone，並把你在 iPhone 上的操作送回這台 Mac。");
+    const auto& screen = content.cards[0];
+    EXPECT_EQ(screen.permission, HostPermission::screenRecording);
+    EXPECT_EQ(screen.icon, "rectangle.dashed.badge.record");
+    EXPECT_EQ(screen.tint, ContentColor::red);
+    EXPECT_EQ(screen.purpose, "讓 iPhone 即時看到這台 Mac 的畫面。");
+    EXPECT_EQ(screen.steps, "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 螢幕與系統錄音」打開 Druvel。");
+    const auto& events = content.cards[1];
+    EXPECT_EQ(events.permission, HostPermission::postEvents);
+    EXPECT_EQ(events.icon, "cursorarrow.click.2");
+    EXPECT_EQ(events.tint, ContentColor::blue);
+    EXPECT_EQ(events.title, "輔助使用");
+    EXPECT_EQ(events.purpose, "讓你在 iPhone 上的點擊、拖曳、捲動與打字能控制這台 Mac。");
+    EXPECT_EQ(events.steps, "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 輔助使用」打開 Druvel 的開關。");
+    EXPECT_EQ(events.requestTitle, "要求權限");
+    EXPECT_EQ(events.settingsTitle, "打開系統設定…");
+    EXPECT_EQ(content.relaunchTitle, "重新啟動 Druvel");
+    const std::vector<PermissionContent::Note> notes = {
+        {"clock.arrow.circlepath",
+         "macOS 15 起，系統會定期（目前約每月一次）再次請你確認是否允許 Druvel 錄製螢幕。這是 macOS 的隱私保護機制，看到提示時選擇「允許」即可。"},
+        {"arrow.clockwise", "允許「螢幕錄製」後，macOS 可能會要求結束並重新打開 Druvel 才會生效。"},
+        {"lock.shield", "Druvel 只在 iPhone 連線期間擷取畫面與操作滑鼠鍵盤，資料只在你配對過的裝置之間加密傳輸。"},
+    };
+    EXPECT_EQ(content.notes, notes);
+}
+
+} // namespace
+} // namespace druvel::ui

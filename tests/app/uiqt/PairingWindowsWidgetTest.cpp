@@ -1,0 +1,303 @@
+#include "app/ui/HostAppModel.h"
+#include "app/uiqt/ApprovalWindowWidget.h"
+#include "app/uiqt/DebugPanelWidget.h"
+#include "app/uiqt/PairingWindowWidget.h"
+#include "app/uiqt/PermissionOnboardingWidget.h"
+#include "app/uiqt/QtMainQueue.h"
+#include "tests/support/FakeHostControllerPort.h"
+#include "tests/support/FakeHostServices.h"
+#include "tests/support/FakeWindowBackend.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace druvel::uiqt {
+namespace {
+
+using hostcore::HostSessionSnapshot;
+using hostcore::PairingAttemptStatus;
+using Strings = std::vector<std::string>;
+
+template <typename T = QWidget>
+T* find(QWidget& root, const char* name) {
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+
+std::string text(QWidget& root, const char* name) {
+    auto* label = find<QLabel>(root, name);
+    return label ? label->text().toStdString() : "<no " + std::string(name) + ">";
+}
+
+void press(QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+class PairingWindowsWidgetTest : public ::testing::Test {
+protected:
+    PairingWindowsWidgetTest() {
+        ui::HostAppModel::Dependencies deps;
+        deps.controller = controller;
+        deps.permissionProvider = permissions;
+        deps.mainQueue = mainQueue;
+        deps.windowBackend = backend;
+        deps.hostName = "工作室";
+        model = ui::HostAppModel::make(std::move(deps));
+        backend->presenter = &model->windows();
+    }
+
+    std::shared_ptr<testsupport::FakeHostControllerPort> controller =
+        std::make_shared<testsupport::FakeHostControllerPort>();
+    std::shared_ptr<testsupport::FakePermissionProvider> permissions =
+        std::make_shared<testsupport::FakePermissionProvider>();
+    std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>("main");
+    std::shared_ptr<testsupport::FakeWindowBackend> backend = std::make_shared<testsupport::FakeWindowBackend>();
+    std::shared_ptr<ui::HostAppModel> model;
+    platform::Date now{1000};
+    std::function<platform::Date()> clock = [this] { return now; };
+};
+
+TEST_F(PairingWindowsWidgetTest, PairingCodeCountdownAndButtons) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.pairing.code = security::PairingCode(7);
+    s.pairing.expiresAt = platform::Date{1019.2};
+    model->apply(s);
+    PairingWindowWidget widget(model, clock);
+    EXPECT_EQ(widget.width(), 460);
+    EXPECT_EQ(text(widget, "pairing.code"), "000 007");
+    EXPECT_EQ(find(widget, "pairing.code")->accessibleName().toStdString(), "配對碼 0 0 0 0 0 7");
+    EXPECT_EQ(text(widget, "pairing.barText"), "剩餘 0:20");
+    EXPECT_EQ(find(widget, "pairing.bar")->property("tone").toString().toStdString(), "orange");
+    EXPECT_TRUE(find(widget, "pairing.regenerate")->isHidden());
+    EXPECT_EQ(find<QPushButton>(widget, "pairing.close")->text().toStdString(), "關閉");
+
+    // The bar counts down from the clock on its own schedule.
+    now = platform::Date{1030};
+    widget.refresh();
+    EXPECT_EQ(text(widget, "pairing.barText"), "剩餘 0:00");
+
+    // The code is used up and expires: the regenerate button appears and reaches the controller.
+    s.pairing.code.reset();
+    s.pairing.expiresAt.reset();
+    s.pairing.attempt = PairingAttemptStatus::expired();
+    model->apply(s);
+    EXPECT_EQ(text(widget, "pairing.attemptLine"), "配對碼已過期");
+    auto* regenerate = find<QPushButton>(widget, "pairing.regenerate");
+    EXPECT_FALSE(regenerate->isHidden());
+    controller->takeCalls();
+    regenerate->click();
+    EXPECT_EQ(controller->takeCalls(), Strings{"regenerateCode"});
+
+    // Return does nothing while the button is "關閉"; once succeeded it is "完成" and Return closes.
+    press(&widget, Qt::Key_Return);
+    EXPECT_TRUE(controller->takeCalls().empty());
+    s.pairing.attempt = PairingAttemptStatus::succeeded("小明");
+    model->apply(s);
+    EXPECT_EQ(find<QPushButton>(widget, "pairing.close")->text().toStdString(), "完成");
+    EXPECT_EQ(text(widget, "pairing.attemptLine"), "已配對「小明」");
+}
+
+TEST_F(PairingWindowsWidgetTest, ApprovalTakesNoKeyButEscape) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    hostcore::PairingApprovalRequest r;
+    r.id = protocol::UUID::random();
+    r.clientName = "Eve\u202E\n的 iPhone";
+    r.fingerprint = "a1b2c3d4";
+    r.deadline = platform::Date{1059.1};
+    s.approval = r;
+    model->apply(s);
+    ApprovalWindowWidget widget(model, clock);
+    widget.show();
+    QApplication::processEvents();
+    EXPECT_EQ(widget.width(), 380);
+    EXPECT_EQ(text(widget, "approval.question"), "允許「Eve的 iPhone」配對？");
+    EXPECT_EQ(find<QLabel>(widget, "approval.question")->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(find(widget, "approval.model")->isHidden());
+    EXPECT_EQ(text(widget, "approval.countdown"), "60 秒後自動拒絕");
+
+    auto* allow = find<QPushButton>(widget, "approval.allow");
+    auto* deny = find<QPushButton>(widget, "approval.deny");
+    EXPECT_FALSE(allow->isDefault());
+    EXPECT_FALSE(allow->autoDefault());
+    EXPECT_EQ(widget.focusWidget(), deny) << "focus starts on 「拒絕」";
+    controller->takeCalls();
+    for (QWidget* target : {static_cast<QWidget*>(allow), static_cast<QWidget*>(deny), static_cast<QWidget*>(&widget)}) {
+        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            press(target, key);
+        }
+    }
+    EXPECT_TRUE(controller->takeCalls().empty()) << "no key approves or refuses but Escape";
+
+    press(&widget, Qt::Key_Escape);
+    EXPECT_EQ(controller->takeCalls(), Strings{"deny " + r.id.text()});
+
+    // A new request: the buttons answer it.
+    auto second = r;
+    second.id = protocol::UUID::random();
+    second.deviceModel = "iPhone15,2";
+    s.approval = second;
+    model->apply(s);
+    EXPECT_FALSE(find(widget, "approval.model")->isHidden());
+    allow->click();
+    EXPECT_EQ(controller->takeCalls(), Strings{"allow " + second.id.text()});
+    widget.hide();
+}
+
+TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
+    permissions->setState(protocol::HostPermissionState::postEvents);
+    int done = 0;
+    PermissionOnboardingWidget widget(permissions, mainQueue, [&] { ++done; }, [] {});
+    EXPECT_EQ(widget.width(), 540);
+    EXPECT_FALSE(permissions->hasObserver());
+    widget.show();
+    EXPECT_TRUE(permissions->hasObserver());
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：尚未允許");
+    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "輔助使用：已允許");
+    EXPECT_FALSE(find(widget, "permissions.relaunch")->isHidden());
+    EXPECT_EQ(find<QPushButton>(widget, "permissions.done")->text().toStdString(), "稍後再說");
+    press(&widget, Qt::Key_Return);
+    EXPECT_EQ(done, 0) << "「稍後再說」 is not the default action";
+
+    widget.model().state().set(protocol::HostPermissionState{0x3});
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：已允許");
+    EXPECT_TRUE(find(widget, "permissions.relaunch")->isHidden());
+    EXPECT_FALSE(find(widget, "permissions.card.screenRecording.request")->isVisible());
+    EXPECT_EQ(find<QPushButton>(widget, "permissions.done")->text().toStdString(), "完成");
+    press(&widget, Qt::Key_Return);
+    EXPECT_EQ(done, 1);
+
+    widget.hide();
+    EXPECT_FALSE(permissions->hasObserver());
+    EXPECT_EQ(permissions->removals(), 1);
+}
+
+TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    for (std::int64_t id = 1; id <= 60; ++id) {
+        s.appendEvent({id, platform::Date{double(id)}, "第 " + std::to_string(id) + " 行"});
+    }
+    model->apply(s);
+    DebugPanelWidget widget(model, [] { return nullptr; }, [](platform::Date d) {
+        return std::to_string(static_cast<int>(d.sinceReferenceDate));
+    });
+    widget.resize(820, 300);
+    widget.show();
+    QApplication::processEvents();
+    auto* list = find<QListWidget>(widget, "debug.events");
+    ASSERT_EQ(list->count(), 60);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "60  第 60 行");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "first draw starts at the top";
+
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    s.appendEvent({61, platform::Date{61}, "新的一行"});
+    model->apply(s);
+    QApplication::processEvents();
+    EXPECT_EQ(list->item(0)->text().toStdString(), "61  新的一行");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "scrolled to the new event";
+
+    // Selected event lines can be copied with the list's Copy shortcut.
+    list->item(0)->setSelected(true);
+    list->item(1)->setSelected(true);
+    for (QAction* action : list->actions()) {
+        if (action->shortcut() == QKeySequence(QKeySequence::Copy)) {
+            action->trigger();
+        }
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "61  新的一行\n60  第 60 行");
+    widget.hide();
+}
+
+// Renders each window in its main states to PNG files next to the test program, each checked to be
+// drawn (not one flat colour) and as wide as the window is.
+TEST_F(PairingWindowsWidgetTest, Gallery) {
+    const auto folder = std::filesystem::current_path() / "ui-shots";
+    std::filesystem::create_directories(folder);
+    auto check = [&](QWidget& widget, const std::string& name, int width) {
+        widget.adjustSize();
+        widget.show();
+        QApplication::processEvents();
+        const QImage image = widget.grab().toImage();
+        EXPECT_EQ(image.width() / image.devicePixelRatio(), width) << name;
+        bool varied = false;
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height() && !varied; y += 2) {
+            for (int x = 0; x < image.width() && !varied; x += 2) {
+                varied = image.pixel(x, y) != first;
+            }
+        }
+        EXPECT_TRUE(varied) << name << " is blank";
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()))) << name;
+        widget.hide();
+    };
+
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.pairing.code = security::PairingCode(42917);
+    s.pairing.expiresAt = platform::Date{1100};
+    model->apply(s);
+    {
+        PairingWindowWidget w(model, clock);
+        check(w, "pairing-code", 460);
+        s.pairing.code.reset();
+        s.pairing.lockedOutUntil = platform::Date{1299.4};
+        model->apply(s);
+        check(w, "pairing-lockout", 460);
+        s.pairing.lockedOutUntil.reset();
+        s.pairing.attempt = PairingAttemptStatus::inProgress("小明的 iPhone");
+        model->apply(s);
+        check(w, "pairing-in-progress", 460);
+        s.pairing.attempt = PairingAttemptStatus::succeeded("小明的 iPhone");
+        model->apply(s);
+        check(w, "pairing-succeeded", 460);
+    }
+    {
+        ApprovalWindowWidget w(model, clock);
+        check(w, "approval-empty", 380);
+        hostcore::PairingApprovalRequest r;
+        r.id = protocol::UUID::random();
+        r.clientName = "小明的 iPhone";
+        r.deviceModel = "iPhone15,2";
+        r.fingerprint = "a1b2c3d4";
+        r.deadline = platform::Date{1045};
+        s.approval = r;
+        model->apply(s);
+        check(w, "approval-request", 380);
+    }
+    for (std::uint8_t raw : {0, 3}) {
+        permissions->setState(protocol::HostPermissionState{raw});
+        PermissionOnboardingWidget w(permissions, mainQueue, [] {}, [] {});
+        check(w, raw == 0 ? "permissions-none" : "permissions-all", 540);
+    }
+    {
+        s.listener = hostcore::HostListenerStatus::listening(57890);
+        s.appendEvent({1, platform::Date{1000}, "iPhone 已連線"});
+        model->apply(s);
+        DebugPanelWidget w(model, [] { return nullptr; });
+        w.resize(820, 520);
+        w.show();
+        QApplication::processEvents();
+        const QImage image = w.grab().toImage();
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / "debug.png").string())));
+        EXPECT_GE(image.width() / image.devicePixelRatio(), 680);
+        w.hide();
+    }
+}
+
+} // namespace
+} // namespace druvel::uiqt

@@ -1,5 +1,7 @@
 #include "app/ui/SettingsWindowContent.h"
 
+#include "app/ui/HostAppModel.h"
+#include "app/ui/SettingsMacModel.h"
 #include "protocol/ProtocolVersion.h"
 
 #include <utility>
@@ -46,5 +48,30 @@ SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemS
     content.protocolText = protocol::ProtocolVersion::current().description();
     return content;
 }
+
+SettingsGeneralView::SettingsGeneralView(std::shared_ptr<SettingsMacModel> model,
+                                         std::shared_ptr<HostAppModel> app, std::string versionText)
+    : model_(std::move(model)), app_(std::move(app)), versionText_(std::move(versionText)) {}
+
+SettingsGeneralContent SettingsGeneralView::content() const {
+    return settingsGeneralContent(model_->loginItemStatus().get(), model_->loginItemError().get(),
+                                  model_->clipboardSyncEnabled().get(),
+                                  app_->snapshot().get().connection.has_value(), versionText_);
+}
+
+std::vector<ObservationToken> SettingsGeneralView::observe(const std::function<void()>& redraw) {
+    std::vector<ObservationToken> tokens;
+    tokens.push_back(model_->loginItemStatus().subscribe(redraw));
+    tokens.push_back(model_->loginItemError().subscribe(redraw));
+    tokens.push_back(model_->clipboardSyncEnabled().subscribe(redraw));
+    tokens.push_back(app_->snapshot().subscribe(redraw));
+    return tokens;
+}
+
+void SettingsGeneralView::setLaunchAtLogin(bool on) { model_->setLaunchAtLogin(on); }
+
+void SettingsGeneralView::setClipboardSyncEnabled(bool on) { model_->setClipboardSyncEnabled(on); }
+
+void SettingsGeneralView::openSystemSettings() { model_->loginItem().openSystemSettings(); }
 
 } // namespace druvel::ui

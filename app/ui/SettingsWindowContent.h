@@ -1,15 +1,21 @@
 #pragma once
 
+#include "app/ui/Observable.h"
 #include "app/ui/SettingsLoginItemService.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace druvel::ui {
+
+class HostAppModel;
+class SettingsMacModel;
 
 namespace settingsText {
 inline constexpr std::string_view identifier = "druvel.settings";
@@ -70,5 +76,28 @@ SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemS
                                               const std::optional<std::string>& loginItemError,
                                               bool clipboardSyncEnabled, bool clientConnected,
                                               std::string versionText);
+
+// The general tab's state and operations over the settings model and the application model. It
+// redraws when the login item, its error, the clipboard setting or the connection changes, so the
+// clipboard footer follows a client connecting while the window is open. Main thread only.
+class SettingsGeneralView {
+public:
+    SettingsGeneralView(std::shared_ptr<SettingsMacModel> model, std::shared_ptr<HostAppModel> app,
+                        std::string versionText);
+
+    SettingsGeneralContent content() const;
+    // Calls redraw after every change the content depends on, until the token is dropped.
+    [[nodiscard]] std::vector<ObservationToken> observe(const std::function<void()>& redraw);
+
+    void setLaunchAtLogin(bool on);
+    void setClipboardSyncEnabled(bool on);
+    // "打開系統設定…" in the approval row.
+    void openSystemSettings();
+
+private:
+    std::shared_ptr<SettingsMacModel> model_;
+    std::shared_ptr<HostAppModel> app_;
+    std::string versionText_;
+};
 
 } // namespace druvel::ui

@@ -4,6 +4,7 @@
 #include "platform/Hex.h"
 #include "platform/InMemoryPreferencesStore.h"
 #include "tests/support/FakeHostControllerPort.h"
+#include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeWindowBackend.h"
 #include "tests/support/ManualExecutor.h"
 
@@ -29,6 +30,7 @@ protected:
         } else {
             deps.startupError = "無法建立控制器";
         }
+        deps.permissionProvider = permissions;
         deps.mainQueue = mainQueue;
         deps.defaults = defaults;
         deps.windowBackend = backend;
@@ -43,6 +45,7 @@ protected:
         onMain([&] { model.apply(s); });
     }
 
+public:
     static hostcore::HostSessionSnapshot snapshot() {
         hostcore::HostSessionSnapshot s = HostAppModel::initialSnapshot("Studio");
         s.listener = hostcore::HostListenerStatus::listening(57890);
@@ -76,6 +79,7 @@ protected:
         return c;
     }
 
+protected:
     // Controller operations other than the launch's handler installation and start.
     std::vector<std::string> controllerOperations() const {
         std::vector<std::string> ops;
@@ -91,6 +95,8 @@ protected:
     std::shared_ptr<platform::SerialQueue> mainQueue = executor.makeQueue("main");
     std::shared_ptr<testsupport::FakeHostControllerPort> controller =
         std::make_shared<testsupport::FakeHostControllerPort>();
+    std::shared_ptr<testsupport::FakePermissionProvider> permissions =
+        std::make_shared<testsupport::FakePermissionProvider>();
     std::shared_ptr<platform::InMemoryPreferencesStore> defaults =
         std::make_shared<platform::InMemoryPreferencesStore>();
     std::shared_ptr<testsupport::FakeWindowBackend> backend = std::make_shared<testsupport::FakeWindowBackend>();

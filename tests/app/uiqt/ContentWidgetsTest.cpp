@@ -3,6 +3,9 @@
 #include "app/uiqt/MenuBarPanel.h"
 #include "app/uiqt/PairedDevicesWidget.h"
 #include "app/uiqt/QtMainQueue.h"
+#include "app/uiqt/SettingsWidgets.h"
+#include "platform/InMemoryPreferencesStore.h"
+#include "tests/support/FakeSettingsLoginItem.h"
 #include "app/uiqt/TrayItem.h"
 #include "platform/Hex.h"
 #include "tests/support/FakeHostControllerPort.h"
@@ -10,6 +13,8 @@
 #include "tests/support/FakeWindowBackend.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -239,6 +244,61 @@ TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
     EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
     EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
     EXPECT_FALSE(tray.icon().toolTip().contains(QStringLiteral("<b>")));
+}
+
+TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
+    auto loginItem = std::make_shared<testsupport::FakeSettingsLoginItem>();
+    loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
+    auto preferences =
+        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
+    auto windowBackend = std::make_shared<QtSettingsWindowBackend>();
+    ui::SettingsWindowPresenter presenter(
+        [&] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
+        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}}));
+    windowBackend->setObservers([&](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
+                                [&] { presenter.windowDidBecomeKey(); });
+    presenter.show(model);
+    ASSERT_TRUE(presenter.window());
+    QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());
+    EXPECT_EQ(window.objectName(), QStringLiteral("druvel.settings"));
+    EXPECT_EQ(window.windowRole(), QStringLiteral("druvel.settings"));
+    EXPECT_EQ(window.size(), QSize(520, 460));
+    auto* tabs = window.findChild<QTabWidget*>("settings.tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("一般"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("裝置"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("一般"));
+    EXPECT_NE(window.findChild<QWidget*>("pairedDevices.placeholder"), nullptr);
+
+    EXPECT_TRUE(window.findChild<QCheckBox*>("settings.launchAtLogin")->isChecked());
+    ASSERT_NE(window.findChild<QWidget*>("settings.approvalRow"), nullptr);
+    window.findChild<QPushButton*>("settings.openSystemSettings")->click();
+    EXPECT_EQ(loginItem->calls, Strings{"openSystemSettings"});
+    EXPECT_EQ(window.findChild<QLabel*>("settings.version")->text(), QStringLiteral("1.2（?）"));
+    EXPECT_EQ(window.findChild<QLabel*>("settings.protocol")->text(), QStringLiteral("1.4"));
+
+    const QString footer = window.findChild<QLabel*>("settings.clipboardFooter")->text();
+    s.connection = connection("00010203");
+    publish();
+    EXPECT_TRUE(window.findChild<QLabel*>("settings.clipboardFooter")
+                    ->text()
+                    .endsWith(QStringLiteral("目前連線中的 iPhone 會在下次連線時套用這項變更。")));
+    s.connection.reset();
+    publish();
+    EXPECT_EQ(window.findChild<QLabel*>("settings.clipboardFooter")->text(), footer);
+
+    // Enabled elsewhere: the approval row goes at the next activation.
+    loginItem->currentStatus = ui::SettingsLoginItemStatus::enabled;
+    presenter.windowDidBecomeKey();
+    EXPECT_EQ(window.findChild<QWidget*>("settings.approvalRow"), nullptr);
+
+    const auto first = presenter.window();
+    window.close();
+    EXPECT_FALSE(presenter.window());
+    presenter.show(model);
+    EXPECT_TRUE(presenter.window());
+    EXPECT_NE(presenter.window(), first);
+    QtSettingsWindowBackend::widget(*presenter.window()).close();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/uiqt/SettingsWidgets.h"
 #include "platform/InMemoryPreferencesStore.h"
 #include "tests/support/FakeSettingsLoginItem.h"
+#include "app/uiqt/TrayFallbackWindow.h"
 #include "app/uiqt/TrayItem.h"
 #include "platform/Hex.h"
 #include "tests/support/FakeHostControllerPort.h"
@@ -244,6 +245,18 @@ TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
     EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
     EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
     EXPECT_FALSE(tray.icon().toolTip().contains(QStringLiteral("<b>")));
+}
+
+TEST_F(ContentWidgetsTest, FallbackWindowMinimisesInsteadOfClosing) {
+    auto* panel = new MenuBarPanel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    TrayFallbackWindow window(panel);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Druvel"));
+    EXPECT_EQ(window.windowRole(), QStringLiteral("druvel.menu"));
+    EXPECT_EQ(window.findChild<MenuBarPanel*>(), panel);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -143,6 +145,20 @@ void MenuBarPanel::render() {
                                 .arg(QColor(color).lighter(170).name()));
         icon->setProperty("tone", text(content.header.colorName));
         icon->setProperty("pulses", content.header.symbolPulses);
+        if (content.header.symbolPulses) {
+            // A request waits for the person at the host: the symbol fades in and out until it is
+            // answered. The tray icon itself stays still.
+            auto* effect = new QGraphicsOpacityEffect(icon);
+            icon->setGraphicsEffect(effect);
+            auto* pulse = new QPropertyAnimation(effect, "opacity", icon);
+            pulse->setObjectName(QStringLiteral("menu.header.pulse"));
+            pulse->setDuration(1200);
+            pulse->setKeyValueAt(0, 1.0);
+            pulse->setKeyValueAt(0.5, 0.35);
+            pulse->setKeyValueAt(1, 1.0);
+            pulse->setLoopCount(-1);
+            pulse->start();
+        }
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);

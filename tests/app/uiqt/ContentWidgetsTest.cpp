@@ -19,11 +19,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,11 +239,23 @@ TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
     EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
     EXPECT_TRUE(tray.icon().toolTip().startsWith(QStringLiteral("Druvel：")));
 
+    MenuBarPanel panel(menu);
+    EXPECT_EQ(panel.findChild<QPropertyAnimation*>("menu.header.pulse"), nullptr);
+
     hostcore::PairingApprovalRequest request;
     request.id = protocol::UUID::random();
     request.clientName = "<b>Eve</b>";
     s.approval = request;
     publish();
+    // The header pulses while the approval waits; the banner names the device literally.
+    auto* pulse = panel.findChild<QPropertyAnimation*>("menu.header.pulse");
+    ASSERT_NE(pulse, nullptr);
+    EXPECT_EQ(pulse->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.banner.text")->text(), QStringLiteral("「<b>Eve</b>」要求配對"));
+    const auto fronts = [&] { return std::count(backend->calls.begin(), backend->calls.end(), "front approval"); };
+    const auto before = fronts();
+    panel.findChild<QPushButton*>("menu.banner")->click();
+    EXPECT_EQ(fronts(), before + 1);
     EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
     EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
     EXPECT_FALSE(tray.icon().toolTip().contains(QStringLiteral("<b>")));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/ui/MenuBarContent.h"
+#include "app/ui/Observable.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace druvel::uiqt {
+
+// The tray icon: the status symbol and the tooltip "Druvel：<status>" (escaped, since trays may
+// read tooltips as markup), following every change of the model's status. Activating the icon
+// shows the menu window next to the pointer, or hides it when it is already shown.
+class TrayItem {
+public:
+    TrayItem(std::shared_ptr<ui::MenuBarController> controller, QWidget* panel);
+    ~TrayItem();
+    TrayItem(const TrayItem&) = delete;
+    TrayItem& operator=(const TrayItem&) = delete;
+
+    void update();
+    void show();
+    QSystemTrayIcon& icon() { return *icon_; }
+    // The symbol the icon currently draws.
+    const QString& symbol() const { return symbol_; }
+
+private:
+    void togglePanel();
+
+    std::shared_ptr<ui::MenuBarController> controller_;
+    QWidget* panel_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    std::vector<ui::ObservationToken> observations_;
+    QString symbol_;
+};
+
+} // namespace druvel::uiqt

@@ -1,0 +1,332 @@
+#include "app/ui/HostAppModel.h"
+#include "app/ui/PairedDevicesView.h"
+#include "app/uiqt/MenuBarPanel.h"
+#include "app/uiqt/PairedDevicesWidget.h"
+#include "app/uiqt/QtMainQueue.h"
+#include "app/uiqt/SettingsWidgets.h"
+#include "platform/InMemoryPreferencesStore.h"
+#include "tests/support/FakeSettingsLoginItem.h"
+#include "app/uiqt/TrayFallbackWindow.h"
+#include "app/uiqt/TrayItem.h"
+#include "platform/Hex.h"
+#include "tests/support/FakeHostControllerPort.h"
+#include "tests/support/FakeHostServices.h"
+#include "tests/support/FakeWindowBackend.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace druvel::uiqt {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class TaggedDates final : public ui::PeerDateText {
+public:
+    std::string absolute(platform::Date date) const override {
+        return "A" + std::to_string(static_cast<long long>(date.sinceReferenceDate));
+    }
+    std::string relative(platform::Date date, platform::Date) const override {
+        return "R" + std::to_string(static_cast<long long>(date.sinceReferenceDate));
+    }
+};
+
+class ContentWidgetsTest : public ::testing::Test {
+protected:
+    ContentWidgetsTest() {
+        ui::HostAppModel::Dependencies deps;
+        deps.controller = controller;
+        deps.hostName = "Studio";
+        deps.permissionProvider = permissions;
+        deps.mainQueue = mainQueue;
+        deps.windowBackend = backend;
+        model = ui::HostAppModel::make(std::move(deps));
+        backend->presenter = &model->windows();
+        s = ui::HostAppModel::initialSnapshot("Studio");
+        s.listener = hostcore::HostListenerStatus::listening(57890);
+        s.permissions = protocol::HostPermissionState{0x3};
+    }
+    ~ContentWidgetsTest() override { QApplication::processEvents(); }
+
+    static security::PairedPeer peer(std::string name, std::uint8_t seed, std::optional<double> lastSeen = {}) {
+        security::PairedPeer p;
+        p.publicKey.rawRepresentation.assign(32, seed);
+        for (int i = 0; i < 32; ++i) {
+            p.fingerprint.bytes.push_back(static_cast<std::uint8_t>(seed + i));
+        }
+        p.name = std::move(name);
+        p.pairedAt = platform::Date{1000};
+        if (lastSeen) {
+            p.lastSeen = platform::Date{*lastSeen};
+        }
+        return p;
+    }
+    static hostcore::ClientConnectionSnapshot connection(std::string fingerprint) {
+        hostcore::ClientConnectionSnapshot c;
+        c.clientName = "<b>Ada</b>";
+        c.deviceModel = "iPhone15,2";
+        c.fingerprint = std::move(fingerprint);
+        c.connectedAt = platform::Date{5000};
+        return c;
+    }
+    void publish() { model->apply(s); }
+    Strings operations() const {
+        Strings ops;
+        for (const auto& call : controller->calls()) {
+            if (call != "setSnapshotHandler" && call != "start") {
+                ops.push_back(call);
+            }
+        }
+        return ops;
+    }
+    template <typename T>
+    static T* child(QWidget& root, const QString& name) {
+        return root.findChild<T*>(name);
+    }
+
+    std::shared_ptr<testsupport::FakeHostControllerPort> controller =
+        std::make_shared<testsupport::FakeHostControllerPort>();
+    std::shared_ptr<testsupport::FakePermissionProvider> permissions =
+        std::make_shared<testsupport::FakePermissionProvider>();
+    std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>("main");
+    std::shared_ptr<testsupport::FakeWindowBackend> backend = std::make_shared<testsupport::FakeWindowBackend>();
+    std::shared_ptr<ui::HostAppModel> model;
+    hostcore::HostSessionSnapshot s;
+};
+
+TEST_F(ContentWidgetsTest, PairedDevicesRowsFollowSnapshotsWithNamesAsPlainText) {
+    PairedDevicesWidget widget(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                               [] { return platform::Date{9000}; });
+    EXPECT_NE(child<QWidget>(widget, "pairedDevices.placeholder"), nullptr);
+    EXPECT_NE(child<QPushButton>(widget, "pairedDevices.placeholder.pair"), nullptr);
+    EXPECT_NE(child<QPushButton>(widget, "pairedDevices.footer.pair"), nullptr);
+    EXPECT_NE(child<QLabel>(widget, "pairedDevices.footer.note"), nullptr);
+
+    s.pairedPeers = {peer("<b>Eve</b> &amp; co", 0x10), peer("Bob", 0x20, 8000)};
+    s.connection = connection("10111213");
+    publish();
+    QApplication::processEvents();  // the old content goes after the event
+    EXPECT_EQ(child<QWidget>(widget, "pairedDevices.placeholder"), nullptr);
+    auto* first = child<QWidget>(widget, "pairedDevices.row.0");
+    auto* second = child<QWidget>(widget, "pairedDevices.row.1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto* name = child<QLabel>(*first, "name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Eve</b> &amp; co"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    ASSERT_NE(child<QLabel>(*first, "badge"), nullptr);
+    EXPECT_EQ(child<QLabel>(*first, "badge")->text(), QStringLiteral("已連線"));
+    EXPECT_EQ(child<QLabel>(*second, "badge"), nullptr);
+    EXPECT_EQ(child<QLabel>(*first, "dates")->text(), QStringLiteral("配對於 A1000"));
+    EXPECT_EQ(child<QLabel>(*second, "dates")->text(), QStringLiteral("配對於 A1000 · 上次連線 R8000"));
+    EXPECT_EQ(child<QLabel>(*second, "fingerprint")->text(), QStringLiteral("指紋 20212223"));
+}
+
+TEST_F(ContentWidgetsTest, RemovalDialogCancelEscapeAndRemove) {
+    auto view = std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>());
+    PairedDevicesWidget widget(view);
+    s.pairedPeers = {peer("<i>Ada</i>", 0x10), peer("Bob", 0x20)};
+    s.connection = connection("10111213");
+    publish();
+    QApplication::processEvents();
+    auto removeOn = [&](int row) {
+        auto* rowWidget = child<QWidget>(widget, QStringLiteral("pairedDevices.row.%1").arg(row));
+        ASSERT_NE(rowWidget, nullptr);
+        child<QPushButton>(*rowWidget, "remove")->click();
+    };
+
+    removeOn(1);
+    ASSERT_NE(widget.dialog(), nullptr);
+    EXPECT_EQ(widget.dialog()->informativeText(), QStringLiteral("之後需要重新配對才能從這支 iPhone 連線。"));
+    widget.dialog()->findChild<QPushButton*>("pairedDevices.confirm.cancel")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(widget.dialog(), nullptr);
+    EXPECT_FALSE(view->showsDialog());
+
+    removeOn(0);
+    ASSERT_NE(widget.dialog(), nullptr);
+    EXPECT_EQ(widget.dialog()->text(), QStringLiteral("移除「<i>Ada</i>」？"));
+    EXPECT_EQ(widget.dialog()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(widget.dialog()->informativeText(), QStringLiteral("「<i>Ada</i>」目前已連線，移除後會立即中斷。"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(widget.dialog(), &escape);
+    QApplication::processEvents();
+    EXPECT_EQ(widget.dialog(), nullptr);
+    EXPECT_TRUE(operations().empty());
+
+    removeOn(1);
+    widget.dialog()->findChild<QPushButton*>("pairedDevices.confirm.remove")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(operations(), Strings{"remove " + platform::hexEncode(s.pairedPeers[1].publicKey.rawRepresentation)});
+}
+
+TEST_F(ContentWidgetsTest, MenuPanelRowsCardAndShortcuts) {
+    Strings commands;
+    auto menu = std::make_shared<ui::MenuBarController>(
+        model, ui::MenuBarCommands{[&] { commands.push_back("settings"); }, [&] { commands.push_back("quit"); }});
+    platform::Date now{5059};
+    MenuBarPanel panel(menu, [&] { return now; });
+    EXPECT_EQ(panel.width(), 320);
+    EXPECT_EQ(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_EQ(panel.findChild<QWidget*>("menu.row.disconnect"), nullptr);
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.header.host")->text(), QStringLiteral("Druvel · Studio"));
+
+    s.pairedPeers = {peer("Bob", 0x20), peer("Cy", 0x30), peer("Di", 0x40)};
+    s.connection = connection("20212223");
+    publish();
+    QApplication::processEvents();
+    ASSERT_NE(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.card.name")->text(), QStringLiteral("<b>Ada</b>"));
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.card.name")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.card.elapsed")->text(), QStringLiteral("0:59"));
+    now = platform::Date{5000 + 3600};
+    panel.tick();
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.card.elapsed")->text(), QStringLiteral("1:00:00"));
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.row.pairedDevices.detail")->text(), QStringLiteral("3"));
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.row.settings.shortcut")->text(),
+              QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText));
+
+    panel.findChild<QPushButton*>("menu.row.disconnect")->click();
+    panel.findChild<QPushButton*>("menu.row.settings")->click();
+    EXPECT_EQ(operations(), Strings{"disconnect"});
+    EXPECT_EQ(commands, Strings{"settings"});
+
+    // Ctrl+Q on the shown panel quits.
+    panel.show();
+    QApplication::processEvents();
+    QKeyEvent quit(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::sendEvent(&panel, &quit);
+    QApplication::sendEvent(&panel, &press);
+    panel.hide();
+    EXPECT_EQ(commands, (Strings{"settings", "quit"}));
+}
+
+TEST_F(ContentWidgetsTest, DisabledRowsWithoutControllerDoNothing) {
+    ui::HostAppModel::Dependencies deps;
+    deps.mainQueue = mainQueue;
+    deps.windowBackend = backend;
+    deps.startupError = "無法建立控制器";
+    auto failed = ui::HostAppModel::make(std::move(deps));
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(failed, ui::MenuBarCommands{}));
+    auto* pair = panel.findChild<QPushButton*>("menu.row.pairNewDevice");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_FALSE(pair->isEnabled());
+    EXPECT_FALSE(panel.findChild<QPushButton*>("menu.row.pairedDevices")->isEnabled());
+    EXPECT_TRUE(panel.findChild<QPushButton*>("menu.row.permissions")->isEnabled());
+    pair->click();  // a disabled button ignores clicks
+    EXPECT_TRUE(backend->calls.empty());
+}
+
+TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{});
+    TrayItem tray(menu, nullptr);
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
+    EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
+    EXPECT_TRUE(tray.icon().toolTip().startsWith(QStringLiteral("Druvel：")));
+
+    MenuBarPanel panel(menu);
+    EXPECT_EQ(panel.findChild<QPropertyAnimation*>("menu.header.pulse"), nullptr);
+
+    hostcore::PairingApprovalRequest request;
+    request.id = protocol::UUID::random();
+    request.clientName = "<b>Eve</b>";
+    s.approval = request;
+    publish();
+    // The header pulses while the approval waits; the banner names the device literally.
+    auto* pulse = panel.findChild<QPropertyAnimation*>("menu.header.pulse");
+    ASSERT_NE(pulse, nullptr);
+    EXPECT_EQ(pulse->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.banner.text")->text(), QStringLiteral("「<b>Eve</b>」要求配對"));
+    const auto fronts = [&] { return std::count(backend->calls.begin(), backend->calls.end(), "front approval"); };
+    const auto before = fronts();
+    panel.findChild<QPushButton*>("menu.banner")->click();
+    EXPECT_EQ(fronts(), before + 1);
+    EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
+    EXPECT_FALSE(tray.icon().toolTip().contains(QStringLiteral("<b>")));
+}
+
+TEST_F(ContentWidgetsTest, FallbackWindowMinimisesInsteadOfClosing) {
+    auto* panel = new MenuBarPanel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    TrayFallbackWindow window(panel);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Druvel"));
+    EXPECT_EQ(window.windowRole(), QStringLiteral("druvel.menu"));
+    EXPECT_EQ(window.findChild<MenuBarPanel*>(), panel);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
+    auto loginItem = std::make_shared<testsupport::FakeSettingsLoginItem>();
+    loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
+    auto preferences =
+        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
+    auto windowBackend = std::make_shared<QtSettingsWindowBackend>();
+    ui::SettingsWindowPresenter presenter(
+        [&] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
+        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}}));
+    windowBackend->setObservers([&](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
+                                [&] { presenter.windowDidBecomeKey(); });
+    presenter.show(model);
+    ASSERT_TRUE(presenter.window());
+    QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());
+    EXPECT_EQ(window.objectName(), QStringLiteral("druvel.settings"));
+    EXPECT_EQ(window.windowRole(), QStringLiteral("druvel.settings"));
+    EXPECT_EQ(window.size(), QSize(520, 460));
+    auto* tabs = window.findChild<QTabWidget*>("settings.tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("一般"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("裝置"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("一般"));
+    EXPECT_NE(window.findChild<QWidget*>("pairedDevices.placeholder"), nullptr);
+
+    EXPECT_TRUE(window.findChild<QCheckBox*>("settings.launchAtLogin")->isChecked());
+    ASSERT_NE(window.findChild<QWidget*>("settings.approvalRow"), nullptr);
+    window.findChild<QPushButton*>("settings.openSystemSettings")->click();
+    EXPECT_EQ(loginItem->calls, Strings{"openSystemSettings"});
+    EXPECT_EQ(window.findChild<QLabel*>("settings.version")->text(), QStringLiteral("1.2（?）"));
+    EXPECT_EQ(window.findChild<QLabel*>("settings.protocol")->text(), QStringLiteral("1.4"));
+
+    const QString footer = window.findChild<QLabel*>("settings.clipboardFooter")->text();
+    s.connection = connection("00010203");
+    publish();
+    EXPECT_TRUE(window.findChild<QLabel*>("settings.clipboardFooter")
+                    ->text()
+                    .endsWith(QStringLiteral("目前連線中的 iPhone 會在下次連線時套用這項變更。")));
+    s.connection.reset();
+    publish();
+    EXPECT_EQ(window.findChild<QLabel*>("settings.clipboardFooter")->text(), footer);
+
+    // Enabled elsewhere: the approval row goes at the next activation.
+    loginItem->currentStatus = ui::SettingsLoginItemStatus::enabled;
+    presenter.windowDidBecomeKey();
+    EXPECT_EQ(window.findChild<QWidget*>("settings.approvalRow"), nullptr);
+
+    const auto first = presenter.window();
+    window.close();
+    EXPECT_FALSE(presenter.window());
+    presenter.show(model);
+    EXPECT_TRUE(presenter.window());
+    EXPECT_NE(presenter.window(), first);
+    QtSettingsWindowBackend::widget(*presenter.window()).close();
+}
+
+} // namespace
+} // namespace druvel::uiqt

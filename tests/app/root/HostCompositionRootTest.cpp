@@ -1,4 +1,5 @@
 #include "app/root/HostCompositionRoot.h"
+#include "app/clipboard/HostClipboardService.h"
 
 #include "security/DefaultPairingCodeIssuer.h"
 #include "security/Digests.h"
@@ -48,6 +49,7 @@ struct Composition {
     std::optional<hostcore::HostSessionTuning> tuning;
     std::optional<transport::TransportConfiguration> configuration;
     std::shared_ptr<security::PairingCodeIssuer> codeIssuer;
+    std::shared_ptr<hostcore::ClipboardHostService> clipboard;
     std::optional<security::DeviceIdentity> identity;
 
     HostCompositionOptions options() {
@@ -63,6 +65,7 @@ struct Composition {
             tuning = deps.tuning;
             configuration = transportConfiguration;
             codeIssuer = deps.codeIssuer;
+            clipboard = deps.clipboard;
             identity = deps.identity;
         };
         return options;
@@ -143,6 +146,12 @@ TEST_F(HostCompositionRootTest, BuildsEveryServiceInOrderWithTheHostDefaults) {
     EXPECT_EQ(issuer->windowMicroseconds(), 120'000'000u);
     EXPECT_EQ(issuer->lockoutMicroseconds(), 300'000'000u);
     EXPECT_EQ(issuer->maxFailures(), 5);
+
+    // The clipboard service polls every 0.25 s and ticks every 0.05 s with the default limits.
+    const auto* clipboard = dynamic_cast<appclipboard::HostClipboardService*>(composition.clipboard.get());
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_EQ(clipboard->options, appclipboard::HostClipboardService::hostOptions());
+    EXPECT_EQ(clipboard->options.configuration, clipboard::ClipboardSyncConfiguration{});
 
     // A first start creates the identity and stores it under the identity's service and account;
     // building reads nothing of the paired devices yet.

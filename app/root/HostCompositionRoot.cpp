@@ -9,6 +9,8 @@
 #include "app/addresses/HostAddressAnnouncer.h"
 #include "app/addresses/NetlinkHostAddressMonitor.h"
 #include "app/addresses/SystemInterfaceAddressListing.h"
+#include "app/clipboard/ClipboardSystemPasteboard.h"
+#include "app/clipboard/HostClipboardService.h"
 #include "app/host/LinuxHostServices.h"
 #include "app/input/CGEventInputInjector.h"
 #include "app/input/EventSource.h"
@@ -283,9 +285,11 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     deps.tuning = options.tuning.value_or(hostcore::HostSessionTuning{});
     record(steps::tuning);
 
-    // 16. Clipboard: no clipboard service on this desktop yet, so the controller offers no
-    // clipboard feature.
-    deps.clipboard = nullptr;
+    // 16. Clipboard: one sync per active session over the CLIPBOARD selection, pasting on receipt
+    // through the injector.
+    deps.clipboard = appclipboard::makeHostClipboardService(
+        [] { return appclipboard::makeGeneralPasteboard(); }, deps.injector,
+        std::make_shared<transport::RawMonotonicClock>());
     record(steps::clipboard);
 
     // 17. Address announcer: starts at once (its first refresh and its path monitor).

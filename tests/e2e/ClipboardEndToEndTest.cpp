@@ -110,23 +110,19 @@ std::vector<ClipboardOffer> offersIn(const std::vector<SessionMessage>& messages
     return offers;
 }
 
-class ClipboardEndToEndTest : public DesktopEndToEndTest {
-protected:
-    void SetUp() override {
-        DesktopEndToEndTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        if (!Xclip::available()) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << "xclip is required";
-            }
-            GTEST_SKIP() << "xclip is not installed";
-        }
-    }
-};
+// Skips (or fails under CI) without xclip, the other application of these cases.
+#define DRUVEL_REQUIRE_XCLIP()                                                                              \
+    do {                                                                                                   \
+        if (!Xclip::available()) {                                                                         \
+            if (testsupport::XvfbServer::mustRun()) {                                                      \
+                FAIL() << "xclip is required";                                                             \
+            }                                                                                              \
+            GTEST_SKIP() << "xclip is not installed";                                                      \
+        }                                                                                                  \
+    } while (false)
 
-TEST_F(ClipboardEndToEndTest, TextCopiedOnTheDesktopReachesTheClientAndTheClientsTextCanBePasted) {
+TEST_F(DesktopEndToEndTest, ClipboardTextCopiedOnTheDesktopReachesTheClientAndTheClientsTextCanBePasted) {
+    DRUVEL_REQUIRE_XCLIP();
     ASSERT_NO_FATAL_FAILURE(connectWith(ClipboardFeatures::supported));
     EXPECT_EQ(ClipboardFeatures::negotiated(helloAck().features), ClipboardFeatures::supported);
     PhoneClipboard phone(*client);
@@ -180,7 +176,8 @@ TEST_F(ClipboardEndToEndTest, TextCopiedOnTheDesktopReachesTheClientAndTheClient
     EXPECT_EQ(offersIn(phone.received).size(), 2u);
 }
 
-TEST_F(ClipboardEndToEndTest, AClientWithoutTheClipboardFeatureIsOfferedNothing) {
+TEST_F(DesktopEndToEndTest, AClientWithoutTheClipboardFeatureIsOfferedNoClipboard) {
+    DRUVEL_REQUIRE_XCLIP();
     ASSERT_NO_FATAL_FAILURE(connectWith({}));
     EXPECT_EQ(ClipboardFeatures::negotiated(helloAck().features), protocol::FeatureFlags{});
     Xclip copied = Xclip::copy(display(), "不應送出的文字");

@@ -90,9 +90,6 @@ private:
     std::int64_t changeCount_ = 0;
 };
 
-// Offers that carry content (an offer of no types withdraws the previous one).
-std::vector<ClipboardOffer> offersIn(const std::vector<SessionMessage>& messages);
-
 template <typename Message>
 std::vector<Message> only(const std::vector<SessionMessage>& messages) {
     std::vector<Message> found;
@@ -104,6 +101,7 @@ std::vector<Message> only(const std::vector<SessionMessage>& messages) {
     return found;
 }
 
+// Offers that carry content (an offer of no types withdraws the previous one).
 std::vector<ClipboardOffer> offersIn(const std::vector<SessionMessage>& messages) {
     auto offers = only<ClipboardOffer>(messages);
     std::erase_if(offers, [](const ClipboardOffer& offer) { return offer.types.empty(); });

@@ -1,0 +1,102 @@
+#include "tests/e2e/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace druvel::e2e {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> env;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                         [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); })) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (stdin_ >= 0) {
+        close(stdin_);
+    }
+    if (stdout_ >= 0) {
+        close(stdout_);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<std::string> ChildProcess::readLine(int seconds) {
+    for (int waited = 0; waited < seconds * 10 && stdout_ >= 0;) {
+        if (const auto n = buffer_.find('\n'); n != std::string::npos) {
+            std::string line = buffer_.substr(0, n);
+            buffer_.erase(0, n + 1);
+            return line;
+        }
+        pollfd p{stdout_, POLLIN, 0};
+        if (poll(&p, 1, 100) == 0) {
+            ++waited;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = read(stdout_, chunk, sizeof chunk);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ChildProcess::ask(const std::string& command) {
+    const std::string line = command + "\n";
+    if (stdin_ < 0 || write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        return std::nullopt;
+    }
+    return readLine();
+}
+
+} // namespace druvel::e2e

@@ -20,6 +20,8 @@ struct UDPDatagramPath::Connection {
     asio::ip::udp::socket socket;
     asio::ip::udp::resolver resolver;
     std::unique_ptr<BonjourServiceResolver::Resolution> resolution;
+    // Datagrams sent while the endpoint is still being resolved; they leave once connected.
+    std::vector<Bytes> waiting;
     // Set once connected: the peer and the local address the socket sends from.
     std::optional<asio::ip::udp::endpoint> target;
     asio::ip::address local;
@@ -212,6 +214,12 @@ void UDPDatagramPath::connectTo(const std::shared_ptr<Connection>& connection,
         std::lock_guard guard(resolvedLock_);
         resolved_ = UDPSocket::fromNetworkEndpoint(target);
     }
+    for (const Bytes& datagram : std::exchange(connection->waiting, {})) {
+        std::error_code sendError;
+        if (!UDPSocket::send(connection->socket, datagram, nullptr, std::nullopt, &sendError)) {
+            noteError(sendError);
+        }
+    }
     receiveNext(connection);
 }
 
@@ -349,6 +357,8 @@ void UDPDatagramPath::sendNow(ByteView datagram, bool trackFlush) {
         if (!UDPSocket::send(connection_->socket, datagram, nullptr, std::nullopt, &error)) {
             noteError(error);
         }
+    } else if (connection_ && !failed_ && !isCancelled_ && connection_->waiting.size() < maxWaitingDatagrams) {
+        connection_->waiting.emplace_back(datagram.begin(), datagram.end());
     }
     if (trackFlush) {
         // The send above handed the datagram to the kernel; it counts as processed once the queue

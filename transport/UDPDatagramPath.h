@@ -62,6 +62,8 @@ public:
     // How long a cancel waits for flush-tracked sends, and the shortest time between restarts on sends.
     static constexpr std::uint64_t cancelFlushLimit = 1'000'000; // µs
     static constexpr std::uint64_t restartInterval = 1'000'000; // µs
+    // Datagrams kept for an outgoing flow while its endpoint is being resolved; later ones are lost.
+    static constexpr std::size_t maxWaitingDatagrams = 16;
 
     // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`.
     static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,

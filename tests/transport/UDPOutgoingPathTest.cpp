@@ -151,6 +151,8 @@ TEST_F(OutgoingPathTest, ADNSSDEndpointConnectsToTheAddressItResolvesTo) {
     EXPECT_EQ(resolver->service(0), (HostEndpoint::Bonjour{"Studio", "_druvel._udp", "local."}));
     EXPECT_FALSE(path->isReady());
     EXPECT_FALSE(path->resolvedEndpoint());
+    // Sent while resolving (the first handshake packet): kept until the flow is connected.
+    path->send(Bytes{9});
 
     // The answer comes on the resolver's thread in real life; the path carries it over to its queue.
     resolver->answer(0, {peer.local_endpoint()});
@@ -159,7 +161,11 @@ TEST_F(OutgoingPathTest, ADNSSDEndpointConnectsToTheAddressItResolvesTo) {
     EXPECT_EQ(path->resolvedEndpoint(), HostEndpoint::hostPort("127.0.0.1", peer.local_endpoint().port()));
     EXPECT_NE(path->endpointDescription().find("127.0.0.1:" + port), std::string::npos);
     path->send(datagram);
-    receiveOn(peer);
+    std::array<std::uint8_t, 64> buffer{};
+    for (const Bytes& expected : {Bytes{9}, datagram}) {
+        const std::size_t size = peer.receive(asio::buffer(buffer));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), expected);
+    }
 }
 
 TEST_F(OutgoingPathTest, AServiceThatCannotBeResolvedFailsThePathAndARestartAsksAgain) {

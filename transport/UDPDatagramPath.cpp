@@ -1,6 +1,7 @@
 #include "transport/UDPDatagramPath.h"
 
 #include "platform/Saturating.h"
+#include "transport/RouteChangeMonitor.h"
 #include "transport/UDPSocket.h"
 
 #include <asio/ip/address.hpp>
@@ -18,6 +19,12 @@ struct UDPDatagramPath::Connection {
     explicit Connection(asio::io_context& context) : socket(context), resolver(context) {}
     asio::ip::udp::socket socket;
     asio::ip::udp::resolver resolver;
+    std::unique_ptr<BonjourServiceResolver::Resolution> resolution;
+    // Datagrams sent while the endpoint is still being resolved; they leave once connected.
+    std::vector<Bytes> waiting;
+    // Set once connected: the peer and the local address the socket sends from.
+    std::optional<asio::ip::udp::endpoint> target;
+    asio::ip::address local;
     std::array<std::uint8_t, UDPSocket::receiveBufferSize> buffer{};
 };
 
@@ -75,20 +82,25 @@ std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeOutgoing(asio::io_context&
                                                                protocol::HostEndpoint endpoint,
                                                                NetworkServiceClass serviceClass,
                                                                std::shared_ptr<protocol::MonotonicClock> clock,
-                                                               OnDatagram onDatagram) {
+                                                               OnDatagram onDatagram, OutgoingPathServices services) {
     std::string description = endpointTextOf(endpoint);
     std::shared_ptr<UDPDatagramPath> path(
         new UDPDatagramPath(context, std::move(clock), true, std::move(onDatagram), {}, std::move(description)));
     path->endpoint_ = std::move(endpoint);
     path->serviceClass_ = serviceClass;
+    path->services_ = std::move(services);
     path->connection_ = std::make_shared<Connection>(context);
     return path;
 }
 
 UDPDatagramPath::~UDPDatagramPath() {
+    if (routes_) {
+        routes_->stop();
+    }
     if (connection_) {
         std::error_code ignored;
         connection_->resolver.cancel();
+        connection_->resolution.reset();
         connection_->socket.close(ignored);
     }
 }
@@ -122,7 +134,30 @@ void UDPDatagramPath::start() {
 void UDPDatagramPath::connect(const std::shared_ptr<Connection>& connection) {
     const auto* hostPort = std::get_if<protocol::HostEndpoint::HostPort>(&endpoint_.value);
     if (hostPort == nullptr) {
-        // A DNS-SD instance is not resolved by this path: it stays waiting and never becomes ready.
+        const auto& service = std::get<protocol::HostEndpoint::Bonjour>(endpoint_.value);
+        if (!services_.resolver) {
+            handleFailed(connection);
+            return;
+        }
+        // The answer comes on the resolver's thread; it is carried over to this flow's queue.
+        std::weak_ptr<UDPDatagramPath> weak = weak_from_this();
+        std::weak_ptr<Connection> weakConnection = connection;
+        asio::io_context& context = context_;
+        connection->resolution = services_.resolver->resolve(
+            service, [weak, weakConnection, &context](std::vector<asio::ip::udp::endpoint> addresses) {
+                asio::post(context, [weak, weakConnection, addresses = std::move(addresses)] {
+                    auto path = weak.lock();
+                    auto connection = weakConnection.lock();
+                    if (!path || !connection || path->connection_ != connection) {
+                        return;
+                    }
+                    if (addresses.empty()) {
+                        path->handleFailed(connection);
+                        return;
+                    }
+                    path->connectTo(connection, addresses.front());
+                });
+            });
         return;
     }
     const std::string host = bareHost(hostPort->host);
@@ -160,13 +195,30 @@ void UDPDatagramPath::connectTo(const std::shared_ptr<Connection>& connection,
         handleFailed(connection);
         return;
     }
+    UDPSocket::enableErrorReports(connection->socket);
     failed_ = false;
     isReady_ = true;
     const asio::ip::udp::endpoint local = connection->socket.local_endpoint(error);
+    connection->target = target;
+    connection->local = local.address();
+    if (services_.watchRoutes && !routes_) {
+        std::weak_ptr<UDPDatagramPath> weak = weak_from_this();
+        routes_ = RouteChangeMonitor::start(context_, [weak] {
+            if (auto path = weak.lock()) {
+                path->routesChanged();
+            }
+        });
+    }
     setDescription(UDPSocket::interfaceNameOfAddress(local.address()) + " " + UDPSocket::endpointText(target));
     {
         std::lock_guard guard(resolvedLock_);
         resolved_ = UDPSocket::fromNetworkEndpoint(target);
+    }
+    for (const Bytes& datagram : std::exchange(connection->waiting, {})) {
+        std::error_code sendError;
+        if (!UDPSocket::send(connection->socket, datagram, nullptr, std::nullopt, &sendError)) {
+            noteError(sendError);
+        }
     }
     receiveNext(connection);
 }
@@ -182,12 +234,18 @@ void UDPDatagramPath::receiveNext(const std::shared_ptr<Connection>& connection)
             path->handleFailed(connection);
             return;
         }
-        // Read what is waiting, a bounded batch per wake-up so other work on the queue gets its turn.
+        // Reports of the network first (they also wake this wait), then what is waiting, a bounded
+        // batch per wake-up so other work on the queue gets its turn.
+        if (const auto reported = UDPSocket::takeErrors(connection->socket)) {
+            path->noteError(*reported);
+        }
         for (int i = 0; i < 64; ++i) {
             std::error_code receiveError;
             const auto received = UDPSocket::receive(connection->socket, connection->buffer, receiveError);
-            if (receiveError == std::errc::connection_refused) {
-                // An ICMP answer to an earlier datagram (nobody listening yet): the flow goes on.
+            if (receiveError && UDPSocket::isUnreachable(receiveError)) {
+                // An ICMP answer to an earlier datagram (nobody listening, no route): the flow goes
+                // on, no longer viable until the peer is heard again.
+                path->noteError(receiveError);
                 continue;
             }
             if (receiveError) {
@@ -201,6 +259,9 @@ void UDPDatagramPath::receiveNext(const std::shared_ptr<Connection>& connection)
                 path->truncatedCount_ = platform::saturatingAdd(path->truncatedCount_, std::uint64_t{1});
                 continue;
             }
+            // The peer answered: it is reachable over this path.
+            path->isViable_ = true;
+            path->unroutable_ = false;
             path->deliver(ByteView(connection->buffer.data(), received->size));
             if (path->connection_ != connection) {
                 return; // the owner restarted or cancelled the path meanwhile
@@ -225,6 +286,32 @@ void UDPDatagramPath::fail() {
     if (onFailure_) {
         onFailure_(shared_from_this());
     }
+}
+
+void UDPDatagramPath::noteError(const std::error_code& error) {
+    if (UDPSocket::isUnreachable(error)) {
+        isViable_ = false;
+    }
+}
+
+void UDPDatagramPath::routesChanged() {
+    if (!connection_ || !connection_->target || isCancelled_) {
+        return;
+    }
+    const asio::ip::udp::endpoint target = *connection_->target;
+    const std::optional<asio::ip::address> source = services_.sourceAddressProbe
+                                                        ? services_.sourceAddressProbe(target)
+                                                        : UDPSocket::sourceAddressToward(context_, target);
+    if (!source) {
+        isViable_ = false;
+        unroutable_ = true;
+        return;
+    }
+    if (unroutable_) {
+        isViable_ = true;
+        unroutable_ = false;
+    }
+    hasBetterPath_ = UDPSocket::unmapped(*source) != UDPSocket::unmapped(connection_->local);
 }
 
 void UDPDatagramPath::handleFailed(const std::shared_ptr<Connection>& connection) {
@@ -266,7 +353,12 @@ void UDPDatagramPath::sendNow(ByteView datagram, bool trackFlush) {
             UDPSocket::send(*sharedSocket_, datagram, &peer_, local_);
         }
     } else if (connection_ && connection_->socket.is_open()) {
-        UDPSocket::send(connection_->socket, datagram, nullptr, std::nullopt);
+        std::error_code error;
+        if (!UDPSocket::send(connection_->socket, datagram, nullptr, std::nullopt, &error)) {
+            noteError(error);
+        }
+    } else if (connection_ && !failed_ && !isCancelled_ && connection_->waiting.size() < maxWaitingDatagrams) {
+        connection_->waiting.emplace_back(datagram.begin(), datagram.end());
     }
     if (trackFlush) {
         // The send above handed the datagram to the kernel; it counts as processed once the queue
@@ -296,6 +388,7 @@ void UDPDatagramPath::restart(std::uint64_t now) {
         std::error_code ignored;
         auto old = std::move(connection_);
         old->resolver.cancel();
+        old->resolution.reset();
         old->socket.close(ignored);
     }
     connection_ = std::make_shared<Connection>(context_);
@@ -303,6 +396,7 @@ void UDPDatagramPath::restart(std::uint64_t now) {
     isReady_ = false;
     isViable_ = true;
     hasBetterPath_ = false;
+    unroutable_ = false;
     start();
 }
 
@@ -340,6 +434,10 @@ void UDPDatagramPath::finishCancel() {
     }
     isCancelled_ = true;
     isReady_ = false;
+    if (routes_) {
+        routes_->stop();
+        routes_.reset();
+    }
     if (cancelTimer_) {
         cancelTimer_->cancel();
     }
@@ -348,6 +446,7 @@ void UDPDatagramPath::finishCancel() {
         auto old = std::move(connection_);
         std::error_code ignored;
         old->resolver.cancel();
+        old->resolution.reset();
         old->socket.close(ignored);
     }
     auto completions = std::exchange(onCancelled_, {});

@@ -3,6 +3,7 @@
 #include "platform/Bytes.h"
 #include "protocol/HostEndpoint.h"
 #include "protocol/MonotonicClock.h"
+#include "transport/BonjourServiceResolver.h"
 #include "transport/DatagramPath.h"
 #include "transport/NetworkServiceClass.h"
 
@@ -20,12 +21,33 @@
 
 namespace druvel::transport {
 
+class RouteChangeMonitor;
+
+// What an outgoing flow uses besides its socket.
+struct OutgoingPathServices {
+    // Resolves a DNS-SD endpoint into addresses; without one such an endpoint never connects.
+    std::shared_ptr<BonjourServiceResolver> resolver;
+    // The local address the system would now send from toward a peer, nothing when it has no route;
+    // UDPSocket::sourceAddressToward when not given.
+    std::function<std::optional<asio::ip::address>(const asio::ip::udp::endpoint& peer)> sourceAddressProbe;
+    // Whether the kernel's routing changes are watched (see routesChanged).
+    bool watchRoutes = true;
+};
+
 // One UDP flow between this device and one remote endpoint, on the transport queue's io_context.
 //
 // Two kinds exist. A flow the host's listener accepted shares the listener's socket: the listener
 // hands it the datagrams of its peer, and it answers from the local address the peer sent to. A flow
 // the client opens owns one connected socket toward its endpoint (resolving a host name first); when
-// that socket fails the path can be restarted with a fresh one, at most once a second on sends.
+// that socket fails the path can be restarted with a fresh one, at most once a second on sends. A
+// DNS-SD endpoint is resolved through the resolver and connected to the first address found.
+//
+// An outgoing flow reports its viability and whether a better path is available. It stops being
+// viable when the kernel reports the peer unreachable (ICMP refused or unreachable on the connected
+// socket, or a send failing so), or when a routing change leaves no route toward it; it is viable
+// again once a datagram of the peer arrives or a route reappears. A better path is available when,
+// after a routing change, the system would send toward the peer from another local address than
+// the one the socket is bound to: only a fresh socket would use the new route.
 //
 // Cancel is one-way and waits, up to one second, for the datagrams sent with sendTrackingFlush to
 // have left (the close packets). Everything but endpointDescription and resolvedEndpoint runs on the
@@ -40,6 +62,8 @@ public:
     // How long a cancel waits for flush-tracked sends, and the shortest time between restarts on sends.
     static constexpr std::uint64_t cancelFlushLimit = 1'000'000; // µs
     static constexpr std::uint64_t restartInterval = 1'000'000; // µs
+    // Datagrams kept for an outgoing flow while its endpoint is being resolved; later ones are lost.
+    static constexpr std::size_t maxWaitingDatagrams = 16;
 
     // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`.
     static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
@@ -52,7 +76,7 @@ public:
     static std::shared_ptr<UDPDatagramPath> makeOutgoing(asio::io_context& context, protocol::HostEndpoint endpoint,
                                                          NetworkServiceClass serviceClass,
                                                          std::shared_ptr<protocol::MonotonicClock> clock,
-                                                         OnDatagram onDatagram);
+                                                         OnDatagram onDatagram, OutgoingPathServices services = {});
     ~UDPDatagramPath() override;
 
     UDPDatagramPath(const UDPDatagramPath&) = delete;
@@ -77,6 +101,9 @@ public:
     void deliver(ByteView datagram);
     // The listener's socket failed: the flow has failed too.
     void fail();
+    // The routing tables changed: re-checks the viability and the better path of a connected
+    // outgoing flow. Called by the route monitor.
+    void routesChanged();
 
     // --- state, read by the connector's refresh and by tests (transport queue) ---
     bool restartable() const { return restartable_; }
@@ -104,6 +131,7 @@ private:
     void connectTo(const std::shared_ptr<Connection>& connection, const asio::ip::udp::endpoint& target);
     void receiveNext(const std::shared_ptr<Connection>& connection);
     void handleFailed(const std::shared_ptr<Connection>& connection);
+    void noteError(const std::error_code& error);
     void flushProcessed();
     void finishCancel();
     void setDescription(std::string description);
@@ -122,6 +150,10 @@ private:
     protocol::HostEndpoint endpoint_;
     NetworkServiceClass serviceClass_ = NetworkServiceClass::bestEffort;
     std::shared_ptr<Connection> connection_;
+    OutgoingPathServices services_;
+    std::shared_ptr<RouteChangeMonitor> routes_;
+    // Viability was withdrawn because no route led to the peer.
+    bool unroutable_ = false;
 
     bool failed_ = false;
     std::uint64_t lastRestart_ = 0;

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <linux/errqueue.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -104,7 +105,7 @@ std::optional<Received> receive(asio::ip::udp::socket& socket, std::span<std::ui
 }
 
 bool send(asio::ip::udp::socket& socket, ByteView datagram, const asio::ip::udp::endpoint* peer,
-          const std::optional<asio::ip::address>& local) {
+          const std::optional<asio::ip::address>& local, std::error_code* error) {
     iovec vector{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
     msghdr message{};
     message.msg_iov = &vector;
@@ -151,7 +152,90 @@ bool send(asio::ip::udp::socket& socket, ByteView datagram, const asio::ip::udp:
     do {
         count = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (count < 0 && errno == EINTR);
+    if (count < 0 && error != nullptr) {
+        *error = std::error_code(errno, std::generic_category());
+    }
     return count >= 0;
+}
+
+void enableErrorReports(asio::ip::udp::socket& socket) {
+    const int on = 1;
+    if (socket.local_endpoint().address().is_v6()) {
+        ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    }
+    ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+}
+
+std::optional<std::error_code> takeErrors(asio::ip::udp::socket& socket) {
+    std::optional<std::error_code> last;
+    // Queued reports first: while any is queued the socket keeps signalling an error condition.
+    for (int i = 0; i < 64; ++i) {
+        std::array<std::uint8_t, 512> payload{};
+        iovec vector{payload.data(), payload.size()};
+        alignas(cmsghdr) std::array<unsigned char, 512> control{};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        if (::recvmsg(socket.native_handle(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            break;
+        }
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+            const bool v4 = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR;
+            const bool v6 = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+            if (v4 || v6) {
+                sock_extended_err report{};
+                std::memcpy(&report, CMSG_DATA(header), sizeof report);
+                if (report.ee_errno != 0) {
+                    last = std::error_code(static_cast<int>(report.ee_errno), std::generic_category());
+                }
+            }
+        }
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+        last = std::error_code(pending, std::generic_category());
+    }
+    return last;
+}
+
+bool isUnreachable(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+        return false;
+    }
+    switch (error.value()) {
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case ENONET:
+    case EADDRNOTAVAIL:
+    case EACCES:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<asio::ip::address> sourceAddressToward(asio::io_context& context, const asio::ip::udp::endpoint& peer) {
+    asio::ip::udp::socket probe(context);
+    std::error_code error;
+    probe.open(peer.protocol(), error);
+    if (!error) {
+        probe.connect(peer, error);
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    const asio::ip::udp::endpoint local = probe.local_endpoint(error);
+    if (error) {
+        return std::nullopt;
+    }
+    return local.address();
 }
 
 asio::ip::address unmapped(const asio::ip::address& address) {

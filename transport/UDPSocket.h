@@ -4,6 +4,7 @@
 #include "protocol/HostEndpoint.h"
 #include "transport/NetworkServiceClass.h"
 
+#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
 #include <cstddef>
@@ -43,7 +44,18 @@ std::optional<Received> receive(asio::ip::udp::socket& socket, std::span<std::ui
 // Sends one datagram without blocking, to `peer` (or to the connected peer when it is not given),
 // from `local` when given. Returns false when the datagram did not leave.
 bool send(asio::ip::udp::socket& socket, ByteView datagram, const asio::ip::udp::endpoint* peer,
-          const std::optional<asio::ip::address>& local);
+          const std::optional<asio::ip::address>& local, std::error_code* error = nullptr);
+
+// Asks the kernel to report every ICMP error of a connected socket (unreachable networks and hosts,
+// not only refused ports) on the socket's error queue.
+void enableErrorReports(asio::ip::udp::socket& socket);
+// Reads and empties the socket's error queue and its pending error; the last error found, if any.
+std::optional<std::error_code> takeErrors(asio::ip::udp::socket& socket);
+// Whether an error says that the peer cannot be reached over this path right now.
+bool isUnreachable(const std::error_code& error);
+// The local address the system would send from toward `peer` at this moment, found by connecting a
+// throw-away socket (nothing is sent); nothing when there is no route toward it.
+std::optional<asio::ip::address> sourceAddressToward(asio::io_context& context, const asio::ip::udp::endpoint& peer);
 
 // An IPv4-mapped IPv6 address as the IPv4 address it stands for; others unchanged.
 asio::ip::address unmapped(const asio::ip::address& address);

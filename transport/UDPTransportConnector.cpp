@@ -1,6 +1,7 @@
 #include "transport/UDPTransportConnector.h"
 
 #include "platform/AsioSerialQueue.h"
+#include "transport/AvahiBonjourServiceResolver.h"
 #include "transport/EndpointClassifier.h"
 #include "transport/RawMonotonicClock.h"
 #include "transport/SerialQueueTransportExecutor.h"
@@ -40,9 +41,15 @@ void UDPTransportConnector::ConnectBox::refreshPaths(const std::shared_ptr<Datag
 UDPTransportConnector::UDPTransportConnector(std::shared_ptr<const security::HandshakeFactory> factory,
                                              std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                                              std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec,
-                                             TransportConfiguration configuration, NetworkServiceClass serviceClass)
+                                             TransportConfiguration configuration, NetworkServiceClass serviceClass,
+                                             std::shared_ptr<BonjourServiceResolver> resolver)
     : factory_(std::move(factory)), messageCodec_(std::move(messageCodec)), metadataCodec_(std::move(metadataCodec)),
-      configuration_(std::move(configuration)), serviceClass_(serviceClass) {}
+      configuration_(std::move(configuration)), serviceClass_(serviceClass), resolver_(std::move(resolver)) {
+    if (!resolver_) {
+        // Makes nothing until the first DNS-SD endpoint is resolved.
+        resolver_ = std::make_shared<AvahiBonjourServiceResolver>();
+    }
+}
 
 void UDPTransportConnector::connectSession(std::vector<protocol::HostEndpoint> endpoints,
                                            std::optional<protocol::StaticPublicKey> expectedHostKey,
@@ -57,7 +64,7 @@ void UDPTransportConnector::connectSession(std::vector<protocol::HostEndpoint> e
     }
 
     executor->async([factory = factory_, messageCodec = messageCodec_, metadataCodec = metadataCodec_,
-                     configuration = configuration_, serviceClass = serviceClass_, queue, executor, box,
+                     configuration = configuration_, serviceClass = serviceClass_, resolver = resolver_, queue, executor, box,
                      endpoints = std::move(endpoints), expectedHostKey = std::move(expectedHostKey),
                      completion = std::move(completion), cancellation]() mutable {
         // beginAttempt: one path per usable endpoint, in the given order.
@@ -79,7 +86,8 @@ void UDPTransportConnector::connectSession(std::vector<protocol::HostEndpoint> e
                     if (engine) {
                         engine->handleDatagram(datagram, from);
                     }
-                });
+                },
+                OutgoingPathServices{resolver, {}, true});
             paths.push_back(path);
             candidates.push_back(TransportClientEngine::Candidate{path, EndpointClassifier::isLAN(endpoint)});
         }

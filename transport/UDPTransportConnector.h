@@ -3,6 +3,7 @@
 #include "protocol/BinaryMessageCodec.h"
 #include "protocol/BinaryVideoFrameMetadataCodec.h"
 #include "security/HandshakeFactory.h"
+#include "transport/BonjourServiceResolver.h"
 #include "transport/NetworkServiceClass.h"
 #include "transport/TransportClientEngine.h"
 #include "transport/TransportConfiguration.h"
@@ -18,7 +19,9 @@ namespace druvel::transport {
 // restartable datagram path per usable endpoint and a client handshake engine over all of them.
 // Local-network endpoints are tried first (EndpointClassifier). Every path stays open for the life of
 // the session, which may fall back to any of them; they are all cancelled when the session closes,
-// or at once when the attempt fails.
+// or at once when the attempt fails. DNS-SD endpoints are resolved through the resolver given (Avahi
+// by default); one that cannot be resolved leaves its path failed, so the attempt relies on the others
+// or ends as the handshake engine decides (a timeout).
 class UDPTransportConnector final : public TransportConnector {
 public:
     // What ties one attempt's paths, its engine and the finished session together. The session core
@@ -38,7 +41,8 @@ public:
     UDPTransportConnector(std::shared_ptr<const security::HandshakeFactory> factory,
                           std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                           std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec,
-                          TransportConfiguration configuration, NetworkServiceClass serviceClass);
+                          TransportConfiguration configuration, NetworkServiceClass serviceClass,
+                          std::shared_ptr<BonjourServiceResolver> resolver = nullptr);
 
     using TransportConnector::connectSession;
     void connectSession(std::vector<protocol::HostEndpoint> endpoints,
@@ -51,6 +55,7 @@ private:
     std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec_;
     TransportConfiguration configuration_;
     NetworkServiceClass serviceClass_;
+    std::shared_ptr<BonjourServiceResolver> resolver_;
 };
 
 } // namespace druvel::transport

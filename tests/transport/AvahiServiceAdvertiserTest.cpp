@@ -4,6 +4,7 @@
 
 #include "tests/support/AvahiDaemonInNamespace.h"
 #include "tests/support/LoopbackUDP.h"
+#include "transport/AvahiBonjourServiceResolver.h"
 #include "transport/AvahiServiceAdvertiser.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,37 @@ TEST_F(AvahiServiceAdvertiserIntegration, PublishesUpdatesTheTXTRecordRenamesOnC
         }
         return true;
     }));
+}
+
+TEST_F(AvahiServiceAdvertiserIntegration, TheResolverFindsAPublishedServiceAndReportsAnUnknownOneAsUnresolved) {
+    AvahiServiceAdvertiser advertiser([](const std::string&) {});
+    advertiser.publish({"Resolvable", {{"v", "1"}}}, 57892);
+    ASSERT_TRUE(waitFor([] { return browseShows("Resolvable;57892;\"v=1\""); })) << ::testing::PrintToString(browse());
+
+    std::vector<std::string> log;
+    AvahiBonjourServiceResolver resolver([&](const std::string& line) { log.push_back(line); });
+    const auto resolve = [&](const std::string& name) {
+        std::promise<std::vector<asio::ip::udp::endpoint>> found;
+        auto resolution = resolver.resolve(protocol::HostEndpoint::Bonjour{name, "_druvel._udp", "local."},
+                                           [&](std::vector<asio::ip::udp::endpoint> addresses) {
+                                               found.set_value(std::move(addresses));
+                                           });
+        auto future = found.get_future();
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            return std::optional<std::vector<asio::ip::udp::endpoint>>{};
+        }
+        return std::optional(future.get());
+    };
+
+    const auto published = resolve("Resolvable");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->size(), 1u);
+    EXPECT_EQ(published->front().port(), 57892);
+    EXPECT_FALSE(published->front().address().is_unspecified());
+
+    const auto unknown = resolve("Nobody");
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(unknown->empty());
 }
 
 } // namespace

@@ -58,10 +58,10 @@ struct UDPWorld {
             TransportConfiguration{}, NetworkServiceClass::interactiveVideo, hostExecutor, advertiser);
     }
 
-    std::shared_ptr<UDPTransportConnector> makeConnector() const {
+    std::shared_ptr<UDPTransportConnector> makeConnector(std::shared_ptr<BonjourServiceResolver> resolver = nullptr) const {
         return std::make_shared<UDPTransportConnector>(std::make_shared<security::NoiseHandshakeFactory>(clientKey),
                                                        messageCodec, metadataCodec, TransportConfiguration{},
-                                                       NetworkServiceClass::interactiveVideo);
+                                                       NetworkServiceClass::interactiveVideo, std::move(resolver));
     }
 
     void pairClient() {

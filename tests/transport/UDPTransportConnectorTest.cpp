@@ -1,6 +1,7 @@
 // The connector over loopback against our own listener: IK and XX sessions carrying messages both
 // ways, the outcomes without a session, the paths' end with the session; and the endpoint classifier.
 
+#include "tests/support/FakeBonjourServiceResolver.h"
 #include "tests/support/LoopbackUDP.h"
 #include "tests/support/RecordingTransportSessionDelegate.h"
 #include "tests/transport/UDPTestWorld.h"
@@ -165,6 +166,48 @@ TEST_F(ConnectorTest, ClosingTheSessionCancelsEveryPathOfTheAttempt) {
             }
         });
         return all;
+    }));
+}
+
+TEST_F(ConnectorTest, ADNSSDEndpointIsResolvedAndConnected) {
+    world.pairClient();
+    const std::uint16_t port = startHost();
+    auto resolver = std::make_shared<testsupport::FakeBonjourServiceResolver>();
+    resolver->answerAtOnce("Studio", {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port)});
+    connector = world.makeConnector(resolver);
+
+    auto outcome = connect({HostEndpoint::bonjour("Studio", "_druvel._udp", "local.")},
+                           protocol::StaticPublicKey{world.hostKey.publicKey()});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<TransportSession>>(outcome));
+    auto session = std::get<std::shared_ptr<TransportSession>>(outcome);
+    EXPECT_EQ(resolver->service(0), (HostEndpoint::Bonjour{"Studio", "_druvel._udp", "local."}));
+    // The session reports the address the service resolved to.
+    EXPECT_EQ(session->resolvedEndpoint(), HostEndpoint::hostPort("127.0.0.1", port));
+    auto delegate = std::make_shared<RecordingTransportSessionDelegate>();
+    session->setDelegate(delegate, delegateQueue);
+    session->send(protocol::SessionMessage{protocol::Ping{7, {}}});
+    ASSERT_TRUE(waitFor([&] { return delegate->messages().size() == 1; }));
+    EXPECT_EQ(std::get<protocol::Pong>(delegate->messages().front()).id, 7u);
+    session->close(protocol::GoodbyeReason::normal);
+}
+
+TEST_F(ConnectorTest, AServiceThatCannotBeResolvedEndsTheAttemptAsTheHandshakeDoes) {
+    auto resolver = std::make_shared<testsupport::FakeBonjourServiceResolver>();
+    resolver->answerAtOnce("Gone", {});
+    connector = world.makeConnector(resolver);
+    // Nothing answers: the handshake's retransmission limit ends the attempt, and its resolutions
+    // are cancelled with its paths.
+    const auto outcome = connect({HostEndpoint::bonjour("Gone", "_druvel._udp", "local.")}, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<TransportConnectError>(outcome));
+    EXPECT_EQ(std::get<TransportConnectError>(outcome), TransportConnectError::timeout());
+    ASSERT_GE(resolver->requestCount(), 1u);
+    EXPECT_TRUE(waitFor([&] {
+        for (std::size_t i = 0; i < resolver->requestCount(); ++i) {
+            if (!resolver->cancelled(i)) {
+                return false;
+            }
+        }
+        return true;
     }));
 }
 

@@ -25,11 +25,7 @@ using testsupport::waitFor;
 
 struct AvahiHostBrowserIntegration : ::testing::Test {
     static void SetUpTestSuite() {
-        daemon = new AvahiDaemonInNamespace(std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh");
-    }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
+        daemon = &AvahiDaemonInNamespace::shared(std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh");
     }
 
     void SetUp() override { DRUVEL_REQUIRE_AVAHI(*daemon); }

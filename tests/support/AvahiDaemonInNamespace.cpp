@@ -62,6 +62,11 @@ AvahiDaemonInNamespace::AvahiDaemonInNamespace(const std::string& script) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
 }
 
+AvahiDaemonInNamespace& AvahiDaemonInNamespace::shared(const std::string& script) {
+    static AvahiDaemonInNamespace daemon(script);
+    return daemon;
+}
+
 AvahiDaemonInNamespace::~AvahiDaemonInNamespace() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);

@@ -16,6 +16,9 @@ class AvahiDaemonInNamespace {
 public:
     // `script` is the path of avahi-namespace.sh.
     explicit AvahiDaemonInNamespace(const std::string& script);
+    // The one daemon of this program, started at the first call and stopped at exit. A program keeps
+    // to one: libdbus reads the system bus address once, so a second daemon's bus is never reached.
+    static AvahiDaemonInNamespace& shared(const std::string& script);
     ~AvahiDaemonInNamespace();
 
     AvahiDaemonInNamespace(const AvahiDaemonInNamespace&) = delete;
@@ -23,6 +26,9 @@ public:
 
     // Why the daemon could not be started; empty when it runs.
     const std::string& problem() const { return problem_; }
+
+    // The process that runs in the namespace (its /proc/<pid>/ns/net is the namespace); 0 when none.
+    pid_t processID() const { return pid_; }
 
     // True when the daemon is not running and CI=true, where these tests must run (elsewhere they
     // skip with the reason). See DRUVEL_REQUIRE_AVAHI.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -74,12 +75,51 @@ ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const E
     return p;
 }
 
+// Steers the quantiser of predicted frames towards a bitrate the library's rate control was not
+// opened with. Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
+// halving every 6 steps); a smoothed complexity and the bits still owed or saved since the change
+// give the quantiser of the next frame. The library may still raise a forced quantiser to keep its
+// own buffer, which only lowers the rate further; the next frame then starts from what it used.
+class RateFollower {
+public:
+    // A new rate: what was spent against the old one no longer counts.
+    void restart() { balance_ = 0; }
+
+    // 0 (the library decides) at the opened rate or before a first frame; else the quantiser + 1.
+    int nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const {
+        if (bitrate == openedBitrate || complexity_ <= 0) {
+            return 0;
+        }
+        const double budget = static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
+        // Pay back what was over- or underspent within half a second, within a factor of four.
+        const double repayFrames = std::max(frameRate / 2.0, 1.0);
+        const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * 2);
+        const double qp = std::clamp(6.0 * std::log2(complexity_ / wanted), 1.0, 51.0);
+        return static_cast<int>(std::lround(qp)) + 1;
+    }
+
+    void record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate) {
+        balance_ += static_cast<double>(bits) - static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
+        if (keyframe || bits == 0 || !(qp > 0)) {
+            return;
+        }
+        const double complexity = static_cast<double>(bits) * std::exp2(qp / 6.0);
+        complexity_ = complexity_ <= 0 ? complexity : 0.7 * complexity_ + 0.3 * complexity;
+    }
+
+private:
+    double complexity_ = 0;
+    // Bits spent beyond the budget since the last change (negative: saved).
+    double balance_ = 0;
+};
+
 class X265Session final : public EncoderBackendSession {
 public:
     X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
-                std::vector<Bytes> headers, EncoderTuning tuning)
+                std::vector<Bytes> headers)
         : encoder_(encoder), configuration_(configuration), param_(std::move(param)), headers_(std::move(headers)),
-          tuning_(tuning), picture_(x265_picture_alloc()) {
+          openedBitrate_(configuration.targetBitrate), bitrate_(configuration.targetBitrate),
+          picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
     }
     ~X265Session() override {
@@ -120,6 +160,9 @@ public:
         picture_->stride[2] = static_cast<int>(chromaWidth);
         picture_->pts = request.presentationTime;
         picture_->sliceType = request.forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        // A keyframe is left to the library's rate control: the predicted-frame model says nothing
+        // about its size.
+        picture_->forceqp = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_, openedBitrate_, param_->fpsNum);
 
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
@@ -136,6 +179,11 @@ public:
             return 0;
         }
         result.keyframe = IS_X265_TYPE_I(out.sliceType) != 0;
+        std::size_t producedBytes = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            producedBytes += nals[i].sizeBytes;
+        }
+        rate_.record(producedBytes * 8, out.frameData.qp, result.keyframe, bitrate_, param_->fpsNum);
         Bytes payload;
         std::vector<Bytes> inBand;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -151,11 +199,12 @@ public:
         return 0;
     }
 
-    void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
-        EncoderTuning tuning = tuning_;
-        tuning.dataRateLimitFactor = factor;
-        ParamPtr changed = makeParams(configuration_, tuning, bitsPerSecond);
-        x265_encoder_reconfig(encoder_, changed.get());
+    // libx265 accepts a reconfigured rate but its rate control keeps the one it was opened with,
+    // so a changed rate is reached by choosing each predicted frame's quantiser here (see
+    // RateFollower). The opened rate hands control back to the library.
+    void setBitrate(std::uint32_t bitsPerSecond, std::optional<double>) override {
+        bitrate_ = std::max<std::uint32_t>(bitsPerSecond, 1000);
+        rate_.restart();
     }
 
     void invalidate() override { invalidated_.store(true); }
@@ -165,7 +214,9 @@ private:
     hostcore::EncoderConfiguration configuration_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
-    EncoderTuning tuning_;
+    std::uint32_t openedBitrate_;
+    std::uint32_t bitrate_;
+    RateFollower rate_;
     x265_picture* picture_;
     std::vector<std::uint8_t> cb_;
     std::vector<std::uint8_t> cr_;
@@ -193,7 +244,7 @@ EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& c
             headers.emplace_back(unit.begin(), unit.end());
         }
     }
-    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers), tuning),
+    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers)),
                   false};
 }
 

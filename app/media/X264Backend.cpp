@@ -120,9 +120,8 @@ private:
 
 } // namespace
 
-EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& configuration,
-                                         const EncoderTuning& tuning) {
-    x264_param_t p;
+void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& configuration,
+                    const EncoderTuning& tuning) {
     if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-1);
     }
@@ -159,6 +158,12 @@ EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& c
     if (x264_param_apply_profile(&p, "high") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }
+}
+
+EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& configuration,
+                                         const EncoderTuning& tuning) {
+    x264_param_t p;
+    x264Parameters(p, configuration, tuning);
     x264_t* encoder = x264_encoder_open(&p);
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);

@@ -2,6 +2,10 @@
 
 #include "app/media/EncoderBackend.h"
 
+extern "C" {
+typedef struct x264_param_t x264_param_t;
+}
+
 namespace druvel::media {
 
 // H.264 sessions on libx264, set up so that every picture comes out before the next one goes in:
@@ -13,5 +17,10 @@ class X264Backend final : public EncoderBackend {
 public:
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
 };
+
+// The libx264 parameters an X264Backend session opens with (also for measuring the bare library
+// under the same settings). Throws VideoEncoderError::sessionCreationFailed like `open`.
+void x264Parameters(x264_param_t& param, const hostcore::EncoderConfiguration& configuration,
+                    const EncoderTuning& tuning);
 
 } // namespace druvel::media

@@ -33,13 +33,14 @@ void applyRate(x265_param& p, std::uint32_t bitsPerSecond, const EncoderTuning& 
     p.rc.vbvBufferSize = bufferSize;
 }
 
-struct ParamDeleter {
-    void operator()(x265_param* p) const { x265_param_free(p); }
-};
-using ParamPtr = std::unique_ptr<x265_param, ParamDeleter>;
+using ParamPtr = X265ParamPointer;
 
-ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
-                    std::uint32_t bitsPerSecond) {
+} // namespace
+
+void X265ParamDeleter::operator()(x265_param* p) const { x265_param_free(p); }
+
+X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) {
+    const std::uint32_t bitsPerSecond = configuration.targetBitrate;
     ParamPtr p(x265_param_alloc());
     if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-1);
@@ -74,6 +75,8 @@ ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const E
     }
     return p;
 }
+
+namespace {
 
 // Steers the quantiser of predicted frames towards a bitrate the library's rate control was not
 // opened with. Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
@@ -117,7 +120,7 @@ class X265Session final : public EncoderBackendSession {
 public:
     X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
                 std::vector<Bytes> headers)
-        : encoder_(encoder), configuration_(configuration), param_(std::move(param)), headers_(std::move(headers)),
+        : encoder_(encoder), param_(std::move(param)), headers_(std::move(headers)),
           openedBitrate_(configuration.targetBitrate), bitrate_(configuration.targetBitrate),
           picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
@@ -211,7 +214,6 @@ public:
 
 private:
     x265_encoder* encoder_;
-    hostcore::EncoderConfiguration configuration_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
     std::uint32_t openedBitrate_;
@@ -227,7 +229,7 @@ private:
 
 EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& configuration,
                                          const EncoderTuning& tuning) {
-    ParamPtr p = makeParams(configuration, tuning, configuration.targetBitrate);
+    ParamPtr p = x265Parameters(configuration, tuning);
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);

@@ -83,10 +83,15 @@ namespace {
 // halving every 6 steps); a smoothed complexity and the bits still owed or saved since the change
 // give the quantiser of the next frame. The library may still raise a forced quantiser to keep its
 // own buffer, which only lowers the rate further; the next frame then starts from what it used.
+// That buffer is sized for the opened rate, so a rate above the opened one is reached only up to it.
 class RateFollower {
 public:
-    // A new rate: what was spent against the old one no longer counts.
-    void restart() { balance_ = 0; }
+    // A new rate: what was spent against the old one no longer counts. With a limit factor, no
+    // frame is planned above its share of bitrate × factor.
+    void restart(std::optional<double> limitFactor) {
+        balance_ = 0;
+        ceiling_ = limitFactor && *limitFactor > 0 ? std::min(*limitFactor, 2.0) : 2.0;
+    }
 
     // 0 (the library decides) at the opened rate or before a first frame; else the quantiser + 1.
     int nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const {
@@ -96,7 +101,7 @@ public:
         const double budget = static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
         // Pay back what was over- or underspent within half a second, within a factor of four.
         const double repayFrames = std::max(frameRate / 2.0, 1.0);
-        const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * 2);
+        const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * ceiling_);
         const double qp = std::clamp(6.0 * std::log2(complexity_ / wanted), 1.0, 51.0);
         return static_cast<int>(std::lround(qp)) + 1;
     }
@@ -114,6 +119,7 @@ private:
     double complexity_ = 0;
     // Bits spent beyond the budget since the last change (negative: saved).
     double balance_ = 0;
+    double ceiling_ = 2.0;
 };
 
 class X265Session final : public EncoderBackendSession {
@@ -205,9 +211,9 @@ public:
     // libx265 accepts a reconfigured rate but its rate control keeps the one it was opened with,
     // so a changed rate is reached by choosing each predicted frame's quantiser here (see
     // RateFollower). The opened rate hands control back to the library.
-    void setBitrate(std::uint32_t bitsPerSecond, std::optional<double>) override {
+    void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
         bitrate_ = std::max<std::uint32_t>(bitsPerSecond, 1000);
-        rate_.restart();
+        rate_.restart(factor);
     }
 
     void invalidate() override { invalidated_.store(true); }

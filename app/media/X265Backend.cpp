@@ -1,12 +1,12 @@
 #include "app/media/X265Backend.h"
 
 #include "app/media/NalUnits.h"
+#include "app/media/RateFollower.h"
 #include "app/media/VideoEncoderError.h"
 #include "app/media/X264Backend.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -77,50 +77,6 @@ X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configurat
 }
 
 namespace {
-
-// Steers the quantiser of predicted frames towards a bitrate the library's rate control was not
-// opened with. Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
-// halving every 6 steps); a smoothed complexity and the bits still owed or saved since the change
-// give the quantiser of the next frame. The library may still raise a forced quantiser to keep its
-// own buffer, which only lowers the rate further; the next frame then starts from what it used.
-// That buffer is sized for the opened rate, so a rate above the opened one is reached only up to it.
-class RateFollower {
-public:
-    // A new rate: what was spent against the old one no longer counts. With a limit factor, no
-    // frame is planned above its share of bitrate × factor.
-    void restart(std::optional<double> limitFactor) {
-        balance_ = 0;
-        ceiling_ = limitFactor && *limitFactor > 0 ? std::min(*limitFactor, 2.0) : 2.0;
-    }
-
-    // 0 (the library decides) at the opened rate or before a first frame; else the quantiser + 1.
-    int nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const {
-        if (bitrate == openedBitrate || complexity_ <= 0) {
-            return 0;
-        }
-        const double budget = static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
-        // Pay back what was over- or underspent within half a second, within a factor of four.
-        const double repayFrames = std::max(frameRate / 2.0, 1.0);
-        const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * ceiling_);
-        const double qp = std::clamp(6.0 * std::log2(complexity_ / wanted), 1.0, 51.0);
-        return static_cast<int>(std::lround(qp)) + 1;
-    }
-
-    void record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate) {
-        balance_ += static_cast<double>(bits) - static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
-        if (keyframe || bits == 0 || !(qp > 0)) {
-            return;
-        }
-        const double complexity = static_cast<double>(bits) * std::exp2(qp / 6.0);
-        complexity_ = complexity_ <= 0 ? complexity : 0.7 * complexity_ + 0.3 * complexity;
-    }
-
-private:
-    double complexity_ = 0;
-    // Bits spent beyond the budget since the last change (negative: saved).
-    double balance_ = 0;
-    double ceiling_ = 2.0;
-};
 
 class X265Session final : public EncoderBackendSession {
 public:

@@ -6,8 +6,8 @@
 
 namespace druvel::media {
 
-// Steers the quantiser of predicted frames towards a bitrate the library's rate control was not
-// opened with. Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
+// Steers the quantiser of predicted frames towards a bitrate the encoder library's rate control
+// was not opened with (libx265 keeps its opened rate; libx264 follows a new one only slowly). Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
 // halving every 6 steps); a smoothed complexity and the bits still owed or saved since the change
 // give the quantiser of the next frame. The library may still raise a forced quantiser to keep its
 // own buffer, which only lowers the rate further; the next frame then starts from what it used.

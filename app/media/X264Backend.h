@@ -12,7 +12,9 @@ namespace druvel::media {
 // no B-frames, no lookahead, sliced threads, no periodic or scene-cut keyframes, BT.709 video range
 // signalled. The low-latency rate control keeps a VBV buffer of a few frame intervals at the
 // target rate; the ordinary one a buffer of one second. Bitrate changes reconfigure the running
-// encoder (no keyframe). NV12 pictures are read in place.
+// encoder (no keyframe) and, since the library's average-rate control climbs towards a higher rate
+// only slowly, predicted frames then get their quantiser from a RateFollower. NV12 pictures are
+// read in place.
 class X264Backend final : public EncoderBackend {
 public:
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;

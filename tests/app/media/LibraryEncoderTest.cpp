@@ -115,18 +115,11 @@ TEST_P(LibraryEncoderTest, BitrateChangesTakeEffectWithinASecondWithoutAKeyframe
     for (int i = 0; i < 30; ++i) {
         encode(i, false, true);
     }
-    // Down, then back up. libx264's own rate control climbs more slowly than it falls (three
-    // quarters of the way after a second with two cores), so there the rise is only required to
-    // show; HEVC sessions steer the quantiser themselves and must reach it.
-    struct Step {
-        std::uint32_t target;
-        bool withinAQuarter;
-    };
-    const Step steps[] = {{1'200'000, true}, {2'400'000, GetParam() == VideoCodec::hevc}};
+    // Down, then back up: the rate follows both ways within a second.
+    const std::uint32_t targets[] = {1'200'000, 2'400'000};
     int index = 30;
-    double previous = 3'000'000;
-    for (const auto& step : steps) {
-        encoder->setTargetBitrate(step.target);
+    for (const auto target : targets) {
+        encoder->setTargetBitrate(target);
         std::uint64_t bytes = 0;
         for (const int end = index + 30; index < end; ++index) {
             encode(index, false, true);
@@ -134,14 +127,8 @@ TEST_P(LibraryEncoderTest, BitrateChangesTakeEffectWithinASecondWithoutAKeyframe
         }
         // 30 frames at 30 per second: one second of output.
         const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
-        if (step.withinAQuarter) {
-            EXPECT_GE(bitsPerSecond, step.target * 0.75) << "target " << step.target;
-            EXPECT_LE(bitsPerSecond, step.target * 1.25) << "target " << step.target;
-        } else {
-            EXPECT_GT(bitsPerSecond, previous * 1.15) << "target " << step.target;
-            EXPECT_LE(bitsPerSecond, step.target * 1.25) << "target " << step.target;
-        }
-        previous = bitsPerSecond;
+        EXPECT_GE(bitsPerSecond, target * 0.75) << "target " << target;
+        EXPECT_LE(bitsPerSecond, target * 1.25) << "target " << target;
     }
     for (std::size_t i = 1; i < handler->frames.size(); ++i) {
         EXPECT_FALSE(handler->frames[i].metadata.flags.contains(VideoFrameFlags::keyframe)) << "frame " << i;

@@ -2,8 +2,10 @@
 //   1. X11 capture (XShm grab + BGRX→NV12 conversion) per frame under continuous drawing, against
 //      a memcpy of one BGRX frame of the same size (the memory-bandwidth floor);
 //   2. encode time per frame for H.264 and HEVC at 720p, 1080p and 1440p on the synthetic text page
-//      (keyframe and predicted frames), through the encoder and through the bare backend session
-//      (the library call with the same settings);
+//      (keyframe and predicted frames) through the encoder and through its backend session, against
+//      the library called directly (x264_encoder_encode / x265_encoder_encode) with the parameters
+//      the backend opens with, on the same pictures (already planar for libx265, so the backend's
+//      chroma split counts as ours);
 //   3. capture→encoded latency of the whole path (encodeCompleteTime − captureTime);
 //   4. the same screen through `ffmpeg -f x11grab … -c:v libx264 -tune zerolatency -f null -`,
 //      frames per second and CPU, beside our capture+encode path.
@@ -32,6 +34,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+extern "C" {
+#include <x264.h>
+}
+#include <x265.h>
 
 using namespace druvel;
 using Clock = std::chrono::steady_clock;
@@ -152,6 +159,125 @@ struct NullHandler final : hostcore::EncodedFrameHandler {
     void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
 };
 
+// The library on its own, opened with the backend's parameters: encodes one picture, returns the
+// microseconds the library call took.
+class RawEncoder {
+public:
+    RawEncoder(const hostcore::EncoderConfiguration& config) : codec_(config.codec) {
+        if (codec_ == protocol::VideoCodec::hevc) {
+            param265_ = media::x265Parameters(config, media::EncoderTuning{});
+            x265_ = x265_encoder_open(param265_.get());
+            picture265_ = x265_picture_alloc();
+            x265_picture_init(param265_.get(), picture265_);
+        } else {
+            x264_param_t p;
+            media::x264Parameters(p, config, media::EncoderTuning{});
+            x264_ = x264_encoder_open(&p);
+        }
+        if (!x264_ && !x265_) {
+            std::fprintf(stderr, "raw encoder did not open\n");
+            std::exit(1);
+        }
+    }
+    ~RawEncoder() {
+        if (x265_) {
+            x265_picture_free(picture265_);
+            x265_encoder_close(x265_);
+        }
+        if (x264_) {
+            x264_encoder_close(x264_);
+        }
+    }
+    RawEncoder(const RawEncoder&) = delete;
+    RawEncoder& operator=(const RawEncoder&) = delete;
+
+    double encode(const hostcore::FrameBuffer& picture, std::int64_t pts, bool keyframe) {
+        if (x265_) {
+            // The planar copy is the caller's business here: done before the clock starts.
+            const auto size = picture.size();
+            const std::size_t cw = std::size_t(size.width) / 2, ch = std::size_t(size.height) / 2;
+            u_.resize(cw * ch);
+            v_.resize(cw * ch);
+            for (std::size_t y = 0; y < ch; ++y) {
+                const std::uint8_t* row = picture.chromaPlane().data() + y * picture.chromaStride();
+                for (std::size_t x = 0; x < cw; ++x) {
+                    u_[y * cw + x] = row[2 * x];
+                    v_[y * cw + x] = row[2 * x + 1];
+                }
+            }
+            picture265_->planes[0] = const_cast<std::uint8_t*>(picture.lumaPlane().data());
+            picture265_->stride[0] = int(picture.lumaStride());
+            picture265_->planes[1] = u_.data();
+            picture265_->planes[2] = v_.data();
+            picture265_->stride[1] = picture265_->stride[2] = int(cw);
+            picture265_->pts = pts;
+            picture265_->sliceType = keyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+            x265_nal* nals = nullptr;
+            std::uint32_t count = 0;
+            const auto t = Clock::now();
+            const int produced = x265_encoder_encode(x265_, &nals, &count, picture265_, nullptr);
+            const double micros = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+            check(produced);
+            return micros;
+        }
+        x264_picture_t in;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_NV12;
+        in.img.i_plane = 2;
+        in.img.plane[0] = const_cast<std::uint8_t*>(picture.lumaPlane().data());
+        in.img.i_stride[0] = int(picture.lumaStride());
+        in.img.plane[1] = const_cast<std::uint8_t*>(picture.chromaPlane().data());
+        in.img.i_stride[1] = int(picture.chromaStride());
+        in.i_pts = pts;
+        in.i_type = keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        const auto t = Clock::now();
+        const int produced = x264_encoder_encode(x264_, &nals, &count, &in, &out);
+        const double micros = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+        check(produced);
+        return micros;
+    }
+
+private:
+    static void check(int produced) {
+        // Same shape as the backend: every picture comes out at once.
+        if (produced <= 0) {
+            std::fprintf(stderr, "raw encoder held a picture back or failed (%d)\n", produced);
+            std::exit(1);
+        }
+    }
+
+    protocol::VideoCodec codec_;
+    x264_t* x264_ = nullptr;
+    media::X265ParamPointer param265_;
+    x265_encoder* x265_ = nullptr;
+    x265_picture* picture265_ = nullptr;
+    std::vector<std::uint8_t> u_, v_;
+};
+
+struct Timings {
+    double key = 0;
+    std::vector<double> predicted;
+    void add(int index, double micros) {
+        if (index == 0) {
+            key = micros;
+        } else {
+            predicted.push_back(micros);
+        }
+    }
+    std::string text() const {
+        char line[160];
+        std::snprintf(line, sizeof line, "key %.1f ms, predicted p50 %.1f p95 %.1f p99 %.1f ms", key / 1000,
+                      percentile(predicted, 0.5) / 1000, percentile(predicted, 0.95) / 1000,
+                      percentile(predicted, 0.99) / 1000);
+        return line;
+    }
+};
+
+double ratio(double a, double b) { return a / std::max(b, 1.0); }
+
 void encodeBench(protocol::VideoCodec codec, int width, int height, int frames) {
     media::SyntheticFrameRenderer renderer(width, height);
     hostcore::EncoderConfiguration config;
@@ -163,10 +289,10 @@ void encodeBench(protocol::VideoCodec codec, int width, int height, int frames) 
     auto backend = std::make_shared<media::LibraryEncoderBackend>();
     auto encoder = media::SoftwareVideoEncoder::make(backend, std::nullopt, [](media::LogLevel, const std::string&) {});
     encoder->configure(config, protocol::StreamID{1}, protocol::ConfigurationID{1}, std::make_shared<NullHandler>());
-    auto raw = backend->open(config, media::EncoderTuning{});
+    auto session = backend->open(config, media::EncoderTuning{});
+    RawEncoder raw(config);
 
-    std::vector<double> ours, bare;
-    double oursKey = 0, bareKey = 0;
+    Timings ours, bare, library;
     for (int i = 0; i < frames; ++i) {
         auto picture = renderer.render(i * 8);
         hostcore::CapturedFrame frame;
@@ -174,27 +300,25 @@ void encodeBench(protocol::VideoCodec codec, int width, int height, int frames) 
         frame.captureTime = protocol::HostTimestamp{static_cast<std::uint64_t>(i) * 16'666 + 1};
         auto t = Clock::now();
         encoder->encode(frame, {});
-        const double a = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+        ours.add(i, std::chrono::duration<double, std::micro>(Clock::now() - t).count());
         media::EncoderFrameRequest request;
         request.presentationTime = i;
         request.forceKeyframe = i == 0;
         t = Clock::now();
-        raw.session->encode(*picture, request, [](media::EncoderOutput) {});
-        const double r = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
-        if (i == 0) {
-            oursKey = a;
-            bareKey = r;
-        } else {
-            ours.push_back(a);
-            bare.push_back(r);
-        }
+        session.session->encode(*picture, request, [](media::EncoderOutput) {});
+        bare.add(i, std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        library.add(i, raw.encode(*picture, i, i == 0));
     }
-    std::printf("encode %s %dx%d: keyframe %.1f ms (bare %.1f ms); predicted p50 %.1f p95 %.1f p99 %.1f ms "
-                "(bare p50 %.1f p95 %.1f p99 %.1f ms); ratio p50 %.2f\n",
-                std::string(protocol::caseName(codec)).c_str(), width, height, oursKey / 1000, bareKey / 1000,
-                percentile(ours, 0.5) / 1000, percentile(ours, 0.95) / 1000, percentile(ours, 0.99) / 1000,
-                percentile(bare, 0.5) / 1000, percentile(bare, 0.95) / 1000, percentile(bare, 0.99) / 1000,
-                percentile(ours, 0.5) / std::max(percentile(bare, 0.5), 1.0));
+    const char* name = codec == protocol::VideoCodec::hevc ? "x265_encoder_encode" : "x264_encoder_encode";
+    std::printf("encode %s %dx%d:\n  encoder  %s\n  session  %s\n  raw %s  %s\n"
+                "  ratio to raw: encoder key %.2f, p50 %.2f, p95 %.2f; session key %.2f, p50 %.2f, p95 %.2f\n",
+                std::string(protocol::caseName(codec)).c_str(), width, height, ours.text().c_str(),
+                bare.text().c_str(), name, library.text().c_str(), ratio(ours.key, library.key),
+                ratio(percentile(ours.predicted, 0.5), percentile(library.predicted, 0.5)),
+                ratio(percentile(ours.predicted, 0.95), percentile(library.predicted, 0.95)),
+                ratio(bare.key, library.key),
+                ratio(percentile(bare.predicted, 0.5), percentile(library.predicted, 0.5)),
+                ratio(percentile(bare.predicted, 0.95), percentile(library.predicted, 0.95)));
 }
 
 // Our capture+encode path for `seconds` at 60 frames per second: latency, frames and CPU.

@@ -1,6 +1,7 @@
 #include "app/media/X264Backend.h"
 
 #include "app/media/NalUnits.h"
+#include "app/media/RateFollower.h"
 #include "app/media/VideoEncoderError.h"
 
 #include <algorithm>
@@ -49,7 +50,8 @@ class X264Session final : public EncoderBackendSession {
 public:
     X264Session(x264_t* encoder, x264_param_t param, std::vector<Bytes> headers,
                 EncoderTuning tuning)
-        : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning) {}
+        : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning),
+          openedBitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)), bitrate_(openedBitrate_) {}
     ~X264Session() override { x264_encoder_close(encoder_); }
 
     std::int32_t encode(const hostcore::FrameBuffer& picture, const EncoderFrameRequest& request,
@@ -68,6 +70,7 @@ public:
         in.img.i_stride[1] = static_cast<int>(picture.chromaStride());
         in.i_pts = request.presentationTime;
         in.i_type = request.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        in.i_qpplus1 = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_ * 1000, openedBitrate_ * 1000, param_.i_fps_num);
 
         x264_nal_t* nals = nullptr;
         int count = 0;
@@ -83,6 +86,8 @@ public:
             return 0;
         }
         result.keyframe = out.b_keyframe != 0;
+        rate_.record(static_cast<std::size_t>(size) * 8, out.i_qpplus1 - 1, result.keyframe, bitrate_ * 1000,
+                     param_.i_fps_num);
         Bytes payload;
         payload.reserve(static_cast<std::size_t>(size) + 16);
         std::vector<Bytes> inBand;
@@ -106,6 +111,8 @@ public:
         x264_encoder_parameters(encoder_, &current);
         applyRate(current, rateSettings(bitsPerSecond, tuning, param_.i_fps_num));
         x264_encoder_reconfig(encoder_, &current);
+        bitrate_ = static_cast<std::uint32_t>(current.rc.i_bitrate);
+        rate_.restart(factor);
     }
 
     void invalidate() override { invalidated_.store(true); }
@@ -115,14 +122,17 @@ private:
     x264_param_t param_;
     std::vector<Bytes> headers_;
     EncoderTuning tuning_;
+    // kbit/s: the rate the encoder was opened with and the one now asked for.
+    std::uint32_t openedBitrate_;
+    std::uint32_t bitrate_;
+    RateFollower rate_;
     std::atomic<bool> invalidated_{false};
 };
 
 } // namespace
 
-EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& configuration,
-                                         const EncoderTuning& tuning) {
-    x264_param_t p;
+void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& configuration,
+                    const EncoderTuning& tuning) {
     if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-1);
     }
@@ -159,6 +169,12 @@ EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& c
     if (x264_param_apply_profile(&p, "high") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }
+}
+
+EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& configuration,
+                                         const EncoderTuning& tuning) {
+    x264_param_t p;
+    x264Parameters(p, configuration, tuning);
     x264_t* encoder = x264_encoder_open(&p);
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);

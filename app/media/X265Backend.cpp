@@ -1,6 +1,7 @@
 #include "app/media/X265Backend.h"
 
 #include "app/media/NalUnits.h"
+#include "app/media/RateFollower.h"
 #include "app/media/VideoEncoderError.h"
 #include "app/media/X264Backend.h"
 
@@ -32,13 +33,14 @@ void applyRate(x265_param& p, std::uint32_t bitsPerSecond, const EncoderTuning& 
     p.rc.vbvBufferSize = bufferSize;
 }
 
-struct ParamDeleter {
-    void operator()(x265_param* p) const { x265_param_free(p); }
-};
-using ParamPtr = std::unique_ptr<x265_param, ParamDeleter>;
+using ParamPtr = X265ParamPointer;
 
-ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
-                    std::uint32_t bitsPerSecond) {
+} // namespace
+
+void X265ParamDeleter::operator()(x265_param* p) const { x265_param_free(p); }
+
+X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) {
+    const std::uint32_t bitsPerSecond = configuration.targetBitrate;
     ParamPtr p(x265_param_alloc());
     if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-1);
@@ -74,12 +76,15 @@ ParamPtr makeParams(const hostcore::EncoderConfiguration& configuration, const E
     return p;
 }
 
+namespace {
+
 class X265Session final : public EncoderBackendSession {
 public:
     X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
-                std::vector<Bytes> headers, EncoderTuning tuning)
-        : encoder_(encoder), configuration_(configuration), param_(std::move(param)), headers_(std::move(headers)),
-          tuning_(tuning), picture_(x265_picture_alloc()) {
+                std::vector<Bytes> headers)
+        : encoder_(encoder), param_(std::move(param)), headers_(std::move(headers)),
+          openedBitrate_(configuration.targetBitrate), bitrate_(configuration.targetBitrate),
+          picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
     }
     ~X265Session() override {
@@ -120,6 +125,9 @@ public:
         picture_->stride[2] = static_cast<int>(chromaWidth);
         picture_->pts = request.presentationTime;
         picture_->sliceType = request.forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        // A keyframe is left to the library's rate control: the predicted-frame model says nothing
+        // about its size.
+        picture_->forceqp = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_, openedBitrate_, param_->fpsNum);
 
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
@@ -136,6 +144,11 @@ public:
             return 0;
         }
         result.keyframe = IS_X265_TYPE_I(out.sliceType) != 0;
+        std::size_t producedBytes = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            producedBytes += nals[i].sizeBytes;
+        }
+        rate_.record(producedBytes * 8, out.frameData.qp, result.keyframe, bitrate_, param_->fpsNum);
         Bytes payload;
         std::vector<Bytes> inBand;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -151,21 +164,23 @@ public:
         return 0;
     }
 
+    // libx265 accepts a reconfigured rate but its rate control keeps the one it was opened with,
+    // so a changed rate is reached by choosing each predicted frame's quantiser here (see
+    // RateFollower). The opened rate hands control back to the library.
     void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
-        EncoderTuning tuning = tuning_;
-        tuning.dataRateLimitFactor = factor;
-        ParamPtr changed = makeParams(configuration_, tuning, bitsPerSecond);
-        x265_encoder_reconfig(encoder_, changed.get());
+        bitrate_ = std::max<std::uint32_t>(bitsPerSecond, 1000);
+        rate_.restart(factor);
     }
 
     void invalidate() override { invalidated_.store(true); }
 
 private:
     x265_encoder* encoder_;
-    hostcore::EncoderConfiguration configuration_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
-    EncoderTuning tuning_;
+    std::uint32_t openedBitrate_;
+    std::uint32_t bitrate_;
+    RateFollower rate_;
     x265_picture* picture_;
     std::vector<std::uint8_t> cb_;
     std::vector<std::uint8_t> cr_;
@@ -176,7 +191,7 @@ private:
 
 EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& configuration,
                                          const EncoderTuning& tuning) {
-    ParamPtr p = makeParams(configuration, tuning, configuration.targetBitrate);
+    ParamPtr p = x265Parameters(configuration, tuning);
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);
@@ -193,7 +208,7 @@ EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& c
             headers.emplace_back(unit.begin(), unit.end());
         }
     }
-    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers), tuning),
+    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers)),
                   false};
 }
 

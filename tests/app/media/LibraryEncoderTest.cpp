@@ -110,30 +110,30 @@ TEST_P(LibraryEncoderTest, SixtyFramesDecodeCloseToTheSourceWithKeyframesOnlyWhe
     EXPECT_EQ(handler->failures, 0);
 }
 
-TEST_P(LibraryEncoderTest, BitrateChangeTakesEffectWithinASecondWithoutAKeyframe) {
+TEST_P(LibraryEncoderTest, BitrateChangesTakeEffectWithinASecondWithoutAKeyframe) {
     configure(3'000'000);
     for (int i = 0; i < 30; ++i) {
         encode(i, false, true);
     }
-    constexpr std::uint32_t newTarget = 1'200'000;
-    encoder->setTargetBitrate(newTarget);
-    std::uint64_t bytes = 0;
-    for (int i = 30; i < 60; ++i) {
-        encode(i, false, true);
-        bytes += handler->frames.back().payload.size();
+    // Down, then back up: the rate follows both ways within a second.
+    const std::uint32_t targets[] = {1'200'000, 2'400'000};
+    int index = 30;
+    for (const auto target : targets) {
+        encoder->setTargetBitrate(target);
+        std::uint64_t bytes = 0;
+        for (const int end = index + 30; index < end; ++index) {
+            encode(index, false, true);
+            bytes += handler->frames.back().payload.size();
+        }
+        // 30 frames at 30 per second: one second of output.
+        const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
+        EXPECT_GE(bitsPerSecond, target * 0.75) << "target " << target;
+        EXPECT_LE(bitsPerSecond, target * 1.25) << "target " << target;
     }
     for (std::size_t i = 1; i < handler->frames.size(); ++i) {
         EXPECT_FALSE(handler->frames[i].metadata.flags.contains(VideoFrameFlags::keyframe)) << "frame " << i;
     }
-    EXPECT_EQ(encoder->statistics().bitrateChanges, 1u);
-    if (GetParam() == VideoCodec::hevc) {
-        // libx265 3.5 accepts the new rate but keeps encoding at the old one; see the issue notes.
-        return;
-    }
-    // 30 frames at 30 per second: one second of output.
-    const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
-    EXPECT_GE(bitsPerSecond, newTarget * 0.75);
-    EXPECT_LE(bitsPerSecond, newTarget * 1.25);
+    EXPECT_EQ(encoder->statistics().bitrateChanges, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

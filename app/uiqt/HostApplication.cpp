@@ -155,6 +155,8 @@ void HostApplication::willTerminate() {
     if (parts_.drainPipelines) {
         parts_.drainPipelines();
     }
+    // Nothing more reaches the model: the main queue goes with the application.
+    parts_.controller->setSnapshotHandler({});
     if (peerPresent) {
         options_.sleep(peerPause);
     }

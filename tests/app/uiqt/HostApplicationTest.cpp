@@ -156,7 +156,7 @@ TEST_F(HostApplicationTest, StopPausesOnlyWithAPeerAndRunsOnce) {
         log->clear();
         host.willTerminate();
         host.willTerminate();
-        Log expected{"stop", "drainPipelines"};
+        Log expected{"stop", "drainPipelines", "setSnapshotHandler"};
         if (c.pauses) {
             expected.push_back("sleep 150");
         }
@@ -168,7 +168,7 @@ TEST_F(HostApplicationTest, RelaunchStopsBeforeTheNewImage) {
     HostApplication host(options(false));
     log->clear();
     host.model()->relaunch();
-    EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "exec"}));
+    EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler", "exec"}));
 }
 
 TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {

@@ -275,14 +275,27 @@ TEST(HostProgramTest, SecondInstanceExitsWithAClearMessage) {
     std::filesystem::remove_all(folder);
 }
 
+bool catchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGTERM - 1)) & 1U;
+        }
+    }
+    return false;
+}
+
 TEST(HostProgramTest, UnderATestHarnessNothingIsWrittenAndSigtermEndsIt) {
     const std::string folder = makeFolder();
     auto environment = baseEnvironment(folder);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back("DRUVEL_TEST_HARNESS=");
     const ProgramRun run = runProgram(environment, [](pid_t pid) {
-        // Time for the program to come up; an earlier signal is handled the same way.
-        usleep(1500 * 1000);
+        // Signal once the program catches SIGTERM, as the kernel reports it.
+        for (int attempt = 0; attempt < 600 && !catchesSigterm(pid); ++attempt) {
+            usleep(50 * 1000);
+        }
         kill(pid, SIGTERM);
     });
     ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;

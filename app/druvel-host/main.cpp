@@ -1,13 +1,31 @@
-// The host program: builds the host through the composition root, starts it and runs the console
-// front end until SIGINT, SIGTERM or SIGHUP (or q), then stops in order: Goodbye to the client, the
-// transport's close packets, the sessions' pipelines, and only then the process ends.
+// The host program. By default a tray application on the current display: the application model
+// over the session controller, its windows and the tray item (or a window in its place when the
+// desktop has no tray). With --console it runs the plain terminal front end instead. Either way
+// SIGINT, SIGTERM or SIGHUP stop it in order: Goodbye to the client, the transport's close packets,
+// the sessions' pipelines, and only then the process ends. One host runs per user.
 
+#include "app/host/HostDescription.h"
 #include "app/host/LinuxHostServices.h"
 #include "app/root/ConsoleFrontEnd.h"
 #include "app/root/HostCompositionRoot.h"
 #include "app/root/PipelineChainQueues.h"
+#include "app/root/SingleInstanceLock.h"
+#include "app/root/TestHarness.h"
 #include "app/session/ErrorText.h"
+#include "app/ui/SessionControllerPort.h"
+#include "app/ui/SettingsPreferences.h"
+#include "app/ui/SettingsWindowContent.h"
+#include "app/ui/XdgAutostartLoginItem.h"
+#include "app/uiqt/HostApplication.h"
+#include "app/uiqt/InterfaceFont.h"
+#include "app/uiqt/StopSignalNotifier.h"
 #include "platform/AsioSerialQueue.h"
+#include "platform/InMemoryPreferencesStore.h"
+#include "platform/JsonFilePreferencesStore.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -22,6 +40,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -98,9 +118,7 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-int main() {
+int runConsole() {
     // Signals are taken by sigwait below; every thread made from here on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -199,4 +217,139 @@ int main() {
     controller.reset();
     consoleQueue.reset();
     return 0;
+}
+
+// The line printed when no display can be reached, or none when one can.
+std::optional<std::string> missingDisplay() {
+    if (displayReachable()) {
+        return std::nullopt;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        return "druvel-host: no graphical display available (DISPLAY is not set)";
+    }
+    return "druvel-host: no graphical display available (DISPLAY=" + std::string(display) + " cannot be reached)";
+}
+
+int runTray(int argc, char** argv, bool runningTests) {
+    // Qt shares the X display of the capture and input backends; a platform chosen by the caller
+    // (offscreen for tests) is taken as it is.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || *platform == '\0') {
+        if (auto line = missingDisplay()) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+            return 1;
+        }
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    QApplication application(argc, argv);
+    uiqt::ensureInterfaceFont();
+
+    // Under a test harness nothing is stored: the settings live in memory.
+    std::shared_ptr<platform::PreferencesStore> defaults;
+    if (runningTests) {
+        defaults = std::make_shared<platform::InMemoryPreferencesStore>();
+    } else {
+        defaults = std::make_shared<platform::JsonFilePreferencesStore>(platform::JsonFilePreferencesStore::defaultPath());
+    }
+    const auto chainQueues = std::make_shared<root::PipelineChainQueues>();
+    bool pipelinesStopped = true;
+
+    uiqt::HostApplication::Options options;
+    options.runningTests = runningTests;
+    options.makePermissionProvider = [] { return host::makeSystemPermissionProvider(); };
+    options.makeController = [&](const std::shared_ptr<hostcore::PermissionProviding>& permissions) {
+        const hostcore::HostInfo hostInfo = host::makeHostDescription();
+        root::HostCompositionOptions composition;
+        composition.chainQueues = chainQueues;
+        composition.preferences = defaults;
+        auto announcer = std::make_shared<std::shared_ptr<hostcore::HostAddressAnnouncing>>();
+        composition.inspect = [announcer](const hostcore::HostSessionDependencies& deps,
+                                          const transport::TransportConfiguration&) {
+            *announcer = deps.addressAnnouncer;
+        };
+        uiqt::HostControllerParts parts;
+        parts.controller = std::make_shared<ui::SessionControllerPort>(
+            root::makeHostSessionController(hostInfo, permissions, std::move(composition)));
+        parts.hostName = hostInfo.hostName;
+        parts.drainPipelines = [chainQueues, &pipelinesStopped] {
+            pipelinesStopped = chainQueues->drain(pipelineStopLimit);
+        };
+        parts.announcer = [announcer] { return announcer->get(); };
+        return parts;
+    };
+    options.defaults = defaults;
+    options.makeSettingsModel = [defaults] {
+        ui::XdgAutostartLoginItem::Options login;
+        login.configHome = ui::XdgAutostartLoginItem::configHomeFromEnvironment().value_or(
+            platform::JsonFilePreferencesStore::defaultPath().parent_path().parent_path());
+        login.executablePath = &ui::XdgAutostartLoginItem::currentExecutable;
+        login.openFolder = [](const std::filesystem::path& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        };
+        return std::make_shared<ui::SettingsMacModel>(std::make_shared<ui::XdgAutostartLoginItem>(std::move(login)),
+                                                      std::make_shared<ui::SettingsStorePreferences>(defaults));
+    };
+    options.dates = std::make_shared<ui::IcuPeerDateText>();
+    const host::ApplicationBundle bundle = host::ApplicationBundle::main();
+    nlohmann::json info = nlohmann::json::object();
+    if (bundle.shortVersion) {
+        info["CFBundleShortVersionString"] = *bundle.shortVersion;
+    }
+    if (bundle.buildVersion) {
+        info["CFBundleVersion"] = *bundle.buildVersion;
+    }
+    options.versionText = ui::appVersionText(info);
+    options.exec = [argv] {
+        std::fflush(nullptr);
+        execv("/proc/self/exe", argv);
+    };
+
+    auto host = std::make_unique<uiqt::HostApplication>(std::move(options));
+    host->install(application);
+    uiqt::StopSignalNotifier signalNotifier([](int signalNumber) {
+        std::fprintf(stderr, "druvel-host: stopping (%s)\n", strsignal(signalNumber));
+        QCoreApplication::exit(0); // not quit(): the fallback window refuses to close
+    });
+    const int status = QApplication::exec();
+    host.reset();
+    if (!pipelinesStopped) {
+        // A pipeline did not stop in time; its thread would hold the process forever.
+        std::fprintf(stderr, "druvel-host: a video pipeline did not stop in time\n");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool console = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--console") {
+            console = true;
+        } else {
+            std::fprintf(stderr, "usage: druvel-host [--console]\n");
+            return 2;
+        }
+    }
+    const bool runningTests = root::isRunningTests();
+    // Under a test harness no file is written, so no lock either.
+    std::optional<root::SingleInstanceLock> lock;
+    if (!runningTests) {
+        const auto path = root::SingleInstanceLock::defaultPath();
+        try {
+            lock = root::SingleInstanceLock::acquire(path);
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "druvel-host: %s\n", error.what());
+            return 1;
+        }
+        if (!lock) {
+            std::fprintf(stderr, "%s\n", root::SingleInstanceLock::heldMessage(path).c_str());
+            return 1;
+        }
+    }
+    return console ? runConsole() : runTray(argc, argv, runningTests);
 }

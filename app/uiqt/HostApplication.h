@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/ui/HostAppModel.h"
+#include "app/ui/HostControllerPort.h"
+#include "app/ui/MenuBarContent.h"
+#include "app/ui/PeerDateText.h"
+#include "app/ui/SettingsMacModel.h"
+#include "app/ui/SettingsWindowPresenter.h"
+#include "app/uiqt/DebugPanelWidget.h"
+#include "hostcore/PermissionProviding.h"
+#include "platform/PreferencesStore.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QApplication;
+
+namespace druvel::uiqt {
+
+class MenuBarPanel;
+class QtMainQueue;
+class QtSettingsWindowBackend;
+class QtWindowBackend;
+class TrayFallbackWindow;
+class TrayItem;
+
+// What the host's entry gets once the session controller was built.
+struct HostControllerParts {
+    std::shared_ptr<ui::HostControllerPort> controller;
+    std::string hostName;
+    // Waits for the sessions' video pipelines after the controller stopped; may be empty.
+    std::function<void()> drainPipelines;
+    // The address announcer shown by the debug panel; may be empty.
+    DebugPanelWidget::AnnouncerLookup announcer;
+};
+
+// The tray application: the one shared application model, the windows around it, the tray item
+// (or its fallback window when the desktop has no tray), and the lifecycle hooks. Under a test
+// harness it builds no controller, no permission provider and no tray, and both hooks do nothing.
+// Main thread only; the QApplication must exist before it is made.
+class HostApplication {
+public:
+    // The pause after the stop that lets the transport's close packets reach a connected client.
+    static constexpr std::chrono::milliseconds peerPause{150};
+
+    struct Options {
+        bool runningTests = false;
+        // Built before the controller; not called under a test harness.
+        std::function<std::shared_ptr<hostcore::PermissionProviding>()> makePermissionProvider;
+        // Builds every host service; may throw (the start-up error). Not called under a harness.
+        std::function<HostControllerParts(const std::shared_ptr<hostcore::PermissionProviding>&)> makeController;
+        std::shared_ptr<platform::PreferencesStore> defaults;
+        ui::SettingsWindowPresenter::ModelFactory makeSettingsModel;
+        std::shared_ptr<const ui::PeerDateText> dates;
+        std::string versionText;
+        // Replaces this process's image with a new one of the same program; returns only when it
+        // failed. Called by relaunch after the orderly stop.
+        std::function<void()> exec;
+        std::function<void(std::chrono::milliseconds)> sleep;
+        std::function<bool()> trayAvailable;
+    };
+
+    // The start-up error's text for a controller that could not be built.
+    static std::string startupErrorText(const std::string& description);
+
+    explicit HostApplication(Options options);
+    ~HostApplication();
+    HostApplication(const HostApplication&) = delete;
+    HostApplication& operator=(const HostApplication&) = delete;
+
+    // Closing the last window never quits: the host lives in the tray. Launch runs once the event
+    // loop runs, the shutdown when the application is about to quit.
+    void install(QApplication& application);
+
+    // The application finished launching: launches the model (not under a test harness).
+    void didFinishLaunching();
+    // The application is about to end: stops the controller in order (Goodbye to the client, the
+    // close packets), then pauses briefly when a peer was present. Runs once; nothing under a
+    // test harness or without a controller.
+    void willTerminate();
+    // The model's relaunch: the orderly stop first, so the new process never races this one for
+    // the port, then the program again. Quits with code 1 if the new image could not start.
+    void relaunch();
+    static bool shouldTerminateAfterLastWindowClosed() { return false; }
+
+    const std::shared_ptr<ui::HostAppModel>& model() const { return model_; }
+    TrayItem* tray() const { return tray_.get(); }
+    TrayFallbackWindow* fallbackWindow() const { return fallback_; }
+    MenuBarPanel* panel() const { return panel_; }
+    ui::SettingsWindowPresenter& settingsWindow() { return *settingsWindow_; }
+
+private:
+    void buildTray();
+
+    Options options_;
+    std::shared_ptr<QtMainQueue> mainQueue_;
+    std::shared_ptr<QtWindowBackend> windowBackend_;
+    std::shared_ptr<QtSettingsWindowBackend> settingsBackend_;
+    std::unique_ptr<ui::SettingsWindowPresenter> settingsWindow_;
+    std::shared_ptr<hostcore::PermissionProviding> permissionProvider_;
+    HostControllerParts parts_;
+    std::shared_ptr<ui::HostAppModel> model_;
+    std::shared_ptr<ui::MenuBarController> menu_;
+    MenuBarPanel* panel_ = nullptr;
+    std::unique_ptr<TrayItem> tray_;
+    TrayFallbackWindow* fallback_ = nullptr;
+    std::unique_ptr<QWidget> panelOwner_;
+    bool terminated_ = false;
+};
+
+} // namespace druvel::uiqt

@@ -1,0 +1,312 @@
+#include "app/uiqt/HostApplication.h"
+
+#include "app/ui/SettingsPreferences.h"
+#include "app/uiqt/MenuBarPanel.h"
+#include "app/uiqt/StopSignalNotifier.h"
+#include "app/uiqt/TrayFallbackWindow.h"
+#include "app/uiqt/TrayItem.h"
+#include "platform/InMemoryPreferencesStore.h"
+#include "tests/support/FakeHostServices.h"
+#include "tests/support/FakeSettingsLoginItem.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace druvel::uiqt {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// A controller port that writes every call into the test's one log, so the order of the stop
+// against the pause and the exec can be read.
+class LoggingPort final : public ui::HostControllerPort {
+public:
+    explicit LoggingPort(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void setSnapshotHandler(SnapshotHandler) override { log_->push_back("setSnapshotHandler"); }
+    void start() override { log_->push_back("start"); }
+    void stop() override { log_->push_back("stop"); }
+    void openPairingWindow() override {}
+    void regenerateCode() override {}
+    void closePairingWindow() override {}
+    void resolveApproval(protocol::UUID, bool) override {}
+    void removePairedPeer(protocol::StaticPublicKey) override {}
+    void disconnect() override {}
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
+class HostApplicationTest : public ::testing::Test {
+protected:
+    HostApplication::Options options(bool runningTests) {
+        HostApplication::Options o;
+        o.runningTests = runningTests;
+        o.makePermissionProvider = [this] {
+            log->push_back("makePermissionProvider");
+            return std::make_shared<testsupport::FakePermissionProvider>();
+        };
+        o.makeController = [this](const std::shared_ptr<hostcore::PermissionProviding>&) {
+            log->push_back("makeController");
+            if (controllerFails) {
+                throw std::runtime_error("keyring locked");
+            }
+            HostControllerParts parts;
+            parts.controller = std::make_shared<LoggingPort>(log);
+            parts.hostName = "studio";
+            parts.drainPipelines = [this] { log->push_back("drainPipelines"); };
+            return parts;
+        };
+        o.defaults = std::make_shared<platform::InMemoryPreferencesStore>();
+        o.makeSettingsModel = [] {
+            return std::make_shared<ui::SettingsMacModel>(
+                std::make_shared<testsupport::FakeSettingsLoginItem>(),
+                std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>()));
+        };
+        o.versionText = "1.0（1）";
+        o.exec = [this] { log->push_back("exec"); };
+        o.sleep = [this](std::chrono::milliseconds pause) { log->push_back("sleep " + std::to_string(pause.count())); };
+        o.trayAvailable = [] { return false; };
+        return o;
+    }
+
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    bool controllerFails = false;
+};
+
+TEST_F(HostApplicationTest, UnderATestHarnessNothingIsBuiltAndTheHooksDoNothing) {
+    HostApplication host(options(true));
+    EXPECT_EQ(host.tray(), nullptr);
+    EXPECT_EQ(host.fallbackWindow(), nullptr);
+    EXPECT_EQ(host.panel(), nullptr);
+    EXPECT_FALSE(host.model()->hasController());
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    host.didFinishLaunching();
+    host.willTerminate();
+    EXPECT_FALSE(host.model()->launched());
+    EXPECT_TRUE(log->empty()) << (*log)[0];
+}
+
+TEST_F(HostApplicationTest, LaunchesOnceTheLoopRunsAndClosingWindowsNeverQuits) {
+    auto host = std::make_unique<HostApplication>(options(false));
+    QApplication::setQuitOnLastWindowClosed(true);
+    host->install(*qApp);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_FALSE(HostApplication::shouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(*log, (Log{"makePermissionProvider", "makeController"}));
+    QApplication::processEvents();
+    EXPECT_TRUE(host->model()->launched());
+    EXPECT_EQ(host->model()->snapshot().get().hostName, "studio");
+    EXPECT_EQ((Log(log->begin() + 2, log->begin() + 4)), (Log{"setSnapshotHandler", "start"}));
+
+    // Without a tray the menu shows in its own window, which stays when closed; the icon is still
+    // made, so it appears if a tray host starts later.
+    ASSERT_NE(host->fallbackWindow(), nullptr);
+    EXPECT_TRUE(host->fallbackWindow()->isVisible());
+    EXPECT_FALSE(host->fallbackWindow()->close());
+    ASSERT_NE(host->tray(), nullptr);
+    EXPECT_TRUE(host->tray()->icon().isVisible());
+    QApplication::closeAllWindows();
+    QApplication::processEvents();
+    EXPECT_TRUE(host->fallbackWindow()->isVisible());
+    host.reset();
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST_F(HostApplicationTest, WithATrayThePanelIsAPopupUnderTheIcon) {
+    auto o = options(false);
+    o.trayAvailable = [] { return true; };
+    HostApplication host(std::move(o));
+    EXPECT_EQ(host.fallbackWindow(), nullptr);
+    ASSERT_NE(host.panel(), nullptr);
+    EXPECT_TRUE(host.panel()->isWindow());
+    EXPECT_FALSE(host.panel()->isVisible());
+    ASSERT_NE(host.tray(), nullptr);
+}
+
+TEST_F(HostApplicationTest, StopPausesOnlyWithAPeerAndRunsOnce) {
+    struct Case {
+        bool connected;
+        std::int64_t pending;
+        bool pauses;
+    };
+    for (const Case c : {Case{false, 0, false}, Case{false, 1, true}, Case{true, 0, true}}) {
+        log->clear();
+        HostApplication host(options(false));
+        auto snapshot = ui::HostAppModel::initialSnapshot("studio");
+        snapshot.pendingPairingSessions = c.pending;
+        if (c.connected) {
+            snapshot.connection = hostcore::ClientConnectionSnapshot{};
+        }
+        host.model()->apply(snapshot);
+        log->clear();
+        host.willTerminate();
+        host.willTerminate();
+        Log expected{"stop", "drainPipelines", "setSnapshotHandler"};
+        if (c.pauses) {
+            expected.push_back("sleep 150");
+        }
+        EXPECT_EQ(*log, expected) << c.connected << c.pending;
+    }
+}
+
+TEST_F(HostApplicationTest, RelaunchStopsBeforeTheNewImage) {
+    HostApplication host(options(false));
+    log->clear();
+    host.model()->relaunch();
+    EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler", "exec"}));
+}
+
+TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
+    controllerFails = true;
+    HostApplication host(options(false));
+    EXPECT_FALSE(host.model()->hasController());
+    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台 Mac 的身分金鑰（keyring locked）");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    host.didFinishLaunching();
+    EXPECT_TRUE(host.model()->launched());
+    log->clear();
+    host.willTerminate();
+    EXPECT_TRUE(log->empty());
+}
+
+TEST(StopSignalNotifierTest, EachStopSignalReachesTheMainThread) {
+    std::vector<int> seen;
+    {
+        StopSignalNotifier notifier([&](int number) { seen.push_back(number); });
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            ::raise(number);
+        }
+        for (int i = 0; i < 100 && seen.size() < 3; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+}
+
+// The built program, run as a child with an environment of the test's choosing.
+struct ProgramRun {
+    int status = -1;
+    std::string errors;
+};
+
+std::string makeFolder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "druvel-entry-XXXXXX").string();
+    return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
+}
+
+// Starts the program with `environment` only; `afterStart` runs in the parent with the pid.
+ProgramRun runProgram(const std::vector<std::string>& environment, const std::function<void(pid_t)>& afterStart = {}) {
+    int errorPipe[2];
+    if (pipe(errorPipe) != 0) {
+        return {};
+    }
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errorPipe[1], STDERR_FILENO);
+        close(errorPipe[0]);
+        char program[] = DRUVEL_HOST_PROGRAM;
+        char* argv[] = {program, nullptr};
+        execve(program, argv, envp.data());
+        _exit(127);
+    }
+    close(errorPipe[1]);
+    if (afterStart) {
+        afterStart(pid);
+    }
+    ProgramRun run;
+    char buffer[512];
+    for (ssize_t count; (count = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
+        run.errors.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(errorPipe[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+std::vector<std::string> baseEnvironment(const std::string& folder) {
+    // The leak checker would report the system libraries' own process-lifetime allocations.
+    return {"PATH=/usr/bin:/bin", "HOME=" + folder + "/home", "XDG_RUNTIME_DIR=" + folder,
+            "XDG_CONFIG_HOME=" + folder + "/config", "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+TEST(HostProgramTest, WithoutADisplayOneLineAndExitCodeOne) {
+    const std::string folder = makeFolder();
+    const ProgramRun run = runProgram(baseEnvironment(folder));
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.errors, "druvel-host: no graphical display available (DISPLAY is not set)\n");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HostProgramTest, SecondInstanceExitsWithAClearMessage) {
+    const std::string folder = makeFolder();
+    const std::string lockPath = folder + "/druvel-" + std::to_string(getuid()) + ".lock";
+    const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    auto environment = baseEnvironment(folder);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const ProgramRun run = runProgram(environment);
+    close(held);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.errors, "druvel-host: another Druvel host is already running for this user (it holds " + lockPath +
+                              ")\n");
+    std::filesystem::remove_all(folder);
+}
+
+bool catchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGTERM - 1)) & 1U;
+        }
+    }
+    return false;
+}
+
+TEST(HostProgramTest, UnderATestHarnessNothingIsWrittenAndSigtermEndsIt) {
+    const std::string folder = makeFolder();
+    auto environment = baseEnvironment(folder);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("DRUVEL_TEST_HARNESS=");
+    const ProgramRun run = runProgram(environment, [](pid_t pid) {
+        // Signal once the program catches SIGTERM, as the kernel reports it.
+        for (int attempt = 0; attempt < 600 && !catchesSigterm(pid); ++attempt) {
+            usleep(50 * 1000);
+        }
+        kill(pid, SIGTERM);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.errors;
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        written.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace druvel::uiqt

@@ -1,6 +1,6 @@
 #include "discovery/HostAddressClassifier.h"
+#include "platform/Unicode.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 
 namespace druvel::discovery {
+
+using platform::lowercased;
 
 namespace {
 
@@ -25,14 +27,6 @@ bool startsWithAny(const std::vector<std::string>& prefixes, std::string_view na
 
 // Tab and the Unicode space separators (general category Zs).
 bool isTrimmedSpace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string lowercased(std::string_view text) {
-    std::string result;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(result);
-    return result;
-}
 
 } // namespace
 

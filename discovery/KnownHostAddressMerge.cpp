@@ -1,8 +1,8 @@
 #include "discovery/KnownHostAddressMerge.h"
 
 #include "discovery/HostAddressClassifier.h"
+#include "platform/Unicode.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -10,6 +10,8 @@
 #include <unordered_set>
 
 namespace druvel::discovery::KnownHostAddressMerge {
+
+using platform::lowercased;
 
 namespace {
 
@@ -38,14 +40,6 @@ bool containsWhitespace(std::string_view text) {
 bool isUsableName(std::string_view name) {
     return !name.empty() && name.size() <= maximumHostBytes && name.find(':') == std::string_view::npos &&
            name.find('/') == std::string_view::npos && !containsWhitespace(name);
-}
-
-std::string lowercased(std::string_view text) {
-    std::string result;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(result);
-    return result;
 }
 
 std::string hostPortKey(std::string_view host, std::uint16_t port) {

@@ -1,5 +1,6 @@
 #include "platform/Unicode.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
@@ -32,5 +33,13 @@ std::string nfc(std::string_view text) {
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
+
+std::string lowercased(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(result);
+    return result;
+}
 
 } // namespace druvel::platform

@@ -16,4 +16,8 @@ std::string nfc(std::string_view text);
 // compatibility equivalence: the ligature "\uFB01" is not equivalent to "fi".
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
+// UTF-8 text in lower case by Unicode's full case mapping in the root locale (no language's special
+// rules), so "İ" and "Σ" lower the same way on every machine.
+std::string lowercased(std::string_view text);
+
 } // namespace druvel::platform

@@ -44,11 +44,15 @@ public:
 
 struct ConnectorTest : ::testing::Test {
     std::uint16_t startHost() {
-        listener->start(0, std::nullopt, [this](const std::shared_ptr<TransportSession>& session) {
-            session->setDelegate(answerer, delegateQueue);
-            std::lock_guard guard(lock);
-            hostSessions.push_back(session);
-        });
+        // The listener's queue may still hand over a late session (another path of an attempt)
+        // after the test has ended: the callback holds only what it shares.
+        listener->start(0, std::nullopt,
+                        [answerer = answerer, delegateQueue = delegateQueue,
+                         hostSessions = hostSessions](const std::shared_ptr<TransportSession>& session) {
+                            session->setDelegate(answerer, delegateQueue);
+                            std::lock_guard guard(hostSessions->lock);
+                            hostSessions->sessions.push_back(session);
+                        });
         return listener->waitUntilReady();
     }
 
@@ -78,8 +82,13 @@ struct ConnectorTest : ::testing::Test {
     std::shared_ptr<UDPTransportConnector> connector = world.makeConnector();
     std::shared_ptr<platform::AsioSerialQueue> delegateQueue = std::make_shared<platform::AsioSerialQueue>("test.host");
     std::shared_ptr<PingAnswerer> answerer = std::make_shared<PingAnswerer>();
-    std::mutex lock;
-    std::vector<std::shared_ptr<TransportSession>> hostSessions;
+    struct HostSessions {
+        std::mutex lock;
+        std::vector<std::shared_ptr<TransportSession>> sessions;
+    };
+    std::shared_ptr<HostSessions> hostSessions = std::make_shared<HostSessions>();
+
+    ~ConnectorTest() override { listener->stop(); }
 };
 
 TEST_F(ConnectorTest, IKAndXXSessionsCarryMessagesBothWays) {

@@ -1,42 +1,12 @@
 #include "protocol/WireError.h"
 
-#include <cstdio>
+#include "platform/QuotedText.h"
+
 #include <utility>
 
 namespace druvel::protocol {
 
-namespace {
-
-// A text value as it appears inside a description: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                char escaped[12];
-                std::snprintf(escaped, sizeof escaped, "\\u{%X}", byte);
-                out += escaped;
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-} // namespace
+using platform::quotedText;
 
 WireError WireError::truncated(std::int64_t needed, std::int64_t available) {
     WireError error(Kind::truncated);
@@ -82,14 +52,14 @@ void WireError::describe() {
         description_ = "truncated(needed: " + std::to_string(needed_) + ", available: " + std::to_string(available_) + ")";
         return;
     case Kind::invalidEnumValue:
-        description_ = "invalidEnumValue(type: " + quoted(text_) + ", rawValue: " + std::to_string(rawValue_) + ")";
+        description_ = "invalidEnumValue(type: " + quotedText(text_) + ", rawValue: " + std::to_string(rawValue_) + ")";
         return;
     case Kind::oversized:
-        description_ = "oversized(field: " + quoted(text_) + ", length: " + std::to_string(length_) +
+        description_ = "oversized(field: " + quotedText(text_) + ", length: " + std::to_string(length_) +
                        ", limit: " + std::to_string(limit_) + ")";
         return;
     case Kind::malformed:
-        description_ = "malformed(" + quoted(text_) + ")";
+        description_ = "malformed(" + quotedText(text_) + ")";
         return;
     case Kind::invalidUTF8:
         description_ = "invalidUTF8";

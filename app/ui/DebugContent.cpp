@@ -2,6 +2,7 @@
 
 #include "app/session/PeerText.h"
 #include "app/ui/InterfaceText.h"
+#include "platform/QuotedText.h"
 
 #include <charconv>
 #include <cmath>
@@ -33,34 +34,6 @@ std::string fixed(double value, int precision) {
         return "?";
     }
     return std::string(buffer, end);
-}
-
-// A message as a quoted string literal: quotes and backslashes escaped, controls written out, so
-// a message cannot end the quotation or break the row.
-std::string quoted(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20 || ch == 0x7F) {
-                out += "\\u{";
-                if (ch >= 0x10) {
-                    out += hex[ch >> 4];
-                }
-                out += hex[ch & 0xF];
-                out += '}';
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string check(bool granted) { return granted ? "✓" : "✗"; }
@@ -97,9 +70,9 @@ std::string pipelineText(const hostcore::HostPipelineStatus& pipeline) {
             } else if constexpr (std::is_same_v<T, S::NoDisplay>) {
                 return "noDisplay";
             } else if constexpr (std::is_same_v<T, S::Stopped>) {
-                return "stopped(" + quoted(value.reason) + ")";
+                return "stopped(" + platform::quotedText(value.reason) + ")";
             } else {
-                return "failed(" + quoted(value.text) + ")";
+                return "failed(" + platform::quotedText(value.text) + ")";
             }
         },
         pipeline.value);

@@ -103,16 +103,6 @@ void DesktopEndToEndTest::sayGoodbye() {
     EXPECT_TRUE(host_->waitFor([](const auto& s) { return !s.connection.has_value(); }, step));
 }
 
-bool DesktopEndToEndTest::waitForEvent(const std::string& text) const {
-    return host_
-        ->waitFor(
-            [&](const auto& s) {
-                return std::any_of(s.events.begin(), s.events.end(), [&](const auto& e) { return e.text == text; });
-            },
-            step)
-        .has_value();
-}
-
 bool DesktopEndToEndTest::waitForMessage(const std::function<bool(const protocol::SessionMessage&)>& predicate) const {
     return client->waitUntil(
         [&](const auto& events) {

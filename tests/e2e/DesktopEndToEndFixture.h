@@ -36,8 +36,6 @@ protected:
     protocol::HelloAck helloAck() const;
     // Sends Goodbye and waits until the host has closed the session.
     void sayGoodbye();
-    // Waits until the host's event log holds `text`.
-    bool waitForEvent(const std::string& text) const;
     // Waits until the client's log holds a session message for which `predicate` holds.
     bool waitForMessage(const std::function<bool(const protocol::SessionMessage&)>& predicate) const;
 

@@ -244,16 +244,17 @@ protected:
 
     // Goodbye: the host closes the session normally and logs it.
     void sayGoodbye() {
+        // The pairing connection already ended with the same line, so wait for one more of it.
+        const std::string ended = shownName() + "中斷連線（正常結束）";
+        const auto endedLines = [&](const auto& s) {
+            return std::count_if(s.events.begin(), s.events.end(), [&](const auto& e) { return e.text == ended; });
+        };
+        const auto endedBefore = endedLines(host->snapshot());
         client->sendGoodbye(protocol::GoodbyeReason::normal);
         ASSERT_TRUE(client->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); }, step));
         EXPECT_EQ(testclient::closeReasonIn(client->events()),
                   transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
-        ASSERT_TRUE(host->waitFor(
-            [&](const auto& s) {
-                return std::any_of(s.events.begin(), s.events.end(),
-                                   [&](const auto& e) { return e.text == shownName() + "中斷連線（正常結束）"; });
-            },
-            step));
+        ASSERT_TRUE(host->waitFor([&](const auto& s) { return endedLines(s) > endedBefore; }, step));
         EXPECT_FALSE(host->snapshot().connection.has_value());
     }
 

@@ -7,6 +7,7 @@
 #include "tests/support/FakeHostControllerPort.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeWindowBackend.h"
+#include "tests/support/TestArtifacts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -224,11 +225,10 @@ TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes
     widget.hide();
 }
 
-// Renders each window in its main states to PNG files next to the test program, each checked to be
-// drawn (not one flat colour) and as wide as the window is.
+// Renders each window in its main states to PNG files in the artefacts folder ("ui-gallery"), each
+// checked to be drawn (not one flat colour) and as wide as the window is.
 TEST_F(PairingWindowsWidgetTest, Gallery) {
-    const auto folder = std::filesystem::current_path() / "ui-shots";
-    std::filesystem::create_directories(folder);
+    const auto folder = testsupport::testArtifactsDirectory("ui-gallery");
     auto check = [&](QWidget& widget, const std::string& name, int width) {
         widget.adjustSize();
         widget.show();

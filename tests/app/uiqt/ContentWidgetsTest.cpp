@@ -8,6 +8,7 @@
 #include "tests/support/FakeSettingsLoginItem.h"
 #include "app/uiqt/TrayFallbackWindow.h"
 #include "app/uiqt/TrayItem.h"
+#include "tests/app/uiqt/GalleryShot.h"
 #include "platform/Hex.h"
 #include "tests/support/FakeHostControllerPort.h"
 #include "tests/support/FakeHostServices.h"
@@ -326,6 +327,72 @@ TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
     EXPECT_TRUE(presenter.window());
     EXPECT_NE(presenter.window(), first);
     QtSettingsWindowBackend::widget(*presenter.window()).close();
+}
+
+// Renders the menu panel, the paired devices list, the settings window and the fallback window in
+// their main states into the window gallery.
+TEST_F(ContentWidgetsTest, Gallery) {
+    platform::Date now{5059};
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    MenuBarPanel panel(menu, [&] { return now; });
+    saveGalleryShot(panel, "menu-idle", 320);
+    s.pairedPeers = {peer("小明的 iPhone", 0x20, 4000), peer("工作用 iPhone", 0x30)};
+    s.connection = connection("20212223");
+    s.connection->clientName = "小明的 iPhone";
+    publish();
+    QApplication::processEvents();
+    saveGalleryShot(panel, "menu-connected", 320);
+    hostcore::PairingApprovalRequest request;
+    request.id = protocol::UUID::random();
+    request.clientName = "新的 iPhone";
+    s.approval = request;
+    publish();
+    QApplication::processEvents();
+    saveGalleryShot(panel, "menu-approval", 320);
+    s.approval.reset();
+    publish();
+    {
+        TrayFallbackWindow window(new MenuBarPanel(menu, [&] { return now; }));
+        saveGalleryShot(window, "menu-fallback-window", std::nullopt);
+    }
+
+    {
+        PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                                    [] { return platform::Date{9000}; });
+        devices.resize(480, 360);
+        saveGalleryShot(devices, "paired-devices", 480, false);
+    }
+    {
+        const auto saved = s;
+        s.pairedPeers.clear();
+        s.connection.reset();
+        publish();
+        QApplication::processEvents();
+        PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                                    [] { return platform::Date{9000}; });
+        devices.resize(480, 360);
+        saveGalleryShot(devices, "paired-devices-empty", 480, false);
+        s = saved;
+        publish();
+    }
+
+    auto loginItem = std::make_shared<testsupport::FakeSettingsLoginItem>();
+    loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
+    auto preferences =
+        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
+    auto windowBackend = std::make_shared<QtSettingsWindowBackend>();
+    ui::SettingsWindowPresenter presenter(
+        [&] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
+        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}}));
+    windowBackend->setObservers([&](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
+                                [&] { presenter.windowDidBecomeKey(); });
+    presenter.show(model);
+    ASSERT_TRUE(presenter.window());
+    QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());
+    saveGalleryShot(window, "settings-general", 520, false);
+    window.findChild<QTabWidget*>("settings.tabs")->setCurrentIndex(1);
+    saveGalleryShot(window, "settings-devices", 520, false);
+    window.close();
 }
 
 } // namespace

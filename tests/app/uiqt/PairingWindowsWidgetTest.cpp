@@ -4,10 +4,10 @@
 #include "app/uiqt/PairingWindowWidget.h"
 #include "app/uiqt/PermissionOnboardingWidget.h"
 #include "app/uiqt/QtMainQueue.h"
+#include "tests/app/uiqt/GalleryShot.h"
 #include "tests/support/FakeHostControllerPort.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeWindowBackend.h"
-#include "tests/support/TestArtifacts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -228,23 +228,8 @@ TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes
 // Renders each window in its main states to PNG files in the artefacts folder ("ui-gallery"), each
 // checked to be drawn (not one flat colour) and as wide as the window is.
 TEST_F(PairingWindowsWidgetTest, Gallery) {
-    const auto folder = testsupport::testArtifactsDirectory("ui-gallery");
-    auto check = [&](QWidget& widget, const std::string& name, int width) {
-        widget.adjustSize();
-        widget.show();
-        QApplication::processEvents();
-        const QImage image = widget.grab().toImage();
-        EXPECT_EQ(image.width() / image.devicePixelRatio(), width) << name;
-        bool varied = false;
-        const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height() && !varied; y += 2) {
-            for (int x = 0; x < image.width() && !varied; x += 2) {
-                varied = image.pixel(x, y) != first;
-            }
-        }
-        EXPECT_TRUE(varied) << name << " is blank";
-        EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()))) << name;
-        widget.hide();
+    const auto check = [](QWidget& widget, const std::string& name, int width) {
+        saveGalleryShot(widget, name, width);
     };
 
     HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
@@ -290,12 +275,7 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
         model->apply(s);
         DebugPanelWidget w(model, [] { return nullptr; });
         w.resize(820, 520);
-        w.show();
-        QApplication::processEvents();
-        const QImage image = w.grab().toImage();
-        EXPECT_TRUE(image.save(QString::fromStdString((folder / "debug.png").string())));
-        EXPECT_GE(image.width() / image.devicePixelRatio(), 680);
-        w.hide();
+        saveGalleryShot(w, "debug", 820, false);
     }
 }
 

@@ -146,27 +146,32 @@ void pipelineLog(streaming::PipelineLogLevel level, std::string_view category, c
     }
 }
 
-// One new pipeline per active session: the default pipeline settings, X11 capture on the layer's
+// What every new pipeline shares: the permission provider, the host clock, the scheduler and the
+// threads of the chains.
+struct DefaultStreamPipelineServices {
+    std::shared_ptr<hostcore::PermissionProviding> permissions;
+    std::shared_ptr<protocol::MonotonicClock> clock;
+    std::shared_ptr<streaming::DispatchPipelineScheduler> scheduler;
+    std::shared_ptr<streaming::ThreadedPipelineExecution> execution;
+};
+
+// A new pipeline for an active session: the default pipeline settings, X11 capture on the layer's
 // queue (allowed while the screen can be read) and the software encoder for the negotiated codec.
-std::function<std::shared_ptr<hostcore::HostStreamPipeline>()> makePipelineFactory(
-    std::shared_ptr<hostcore::PermissionProviding> permissions, std::shared_ptr<protocol::MonotonicClock> clock) {
-    auto scheduler = std::make_shared<streaming::DispatchPipelineScheduler>();
-    auto execution = std::make_shared<streaming::ThreadedPipelineExecution>();
-    return [permissions = std::move(permissions), clock = std::move(clock), scheduler, execution] {
-        std::weak_ptr<hostcore::PermissionProviding> weakPermissions = permissions;
-        auto capture = [weakPermissions](protocol::StreamLayer, std::shared_ptr<platform::SerialQueue> queue) {
-            auto canCapture = [weakPermissions] {
-                const auto provider = weakPermissions.lock();
-                return provider && provider->state().contains(protocol::HostPermissionState::screenRecording);
-            };
-            return media::X11CaptureSource::make(std::move(queue), {}, canCapture);
+std::shared_ptr<hostcore::HostStreamPipeline> makeDefaultStreamPipeline(const DefaultStreamPipelineServices& services) {
+    std::weak_ptr<hostcore::PermissionProviding> weakPermissions = services.permissions;
+    auto capture = [weakPermissions](protocol::StreamLayer, std::shared_ptr<platform::SerialQueue> queue) {
+        auto canCapture = [weakPermissions] {
+            const auto provider = weakPermissions.lock();
+            return provider && provider->state().contains(protocol::HostPermissionState::screenRecording);
         };
-        auto encoder = [](protocol::StreamLayer) {
-            return media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>());
-        };
-        return std::make_shared<streaming::DefaultStreamPipeline>(streaming::StreamPipelineSettings{}, capture,
-                                                                  encoder, clock, scheduler, execution, pipelineLog);
+        return media::X11CaptureSource::make(std::move(queue), {}, canCapture);
     };
+    auto encoder = [](protocol::StreamLayer) {
+        return media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>());
+    };
+    return std::make_shared<streaming::DefaultStreamPipeline>(streaming::StreamPipelineSettings{}, capture, encoder,
+                                                              services.clock, services.scheduler, services.execution,
+                                                              pipelineLog);
 }
 
 } // namespace
@@ -278,7 +283,11 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     // 14. Timers, the host clock (the capture timestamps' clock) and the pipeline factory.
     deps.scheduler = std::make_shared<hostcore::DispatchSessionScheduler>();
     deps.hostClock = std::make_shared<media::MediaHostClock>();
-    deps.makePipeline = makePipelineFactory(deps.permissions, deps.hostClock);
+    deps.makePipeline = [services = DefaultStreamPipelineServices{deps.permissions, deps.hostClock,
+                                                                  std::make_shared<streaming::DispatchPipelineScheduler>(),
+                                                                  std::make_shared<streaming::ThreadedPipelineExecution>()}] {
+        return makeDefaultStreamPipeline(services);
+    };
     record(steps::timersAndClock);
 
     // 15. Tuning.

@@ -186,6 +186,7 @@ public:
     void handlePipelineResult(const PipelineResult& result);
     void retryPipeline(const protocol::UUID& id, const protocol::DisplayInfo& display);
     void handlePipelineEvent(const protocol::UUID& id, const hostcore::StreamPipelineEvent& event);
+    void recordClipboardEvent(const protocol::UUID& id, const std::string& text);
     // Sends the current permission state to the session and stores it in the snapshot.
     void reportPermissions(HostClientSession& session);
 

@@ -191,20 +191,22 @@ void HostSessionController::startClipboardSync(HostClientSession& session) {
     links.discardUnsent = [transport] { transport->discardUnsent(protocol::ChannelID::clipboard); };
     links.send = [transport](const protocol::SessionMessage& message) { transport->send(message); };
     std::weak_ptr<HostSessionController> weak = weak_from_this();
-    // A line of the sync is kept only while its session is still the active one; the interface
-    // hears of it at once.
     links.recordEvent = [weak, id = session.id](std::string text) {
-        hop(weak, [id, text = std::move(text)](HostSessionController& c) {
-            const HostClientSession* owner = c.findSession(id);
-            if (!owner || owner->tornDown || c.activeSessionID_ != id) {
-                return;
-            }
-            c.recordEvent(text);
-            c.publishSnapshot();
-        });
+        hop(weak, [id, text = std::move(text)](HostSessionController& c) { c.recordClipboardEvent(id, text); });
     };
     session.clipboard = deps_.clipboard->makeSync(session.features, std::move(links));
     session.clipboard->start();
+}
+
+// A line of the sync is kept only while its session is still the active one; the interface hears
+// of it at once.
+void HostSessionController::recordClipboardEvent(const protocol::UUID& id, const std::string& text) {
+    const HostClientSession* owner = findSession(id);
+    if (!owner || owner->tornDown || activeSessionID_ != id) {
+        return;
+    }
+    recordEvent(text);
+    publishSnapshot();
 }
 
 void HostSessionController::stopClipboardSync(HostClientSession& session) {

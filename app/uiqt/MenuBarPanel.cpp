@@ -326,6 +326,11 @@ void MenuBarPanel::render() {
         }
         column->addWidget(groupWidget);
     }
+    // As a window of its own (the tray's popup) the panel takes the height of what it shows now: a
+    // connection card that went would otherwise leave its space spread over the rows.
+    if (isWindow()) {
+        adjustSize();
+    }
 }
 
 } // namespace druvel::uiqt

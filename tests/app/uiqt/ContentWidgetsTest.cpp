@@ -217,6 +217,24 @@ TEST_F(ContentWidgetsTest, MenuPanelRowsCardAndShortcuts) {
     EXPECT_EQ(commands, (Strings{"settings", "quit"}));
 }
 
+TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {
+    publish();
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    panel.show();
+    QApplication::processEvents();
+    const int idle = panel.height();
+    s.connection = connection("20212223");
+    publish();
+    QApplication::processEvents();
+    const int connected = panel.height();
+    EXPECT_GT(connected, idle + 60);  // the connection card and the disconnect row
+    s.connection.reset();
+    publish();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.height(), idle);
+    panel.hide();
+}
+
 TEST_F(ContentWidgetsTest, DisabledRowsWithoutControllerDoNothing) {
     ui::HostAppModel::Dependencies deps;
     deps.mainQueue = mainQueue;

@@ -113,7 +113,55 @@ void MenuBarPanel::tick() {
     }
 }
 
+namespace {
+
+// Whether two contents differ at most in the card's figures, which can be set in place.
+bool sameLayout(const ui::MenuBarContent& a, const ui::MenuBarContent& b) {
+    if (!(a.header == b.header && a.banner == b.banner && a.firstGroup == b.firstGroup &&
+          a.secondGroup == b.secondGroup && a.card.has_value() == b.card.has_value())) {
+        return false;
+    }
+    if (!a.card) {
+        return true;
+    }
+    const ui::ConnectionCard& x = *a.card;
+    const ui::ConnectionCard& y = *b.card;
+    bool sameLabels = true;
+    for (std::size_t i = 0; i < x.metrics.size(); ++i) {
+        sameLabels = sameLabels && x.metrics[i].label == y.metrics[i].label;
+    }
+    return sameLabels && x.symbol == y.symbol && x.clientName == y.clientName && x.secondLine == y.secondLine &&
+           x.latencyLine.has_value() == y.latencyLine.has_value();
+}
+
+} // namespace
+
+void MenuBarPanel::refreshCardFigures(const ui::ConnectionCard& card) {
+    if (auto* elapsed = findChild<QLabel*>(QStringLiteral("menu.card.elapsed"))) {
+        elapsed->setText(text(card.elapsed));
+    }
+    for (std::size_t i = 0; i < card.metrics.size(); ++i) {
+        if (auto* metric = findChild<QWidget*>(QStringLiteral("menu.card.metric.%1").arg(i))) {
+            if (auto* value = metric->findChild<QLabel*>(QStringLiteral("value"))) {
+                value->setText(text(card.metrics[i].value));
+            }
+        }
+    }
+    if (auto* latency = findChild<QLabel*>(QStringLiteral("menu.card.latency")); latency && card.latencyLine) {
+        latency->setText(text(*card.latencyLine));
+    }
+}
+
 void MenuBarPanel::render() {
+    const ui::MenuBarContent content = controller_->content(now_());
+    if (content_ != nullptr && shown_ && sameLayout(*shown_, content)) {
+        if (!(*shown_ == content) && content.card) {
+            refreshCardFigures(*content.card);
+            shown_ = content;
+        }
+        return;
+    }
+    shown_ = content;
     if (content_ != nullptr) {
         // Deleted after the current event: a row's own button may be what is running now.
         content_->hide();
@@ -126,7 +174,6 @@ void MenuBarPanel::render() {
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const ui::MenuBarContent content = controller_->content(now_());
 
     // Header.
     {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -30,16 +31,23 @@ public:
                           QWidget* parent = nullptr);
     ~MenuBarPanel() override;
 
+    // Draws the current content. When only the card's figures changed (elapsed time, metrics,
+    // latency line), as they do every second while streaming, those texts are set in place: the rows
+    // are rebuilt only when they change, so a click is never lost to a rebuild between its press and
+    // its release.
     void render();
     // Updates the connected time only, as the one-second schedule does.
     void tick();
 
 private:
+    void refreshCardFigures(const ui::ConnectionCard& card);
+
     std::shared_ptr<ui::MenuBarController> controller_;
     std::function<platform::Date()> now_;
     std::vector<ui::ObservationToken> observations_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
+    std::optional<ui::MenuBarContent> shown_;
     QTimer* timer_ = nullptr;
 };
 

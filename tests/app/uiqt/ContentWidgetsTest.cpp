@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPropertyAnimation>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -233,6 +234,38 @@ TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {
     QApplication::processEvents();
     EXPECT_EQ(panel.height(), idle);
     panel.hide();
+}
+
+// While streaming the card's figures change every second: they are set in place, and a row being
+// clicked stays the same widget; a change of the rows rebuilds them.
+TEST_F(ContentWidgetsTest, CardFiguresChangeInPlaceAndRowsStay) {
+    s.connection = connection("20212223");
+    s.connection->sentFPS = 30;
+    s.connection->pipeline = hostcore::HostPipelineStatus::running();
+    publish();
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    QPointer<QPushButton> row = panel.findChild<QPushButton*>("menu.row.settings");
+    ASSERT_FALSE(row.isNull());
+    const auto frames = [&] {
+        return panel.findChild<QWidget*>("menu.card.metric.1")->findChild<QLabel*>("value")->text();
+    };
+    EXPECT_EQ(frames(), QStringLiteral("30 fps"));
+
+    s.connection->sentFPS = 24;
+    publish();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frames(), QStringLiteral("24 fps"));
+    EXPECT_FALSE(row.isNull());
+
+    hostcore::PairingApprovalRequest request;
+    request.id = protocol::UUID::random();
+    request.clientName = "Eve";
+    s.approval = request;
+    publish();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(panel.findChild<QWidget*>("menu.banner"), nullptr);
+    EXPECT_TRUE(row.isNull());
+    EXPECT_EQ(frames(), QStringLiteral("24 fps"));
 }
 
 TEST_F(ContentWidgetsTest, DisabledRowsWithoutControllerDoNothing) {

@@ -19,11 +19,10 @@ namespace druvel::traytest {
 struct AccessibleNode {
     std::string role; // libatspi's role name: "push button", "label", "frame", ...
     std::string name;
+    std::string description;
     std::string text; // of the text interface, when the element has one
     ScreenRect extents;
     bool showing = false;
-    // The names of the elements above it, from its window down to its parent.
-    std::vector<std::string> path;
 };
 
 class AccessibleTree {
@@ -31,10 +30,16 @@ public:
     // Connects to the accessibility bus; the reason when it cannot, none when connected.
     static std::optional<std::string> connect();
 
+    // Qt lists no popup window (the tray's menu) among its application's children: while watching,
+    // the windows shown meanwhile are found through their events, as an assistive technology finds
+    // them, and their elements are looked up too.
+    static void watchForWindows(bool on);
+
     // The showing elements of the application whose name is `application`, depth first.
     static std::vector<AccessibleNode> showingElements(const std::string& application);
-    // The first showing element for which `matches` holds, polled until `limit` passes.
-    static std::optional<AccessibleNode> waitFor(const std::string& application,
+    // The first showing element of the role (any role when empty) for which `matches` holds,
+    // polled until `limit` passes.
+    static std::optional<AccessibleNode> waitFor(const std::string& application, const std::string& role,
                                                  const std::function<bool(const AccessibleNode&)>& matches,
                                                  std::chrono::milliseconds limit);
     // The names of the applications on the bus, for messages.

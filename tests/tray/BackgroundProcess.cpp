@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test program that dies (a crash, a timeout's kill) takes its background programs along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);

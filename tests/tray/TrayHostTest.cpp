@@ -167,6 +167,8 @@ protected:
 
     void TearDown() override {
         if (HasFailure() && host_) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            saveScreen(std::string("failed-") + test->name() + ".png");
             std::cerr << "druvel-host's output so far:" << hostLog() << "\naccessible elements of the host:\n"
                       << AccessibleTree::dump(hostApplication) << std::endl;
         }
@@ -261,7 +263,7 @@ protected:
     static std::optional<AccessibleNode> element(const std::string& role, const std::string& name,
                                                  std::chrono::milliseconds limit = step) {
         return AccessibleTree::waitFor(
-            hostApplication, [&](const AccessibleNode& node) { return node.role == role && node.name == name; }, limit);
+            hostApplication, role, [&](const AccessibleNode& node) { return node.name == name; }, limit);
     }
 
     // Clicks the middle of an element as the user would, with the mouse.
@@ -273,8 +275,10 @@ protected:
         ASSERT_TRUE(icon) << "no tray icon";
         const auto at = screen_->rectOnScreen(*icon);
         ASSERT_TRUE(at);
+        AccessibleTree::watchForWindows(true);
         screen_->click(at->centerX(), at->centerY());
         const auto item = element("push button", row);
+        AccessibleTree::watchForWindows(false);
         ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
         click(*item);
     }
@@ -325,6 +329,277 @@ TEST_F(TrayHostTest, TheIconIsEmbeddedInTheTrayAndDrawn) {
     // The tray with its surroundings, as a person sees it at the top right of the screen.
     const ScreenRect around{area->x - 40, area->y, area->width + 80, area->height + 8};
     EXPECT_TRUE(screen_->grab(around).save(QString::fromStdString((artifacts_ / "tray.png").string()), "PNG"));
+}
+
+TEST_F(TrayHostTest, PairingFromTheTrayMenuAllowedInTheApprovalWindowAboveOtherWindows) {
+    // The first launch shows the permission window; the user closes it.
+    if (const auto done = element("push button", "完成", 5s)) {
+        click(*done);
+        ASSERT_TRUE(eventually([] { return !hostWindow("druvel.permissions"); })) << "the permission window stays";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("配對新裝置…"));
+    // The code as a screen reader speaks it: "配對碼 1 2 3 4 5 6".
+    static const std::regex spokenCode("配對碼 ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9])");
+    const auto codeLabel = AccessibleTree::waitFor(
+        hostApplication, "label", [](const AccessibleNode& node) { return std::regex_match(node.name, spokenCode); }, step);
+    ASSERT_TRUE(codeLabel) << "the pairing window shows no code";
+    std::smatch digits;
+    ASSERT_TRUE(std::regex_match(codeLabel->name, digits, spokenCode));
+    std::uint32_t code = 0;
+    for (std::size_t i = 1; i <= 6; ++i) {
+        code = code * 10 + static_cast<std::uint32_t>(digits[i].str()[0] - '0');
+    }
+    ASSERT_TRUE(hostWindow("druvel.pairing")) << "no pairing window among the managed windows";
+    saveScreen("pairing.png");
+
+    // The phone enters the code; the host asks the user.
+    identity_ = security::StaticKeyPair::generate();
+    TestClient::Options options;
+    options.clientName = clientName;
+    auto pairing = std::make_unique<TestClient>(*identity_, options);
+    auto result = std::async(std::launch::async, [&] {
+        return pairing->pair(protocol::HostEndpoint::hostPort("127.0.0.1", hostPort), security::PairingCode(code), step);
+    });
+    const auto allow = element("push button", "允許");
+    ASSERT_TRUE(allow) << "no approval window";
+    std::optional<xcb_window_t> approval;
+    ASSERT_TRUE(eventually([&] { return (approval = hostWindow("druvel.approval")).has_value(); }))
+        << "the approval window is not among the managed windows";
+    EXPECT_TRUE(eventually([&] { return screen_->hasState(*approval, "_NET_WM_STATE_ABOVE"); }))
+        << "the approval window is not kept above";
+
+    // Another application's window comes forward over the approval window's place; the approval
+    // window stays above it.
+    const auto approvalRect = screen_->rectOnScreen(*approval);
+    ASSERT_TRUE(approvalRect);
+    const xcb_window_t other = screen_->createWindow(
+        "另一個視窗", {approvalRect->x - 40, approvalRect->y - 40, approvalRect->width + 80, approvalRect->height + 80});
+    ASSERT_TRUE(eventually([&] {
+        const auto order = screen_->stacking();
+        return std::find(order.begin(), order.end(), other) != order.end();
+    })) << "openbox did not manage the test's window";
+    const auto otherRect = screen_->rectOnScreen(other);
+    ASSERT_TRUE(otherRect);
+    EXPECT_TRUE(otherRect->x < approvalRect->x + approvalRect->width && approvalRect->x < otherRect->x + otherRect->width &&
+                otherRect->y < approvalRect->y + approvalRect->height &&
+                approvalRect->y < otherRect->y + otherRect->height)
+        << "the test's window " << describe(*otherRect) << " does not cover the approval window "
+        << describe(*approvalRect);
+    screen_->activate(other);
+    const auto below = [&] {
+        const auto order = screen_->stacking();
+        const auto at = [&](xcb_window_t window) { return std::find(order.begin(), order.end(), window) - order.begin(); };
+        return at(other) < static_cast<std::ptrdiff_t>(order.size()) && at(other) < at(*approval);
+    };
+    // The window manager takes a moment to act on the activation; the order must then hold.
+    EXPECT_TRUE(eventually([&] {
+        const auto active = screen_->listProperty(screen_->root(), "_NET_ACTIVE_WINDOW");
+        return !active.empty() && active.front() == other;
+    }, 5s)) << "openbox did not activate the test's window";
+    EXPECT_TRUE(below()) << "the test's window went above the approval window";
+    saveScreen("approval.png");
+
+    // The user allows; the phone's pairing completes.
+    const auto allowNow = element("push button", "允許");
+    ASSERT_TRUE(allowNow);
+    click(*allowNow);
+    ASSERT_EQ(result.wait_for(step), std::future_status::ready) << "pairing did not complete";
+    ASSERT_NO_THROW(paired_ = result.get());
+    EXPECT_FALSE(paired_->name.empty());
+    screen_->destroyWindow(other);
+
+    // The pairing window tells of the success, and closes by itself shortly after.
+    const std::string succeeded = "已配對「" + clientName + "」";
+    EXPECT_TRUE(AccessibleTree::waitFor(
+        hostApplication, "label", [&](const AccessibleNode& node) { return node.name == succeeded || node.text == succeeded; },
+        step))
+        << "the pairing window does not show \"" << succeeded << "\"";
+    EXPECT_TRUE(eventually([] { return !hostWindow("druvel.pairing"); })) << "the pairing window stays open";
+    EXPECT_FALSE(hostWindow("druvel.approval")) << "the approval window stays open";
+
+    // The phone leaves the pairing session, as after pairing; it comes back with its key.
+    pairing->sendGoodbye(protocol::GoodbyeReason::normal);
+    EXPECT_TRUE(pairing->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); },
+                                   step));
+}
+
+
+// The phone's clipboard: a client-role sync engine fed with the host's clipboard messages from the
+// client's log, whose writes are kept as the phone's pasteboard.
+class PhoneClipboard {
+public:
+    explicit PhoneClipboard(TestClient& client)
+        : client_(client),
+          engine_(clipboard::ClipboardSyncRole::client, clipboard::ClipboardFeatures::supported, {}) {}
+
+    // Feeds what arrived since the last call and lets time pass.
+    void pump() {
+        const auto events = client_.events();
+        for (; seen_ < events.size(); ++seen_) {
+            const auto* message = std::get_if<protocol::SessionMessage>(&events[seen_].value);
+            if (message != nullptr && (std::holds_alternative<protocol::ClipboardOffer>(*message) ||
+                                       std::holds_alternative<protocol::ClipboardRequest>(*message) ||
+                                       std::holds_alternative<protocol::ClipboardChunk>(*message))) {
+                carryOut(engine_.handle(*message, 0, seconds()));
+            }
+        }
+        carryOut(engine_.tick(0, seconds()));
+    }
+
+    // The person copies text on the phone.
+    void copy(const std::string& text) {
+        carryOut(engine_.offer(clipboard::ClipboardContent::fromText(text),
+                               clipboard::ClipboardOfferOrigin::userInitiated(false), 0));
+    }
+
+    std::optional<clipboard::ClipboardContent> written;
+
+private:
+    static double seconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+    void carryOut(const clipboard::ClipboardSyncEngine::Actions& actions) {
+        for (const auto& action : actions) {
+            if (const auto* send = std::get_if<clipboard::ClipboardSyncAction::Send>(&action.value)) {
+                client_.send(send->message);
+            } else if (const auto* write = std::get_if<clipboard::ClipboardSyncAction::Write>(&action.value)) {
+                written = write->content;
+                carryOut(engine_.didWrite(write->content, write->offerID, write->pasteOnReceipt, ++changeCount_));
+            }
+        }
+    }
+
+    TestClient& client_;
+    clipboard::ClipboardSyncEngine engine_;
+    std::size_t seen_ = 0;
+    std::int64_t changeCount_ = 0;
+};
+
+TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
+    ASSERT_TRUE(paired_) << "needs the pairing case before it";
+    TestClient::Options options;
+    options.clientName = clientName;
+    options.features = protocol::FeatureFlags::textInputFocus | clipboard::ClipboardFeatures::supported;
+    options.keepPictures = false;
+    client_ = std::make_unique<TestClient>(*identity_, options);
+    ASSERT_NO_THROW(client_->connect(protocol::HostEndpoint::hostPort("127.0.0.1", hostPort), paired_->publicKey));
+    client_->sendHello();
+    ASSERT_TRUE(client_->waitUntil(
+        [](const auto& events) { return !testclient::messagesIn<protocol::HelloAck>(events).empty(); }, step))
+        << "no HelloAck";
+    const auto ack = testclient::messagesIn<protocol::HelloAck>(client_->events()).front();
+    EXPECT_EQ(ack.hostName, paired_->name);
+    ASSERT_EQ(ack.displays.size(), 1u);
+    EXPECT_TRUE(ack.features.contains(protocol::FeatureFlags::textInputFocus));
+
+    // The screen arrives as video the phone can decode.
+    ASSERT_TRUE(client_->waitUntil([](const auto& events) { return !testclient::framesIn(events).empty(); }, step))
+        << "no video";
+    const auto first = testclient::framesIn(client_->events()).front();
+    EXPECT_TRUE(first.isKeyframe());
+    EXPECT_EQ(first.decodeError, "");
+    const auto picture = client_->latestPicture();
+    ASSERT_NE(picture, nullptr) << "no frame could be decoded";
+    EXPECT_EQ(picture->width, screen_->width());
+    EXPECT_EQ(picture->height, screen_->height());
+
+    // A pointer motion moves the X pointer.
+    std::uint32_t sequence = 0;
+    protocol::PointerMotion motion;
+    motion.sequence = protocol::InputSequence{++sequence};
+    motion.displayID = ack.activeDisplay;
+    motion.location = protocol::DisplayPoint{321, 234};
+    motion.clientTime = TestClient::now();
+    client_->sendInput(protocol::InputEvent{motion});
+    EXPECT_TRUE(eventually([] { return screen_->pointer() == std::pair{321, 234}; }))
+        << "the pointer is at " << screen_->pointer().first << "," << screen_->pointer().second;
+
+    // A window with a text entry comes up and focuses it: the phone is told that a one-line text
+    // field has the focus, and the keys it sends are typed there.
+    if (access("/usr/bin/python3", X_OK) != 0) {
+        FAIL() << "missing /usr/bin/python3 (for the GTK window)";
+    }
+    e2e::ChildProcess window({"/usr/bin/python3", std::string(DRUVEL_E2E_DIR) + "/gtk-input-window.py"},
+                             {"DISPLAY=" + server_->display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
+    ASSERT_TRUE(window.started());
+    const auto ready = window.readLine(static_cast<int>(step.count()));
+    ASSERT_TRUE(ready && ready->starts_with("ready ")) << "the GTK window did not come up";
+    EXPECT_TRUE(client_->waitUntil(
+        [](const auto& events) {
+            const auto reports = testclient::messagesIn<protocol::TextInputFocus>(events);
+            return !reports.empty() && reports.back().kind == protocol::TextInputKind::singleLine;
+        },
+        step))
+        << "no report of the focused text entry";
+    const auto key = [&](std::uint16_t code, bool isDown, protocol::KeyModifiers modifiers) {
+        protocol::KeyEvent event;
+        event.sequence = protocol::InputSequence{++sequence};
+        event.keyCode = protocol::MacKeyCode{code};
+        event.isDown = isDown;
+        event.modifiers = modifiers;
+        event.clientTime = TestClient::now();
+        client_->sendInput(protocol::InputEvent{event});
+    };
+    // The phone's key codes 0x00 "a" and 0x0B "b", the second with shift held.
+    for (const auto& [code, modifiers] : {std::pair{std::uint16_t{0x00}, protocol::KeyModifiers{}},
+                                          std::pair{std::uint16_t{0x0B}, protocol::KeyModifiers::shift}}) {
+        key(code, true, modifiers);
+        key(code, false, modifiers);
+    }
+    std::optional<std::string> typed;
+    while ((typed = window.readLine(static_cast<int>(step.count()))) && *typed != "text aB") {
+    }
+    EXPECT_EQ(typed, "text aB") << "the keys did not reach the entry";
+
+    // The clipboard both ways: text copied on the desktop reaches the phone, and text copied on
+    // the phone can be pasted on the desktop.
+    ASSERT_TRUE(e2e::Xclip::available()) << "xclip is required";
+    PhoneClipboard phone(*client_);
+    const std::string fromDesktop = "桌面上複製的文字";
+    e2e::Xclip copied = e2e::Xclip::copy(server_->display(), fromDesktop);
+    ASSERT_TRUE(copied.started());
+    EXPECT_TRUE(eventually([&] {
+        phone.pump();
+        return phone.written && phone.written->text() == fromDesktop;
+    })) << "the desktop's text never reached the phone";
+    const std::string fromPhone = "手機上複製的文字";
+    phone.copy(fromPhone);
+    std::optional<std::string> pasted;
+    EXPECT_TRUE(eventually([&] {
+        phone.pump();
+        return (pasted = e2e::Xclip::paste(server_->display())) == fromPhone;
+    })) << "the desktop pastes " << pasted.value_or("nothing");
+}
+
+TEST_F(TrayHostTest, TheDebugPanelFromTheTrayMenuShowsTheConnection) {
+    ASSERT_TRUE(client_) << "needs the connected phone of the case before it";
+    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("偵錯面板…"));
+    const auto labelled = [](const std::string& label, const std::function<bool(const std::string&)>& matches) {
+        return AccessibleTree::waitFor(
+            hostApplication, "label",
+            [&](const AccessibleNode& node) { return node.name == label && matches(node.description); },
+            step);
+    };
+    // The connection section names the phone ("托盤測試手機 · iPhone15,2 · 17.5"), the host
+    // section the listener's port.
+    const auto phone = labelled("iPhone", [](const std::string& text) { return text.starts_with(clientName + " · "); });
+    EXPECT_TRUE(phone) << "the debug panel does not name the connected phone";
+    const auto listener = labelled("監聽", [](const std::string& text) { return text == "UDP " + std::to_string(hostPort); });
+    EXPECT_TRUE(listener) << "the debug panel does not show \"UDP " << hostPort << "\"";
+    EXPECT_TRUE(hostWindow("druvel.debug")) << "no debug window among the managed windows";
+    saveScreen("debug.png");
+}
+
+TEST_F(TrayHostTest, SigtermSaysGoodbyeToThePhoneAndEndsWithStatusZero) {
+    ASSERT_TRUE(client_) << "needs the connected phone of the cases before it";
+    const auto status = host_->stop(step);
+    ASSERT_TRUE(status) << "the host did not end within " << step.count() << " s of SIGTERM";
+    EXPECT_EQ(describeWaitStatus(*status), "exit 0");
+    EXPECT_TRUE(client_->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); },
+                                   step));
+    EXPECT_EQ(testclient::closeReasonIn(client_->events()),
+              transport::TransportCloseReason::remote(protocol::GoodbyeReason::hostShuttingDown));
+    EXPECT_EQ(host_->log().find("LeakSanitizer"), std::string::npos);
 }
 
 } // namespace

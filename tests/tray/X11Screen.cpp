@@ -221,6 +221,16 @@ xcb_window_t X11Screen::createWindow(const std::string& title, const ScreenRect&
     const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                         &normal);
+    // The place and size were asked for by the user (USPosition, USSize): the window manager keeps
+    // them instead of placing the window where it finds room.
+    std::uint32_t sizeHints[18] = {};
+    sizeHints[0] = 1u | 2u;
+    sizeHints[1] = static_cast<std::uint32_t>(rect.x);
+    sizeHints[2] = static_cast<std::uint32_t>(rect.y);
+    sizeHints[3] = static_cast<std::uint32_t>(rect.width);
+    sizeHints[4] = static_cast<std::uint32_t>(rect.height);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, sizeHints);
     xcb_map_window(connection_, window);
     sync();
     return window;

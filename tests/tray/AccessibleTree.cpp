@@ -39,11 +39,12 @@ void pumpEvents() {
 // window that redraws often is best walked with few calls.
 bool visit(AtspiAccessible* element, int depth, const std::string& role,
            const std::function<bool(AtspiAccessible*, std::string)>& onElement) {
-    std::string elementRole = takeText(atspi_accessible_get_role_name(element, nullptr));
-    if ((role.empty() || elementRole == role) && onElement(element, std::move(elementRole))) {
+    const std::string elementRole = takeText(atspi_accessible_get_role_name(element, nullptr));
+    if ((role.empty() || elementRole == role) && onElement(element, elementRole)) {
         return true;
     }
-    if (depth >= maximumDepth) {
+    // The rows of a list (the debug panel's event list) are no place a lookup goes to.
+    if (depth >= maximumDepth || (!role.empty() && role != "list item" && elementRole == "list")) {
         return false;
     }
     GError* error = nullptr;
@@ -257,6 +258,7 @@ std::vector<AccessibleNode> AccessibleTree::showingElements(const std::string& a
 }
 
 std::optional<AccessibleNode> AccessibleTree::waitFor(const std::string& application, const std::string& role,
+                                                      const std::function<bool(const std::string&)>& named,
                                                       const std::function<bool(const AccessibleNode&)>& matches,
                                                       std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -264,6 +266,10 @@ std::optional<AccessibleNode> AccessibleTree::waitFor(const std::string& applica
         std::optional<AccessibleNode> found;
         for (const auto& app : applicationsNamed(application)) {
             const bool stop = visit(app.get(), 0, role, [&](AtspiAccessible* element, std::string elementRole) {
+                // The name first: the rest is read only for the elements it picks out.
+                if (!named(takeText(atspi_accessible_get_name(element, nullptr)))) {
+                    return false;
+                }
                 AccessibleNode node = read(element, std::move(elementRole));
                 if (node.showing && matches(node)) {
                     found = std::move(node);

@@ -37,9 +37,10 @@ public:
 
     // The showing elements of the application whose name is `application`, depth first.
     static std::vector<AccessibleNode> showingElements(const std::string& application);
-    // The first showing element of the role (any role when empty) for which `matches` holds,
-    // polled until `limit` passes.
+    // The first showing element of the role (any role when empty) whose name is `named` and for
+    // which `matches` holds, polled until `limit` passes.
     static std::optional<AccessibleNode> waitFor(const std::string& application, const std::string& role,
+                                                 const std::function<bool(const std::string&)>& named,
                                                  const std::function<bool(const AccessibleNode&)>& matches,
                                                  std::chrono::milliseconds limit);
     // The names of the applications on the bus, for messages.

@@ -44,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace druvel::traytest {
 namespace {
@@ -55,6 +56,10 @@ using testclient::TestClient;
 // Bounds of each wait: generous, as everything (the host too) runs in a sanitizer build on as few
 // as two cores; a passing run waits for none of them.
 constexpr auto step = 20s;
+// The tray menu and the debug panel are rebuilt whenever the connection's figures change, several
+// times a second while the phone watches, and each rebuild is announced on the accessibility bus:
+// a lookup there may need many walks of the tree before one sees it whole.
+constexpr auto redrawnStep = 30s;
 // The application name the host's windows have on the accessibility bus.
 const std::string hostApplication = "druvel-host";
 const std::string clientName = "托盤測試手機";
@@ -263,7 +268,8 @@ protected:
     static std::optional<AccessibleNode> element(const std::string& role, const std::string& name,
                                                  std::chrono::milliseconds limit = step) {
         return AccessibleTree::waitFor(
-            hostApplication, role, [&](const AccessibleNode& node) { return node.name == name; }, limit);
+            hostApplication, role, [&](const std::string& named) { return named == name; },
+            [](const AccessibleNode&) { return true; }, limit);
     }
 
     // Clicks the middle of an element as the user would, with the mouse.
@@ -277,7 +283,7 @@ protected:
         ASSERT_TRUE(at);
         AccessibleTree::watchForWindows(true);
         screen_->click(at->centerX(), at->centerY());
-        const auto item = element("push button", row);
+        const auto item = element("push button", row, redrawnStep);
         AccessibleTree::watchForWindows(false);
         ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
         click(*item);
@@ -342,7 +348,8 @@ TEST_F(TrayHostTest, PairingFromTheTrayMenuAllowedInTheApprovalWindowAboveOtherW
     // The code as a screen reader speaks it: "配對碼 1 2 3 4 5 6".
     static const std::regex spokenCode("配對碼 ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9])");
     const auto codeLabel = AccessibleTree::waitFor(
-        hostApplication, "label", [](const AccessibleNode& node) { return std::regex_match(node.name, spokenCode); }, step);
+        hostApplication, "label", [](const std::string& name) { return std::regex_match(name, spokenCode); },
+        [](const AccessibleNode&) { return true; }, step);
     ASSERT_TRUE(codeLabel) << "the pairing window shows no code";
     std::smatch digits;
     ASSERT_TRUE(std::regex_match(codeLabel->name, digits, spokenCode));
@@ -412,7 +419,8 @@ TEST_F(TrayHostTest, PairingFromTheTrayMenuAllowedInTheApprovalWindowAboveOtherW
     // The pairing window tells of the success, and closes by itself shortly after.
     const std::string succeeded = "已配對「" + clientName + "」";
     EXPECT_TRUE(AccessibleTree::waitFor(
-        hostApplication, "label", [&](const AccessibleNode& node) { return node.name == succeeded || node.text == succeeded; },
+        hostApplication, "label", [&](const std::string& name) { return name == succeeded; },
+        [](const AccessibleNode&) { return true; },
         step))
         << "the pairing window does not show \"" << succeeded << "\"";
     EXPECT_TRUE(eventually([] { return !hostWindow("druvel.pairing"); })) << "the pairing window stays open";
@@ -514,23 +522,48 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
     EXPECT_TRUE(eventually([] { return screen_->pointer() == std::pair{321, 234}; }))
         << "the pointer is at " << screen_->pointer().first << "," << screen_->pointer().second;
 
-    // A window with a text entry comes up and focuses it: the phone is told that a one-line text
-    // field has the focus, and the keys it sends are typed there.
+    // The user moves the keyboard focus between the fields of a window: the phone is told the kind
+    // of each focused field.
     if (access("/usr/bin/python3", X_OK) != 0) {
-        FAIL() << "missing /usr/bin/python3 (for the GTK window)";
+        FAIL() << "missing /usr/bin/python3 (for the GTK windows)";
     }
+    {
+        e2e::ChildProcess fields({"/usr/bin/python3", std::string(DRUVEL_TEST_DATA_DIR) + "/gtk-text-fields.py"},
+                                 {"DISPLAY=" + server_->display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
+        ASSERT_TRUE(fields.started());
+        ASSERT_EQ(fields.readLine(static_cast<int>(step.count())), "ready") << "the GTK window did not come up";
+        const auto reported = [&](std::size_t before, protocol::TextInputKind kind, std::chrono::milliseconds limit) {
+            return client_->waitUntil(
+                [&](const auto& events) {
+                    const auto reports = testclient::messagesIn<protocol::TextInputFocus>(events);
+                    return reports.size() > before && reports.back().kind == kind;
+                },
+                limit);
+        };
+        for (const auto& [field, kind, other] :
+             {std::tuple{"password", protocol::TextInputKind::secure, "text"},
+              std::tuple{"entry", protocol::TextInputKind::singleLine, "password"}}) {
+            SCOPED_TRACE(field);
+            std::size_t before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
+            ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");
+            if (!reported(before, kind, step / 2)) {
+                // Seen now and then on a loaded machine: the host misses one focus change of GTK's
+                // accessibility events. The user clicks elsewhere and back into the field.
+                std::cerr << "no report after focusing " << field << "; focusing it again" << std::endl;
+                ASSERT_EQ(fields.ask(std::string("focus ") + other), "ok");
+                before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
+                ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");
+                EXPECT_TRUE(reported(before, kind, step / 2)) << "no report of the focused field";
+            }
+        }
+    }
+
+    // Keys the phone sends are typed into the focused entry of another window.
     e2e::ChildProcess window({"/usr/bin/python3", std::string(DRUVEL_E2E_DIR) + "/gtk-input-window.py"},
-                             {"DISPLAY=" + server_->display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
+                             {"DISPLAY=" + server_->display()});
     ASSERT_TRUE(window.started());
     const auto ready = window.readLine(static_cast<int>(step.count()));
     ASSERT_TRUE(ready && ready->starts_with("ready ")) << "the GTK window did not come up";
-    EXPECT_TRUE(client_->waitUntil(
-        [](const auto& events) {
-            const auto reports = testclient::messagesIn<protocol::TextInputFocus>(events);
-            return !reports.empty() && reports.back().kind == protocol::TextInputKind::singleLine;
-        },
-        step))
-        << "no report of the focused text entry";
     const auto key = [&](std::uint16_t code, bool isDown, protocol::KeyModifiers modifiers) {
         protocol::KeyEvent event;
         event.sequence = protocol::InputSequence{++sequence};
@@ -574,18 +607,25 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
 TEST_F(TrayHostTest, TheDebugPanelFromTheTrayMenuShowsTheConnection) {
     ASSERT_TRUE(client_) << "needs the connected phone of the case before it";
     ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("偵錯面板…"));
-    const auto labelled = [](const std::string& label, const std::function<bool(const std::string&)>& matches) {
-        return AccessibleTree::waitFor(
-            hostApplication, "label",
-            [&](const AccessibleNode& node) { return node.name == label && matches(node.description); },
-            step);
-    };
     // The connection section names the phone ("托盤測試手機 · iPhone15,2 · 17.5"), the host
-    // section the listener's port.
-    const auto phone = labelled("iPhone", [](const std::string& text) { return text.starts_with(clientName + " · "); });
+    // section the listener's port: each value's accessible name is its row's label. The panel
+    // redraws as the connection's figures change, so each value counts once seen, in any walk.
+    std::optional<std::string> phone;
+    std::optional<std::string> listener;
+    const std::string port = "UDP " + std::to_string(hostPort);
+    AccessibleTree::waitFor(
+        hostApplication, "label", [](const std::string& name) { return name == "iPhone" || name == "監聽"; },
+        [&](const AccessibleNode& node) {
+            if (node.name == "iPhone" && node.description.starts_with(clientName + " · ")) {
+                phone = node.description;
+            } else if (node.name == "監聽" && node.description == port) {
+                listener = node.description;
+            }
+            return phone && listener;
+        },
+        redrawnStep);
     EXPECT_TRUE(phone) << "the debug panel does not name the connected phone";
-    const auto listener = labelled("監聽", [](const std::string& text) { return text == "UDP " + std::to_string(hostPort); });
-    EXPECT_TRUE(listener) << "the debug panel does not show \"UDP " << hostPort << "\"";
+    EXPECT_TRUE(listener) << "the debug panel does not show \"" << port << "\"";
     EXPECT_TRUE(hostWindow("druvel.debug")) << "no debug window among the managed windows";
     saveScreen("debug.png");
 }

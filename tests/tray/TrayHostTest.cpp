@@ -33,7 +33,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,7 +201,8 @@ protected:
 
         if (!udpPortFree(hostPort)) {
             throw std::runtime_error("UDP port " + std::to_string(hostPort) +
-                                     " is taken: another host runs on this machine");
+                                     " is taken: another host runs on this machine (run-tray-tests.sh runs the test"
+                                     " in a network namespace of its own where it can)");
         }
         const auto suppressions = artifacts_ / "druvel-host.lsan";
         std::ofstream(suppressions) << hostLeakSuppressions;

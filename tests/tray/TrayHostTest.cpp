@@ -275,18 +275,30 @@ protected:
     // Clicks the middle of an element as the user would, with the mouse.
     static void click(const AccessibleNode& node) { screen_->click(node.extents.centerX(), node.extents.centerY()); }
 
-    // Opens the tray's menu with a click on the icon and picks the row titled `row`.
-    static void chooseFromTrayMenu(const std::string& row) {
+    // Opens the tray's menu with a click on the icon and picks the row titled `row`, which opens the
+    // host's window of the role `opens`.
+    static void chooseFromTrayMenu(const std::string& row, const std::string& opens) {
         const auto icon = trayIcon();
         ASSERT_TRUE(icon) << "no tray icon";
         const auto at = screen_->rectOnScreen(*icon);
         ASSERT_TRUE(at);
         AccessibleTree::watchForWindows(true);
         screen_->click(at->centerX(), at->centerY());
-        const auto item = element("push button", row, redrawnStep);
+        auto item = element("push button", row, redrawnStep);
         AccessibleTree::watchForWindows(false);
         ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
-        click(*item);
+        // The menu rebuilds its rows whenever the connection's figures change; a click whose press
+        // and release straddle a rebuild is lost, as it would be for a person, who clicks again.
+        for (int attempt = 1;; ++attempt) {
+            click(*item);
+            if (eventually([&] { return hostWindow(opens).has_value(); }, 5s)) {
+                return;
+            }
+            ASSERT_LT(attempt, 3) << "the row \"" << row << "\" does not open its window";
+            std::cerr << "the click on \"" << row << "\" was lost; clicking again" << std::endl;
+            item = element("push button", row, redrawnStep);
+            ASSERT_TRUE(item) << "the tray menu no longer shows \"" << row << "\"";
+        }
     }
 
     static std::unique_ptr<testsupport::XvfbServer> server_;
@@ -344,7 +356,7 @@ TEST_F(TrayHostTest, PairingFromTheTrayMenuAllowedInTheApprovalWindowAboveOtherW
         ASSERT_TRUE(eventually([] { return !hostWindow("druvel.permissions"); })) << "the permission window stays";
     }
 
-    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("配對新裝置…"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("配對新裝置…", "druvel.pairing"));
     // The code as a screen reader speaks it: "配對碼 1 2 3 4 5 6".
     static const std::regex spokenCode("配對碼 ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9]) ([0-9])");
     const auto codeLabel = AccessibleTree::waitFor(
@@ -606,7 +618,7 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
 
 TEST_F(TrayHostTest, TheDebugPanelFromTheTrayMenuShowsTheConnection) {
     ASSERT_TRUE(client_) << "needs the connected phone of the case before it";
-    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("偵錯面板…"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu("偵錯面板…", "druvel.debug"));
     // The connection section names the phone ("托盤測試手機 · iPhone15,2 · 17.5"), the host
     // section the listener's port: each value's accessible name is its row's label. The panel
     // redraws as the connection's figures change, so each value counts once seen, in any walk.

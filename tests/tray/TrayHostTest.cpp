@@ -64,14 +64,12 @@ const std::string hostApplication = "druvel-host";
 const std::string clientName = "托盤測試手機";
 constexpr std::uint16_t hostPort = protocol::DruvelConstants::defaultPort;
 
-// What the host's process leaves allocated for its whole life and LeakSanitizer would report at
-// exit: libx265's blocks of every encoder it closed, libdbus's and GLib's connection state of the
-// accessibility bus, fontconfig's caches behind Qt. None grows with use.
+// What the host's process may leave allocated for its whole life, which LeakSanitizer would report
+// at exit (as in the in-process end-to-end test): libx265's blocks of every encoder it closed, and
+// libdbus's state of a failed attempt to reach the accessibility bus. Neither grows with use.
 constexpr const char* hostLeakSuppressions =
     "leak:libx265.so\n"
-    "leak:libdbus-1.so\n"
-    "leak:libglib-2.0.so\n"
-    "leak:libfontconfig.so\n";
+    "leak:libdbus-1.so\n";
 
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");

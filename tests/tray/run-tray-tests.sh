@@ -11,6 +11,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runner="$here/../e2e/run-e2e-tests.sh"
 
+# The desktop around the host: a window manager and a tray (the runner checks the rest).
+for tool in openbox trayer; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    if [[ "${CI:-}" == "true" ]]; then
+      echo "tray test: $tool is not installed; it is required when CI=true" >&2
+      exit 1
+    fi
+    echo "tray test skipped: $tool is not installed (scripts/setup-deps installs it)"
+    exit 77
+  fi
+done
+
 if [[ "${1:-}" == "--inside-namespace" ]]; then
   shift
   ip link set lo up

@@ -117,6 +117,14 @@ std::string tail(const std::string& text, std::size_t bytes = 6000) {
     return text.size() <= bytes ? text : "…" + text.substr(text.size() - bytes);
 }
 
+// Finds the windows shown while it lives (the tray's menu) for the lookups of the accessible tree.
+struct WindowWatch {
+    WindowWatch() { AccessibleTree::watchForWindows(true); }
+    ~WindowWatch() { AccessibleTree::watchForWindows(false); }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+};
+
 class TrayHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -280,16 +288,20 @@ protected:
         ASSERT_TRUE(icon) << "no tray icon";
         const auto at = screen_->rectOnScreen(*icon);
         ASSERT_TRUE(at);
-        AccessibleTree::watchForWindows(true);
+        // The menu is found through the event of its showing, and looked into until it is done with.
+        const WindowWatch watch;
         screen_->click(at->centerX(), at->centerY());
         auto item = element("push button", row, redrawnStep);
-        AccessibleTree::watchForWindows(false);
         ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
+        EXPECT_TRUE(trayMenuOpen()) << "the tray menu is not on the screen as a popup";
         // The menu rebuilds its rows whenever the connection's figures change; a click whose press
-        // and release straddle a rebuild is lost, as it would be for a person, who clicks again.
+        // and release straddle a rebuild is lost, as it would be for a person, who clicks again
+        // when the menu stays open.
         for (int attempt = 1;; ++attempt) {
             click(*item);
-            if (eventually([&] { return hostWindow(opens).has_value(); }, 5s)) {
+            if (eventually([&] { return hostWindow(opens).has_value() || !trayMenuOpen(); }, 5s)) {
+                ASSERT_TRUE(eventually([&] { return hostWindow(opens).has_value(); }))
+                    << "the row \"" << row << "\" closed the menu but opened no window";
                 return;
             }
             ASSERT_LT(attempt, 3) << "the row \"" << row << "\" does not open its window";
@@ -297,6 +309,17 @@ protected:
             item = element("push button", row, redrawnStep);
             ASSERT_TRUE(item) << "the tray menu no longer shows \"" << row << "\"";
         }
+    }
+
+    // Whether the tray's menu is on the screen: a popup of the host, placed by the host itself.
+    static bool trayMenuOpen() {
+        for (const xcb_window_t window : screen_->children(screen_->root())) {
+            if (screen_->isOverrideRedirect(window) && screen_->isViewable(window) &&
+                screen_->textProperty(window, "WM_CLASS").value_or("").starts_with(hostApplication)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static std::unique_ptr<testsupport::XvfbServer> server_;

@@ -156,6 +156,12 @@ bool X11Screen::isViewable(xcb_window_t window) {
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool X11Screen::isOverrideRedirect(xcb_window_t window) {
+    auto reply = own(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return reply && reply->override_redirect != 0;
+}
+
 QImage X11Screen::grab(const ScreenRect& area) {
     const int x = std::clamp(area.x, 0, width_);
     const int y = std::clamp(area.y, 0, height_);

@@ -65,6 +65,8 @@ public:
     // The window's place on the screen; none when it is gone.
     std::optional<ScreenRect> rectOnScreen(xcb_window_t window);
     bool isViewable(xcb_window_t window);
+    // Whether the window is placed by its program, not the window manager (menus, popups).
+    bool isOverrideRedirect(xcb_window_t window);
 
     // The screen's pixels in `area` (clipped to the screen), as the root window shows them.
     QImage grab(const ScreenRect& area);

@@ -283,31 +283,34 @@ protected:
 
     // Opens the tray's menu with a click on the icon and picks the row titled `row`, which opens the
     // host's window of the role `opens`.
+    //
+    // The menu rebuilds its rows whenever the connection's figures change, several times a second
+    // while the phone watches; a click whose press and release straddle a rebuild is lost (the menu
+    // stays open, or closes without acting), as it would be for a person, who then clicks again.
     static void chooseFromTrayMenu(const std::string& row, const std::string& opens) {
         const auto icon = trayIcon();
         ASSERT_TRUE(icon) << "no tray icon";
         const auto at = screen_->rectOnScreen(*icon);
         ASSERT_TRUE(at);
-        // The menu is found through the event of its showing, and looked into until it is done with.
+        // The menu is found through the event of its showing, and looked into while it is open.
         const WindowWatch watch;
-        screen_->click(at->centerX(), at->centerY());
-        auto item = element("push button", row, redrawnStep);
-        ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
-        EXPECT_TRUE(trayMenuOpen()) << "the tray menu is not on the screen as a popup";
-        // The menu rebuilds its rows whenever the connection's figures change; a click whose press
-        // and release straddle a rebuild is lost, as it would be for a person, who clicks again
-        // when the menu stays open.
         for (int attempt = 1;; ++attempt) {
+            if (!trayMenuOpen()) {
+                if (attempt > 1) {
+                    AccessibleTree::watchForWindows(true); // for its showing anew
+                }
+                screen_->click(at->centerX(), at->centerY());
+            }
+            const auto item = element("push button", row, redrawnStep);
+            ASSERT_TRUE(item) << "the tray menu shows no row \"" << row << "\"";
+            EXPECT_TRUE(trayMenuOpen()) << "the tray menu is not on the screen as a popup";
             click(*item);
-            if (eventually([&] { return hostWindow(opens).has_value() || !trayMenuOpen(); }, 5s)) {
-                ASSERT_TRUE(eventually([&] { return hostWindow(opens).has_value(); }))
-                    << "the row \"" << row << "\" closed the menu but opened no window";
+            if (eventually([&] { return hostWindow(opens).has_value() || !trayMenuOpen(); }, 5s) &&
+                eventually([&] { return hostWindow(opens).has_value(); }, 5s)) {
                 return;
             }
             ASSERT_LT(attempt, 3) << "the row \"" << row << "\" does not open its window";
             std::cerr << "the click on \"" << row << "\" was lost; clicking again" << std::endl;
-            item = element("push button", row, redrawnStep);
-            ASSERT_TRUE(item) << "the tray menu no longer shows \"" << row << "\"";
         }
     }
 

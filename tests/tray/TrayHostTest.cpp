@@ -43,7 +43,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 namespace druvel::traytest {
 namespace {
@@ -568,29 +567,18 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
                                  {"DISPLAY=" + server_->display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
         ASSERT_TRUE(fields.started());
         ASSERT_EQ(fields.readLine(static_cast<int>(step.count())), "ready") << "the GTK window did not come up";
-        const auto reported = [&](std::size_t before, protocol::TextInputKind kind, std::chrono::milliseconds limit) {
-            return client_->waitUntil(
+        for (const auto& [field, kind] : {std::pair{"password", protocol::TextInputKind::secure},
+                                          std::pair{"entry", protocol::TextInputKind::singleLine}}) {
+            SCOPED_TRACE(field);
+            const std::size_t before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
+            ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");
+            EXPECT_TRUE(client_->waitUntil(
                 [&](const auto& events) {
                     const auto reports = testclient::messagesIn<protocol::TextInputFocus>(events);
                     return reports.size() > before && reports.back().kind == kind;
                 },
-                limit);
-        };
-        for (const auto& [field, kind, other] :
-             {std::tuple{"password", protocol::TextInputKind::secure, "text"},
-              std::tuple{"entry", protocol::TextInputKind::singleLine, "password"}}) {
-            SCOPED_TRACE(field);
-            std::size_t before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
-            ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");
-            if (!reported(before, kind, step / 2)) {
-                // Seen now and then on a loaded machine: the host misses one focus change of GTK's
-                // accessibility events. The user clicks elsewhere and back into the field.
-                std::cerr << "no report after focusing " << field << "; focusing it again" << std::endl;
-                ASSERT_EQ(fields.ask(std::string("focus ") + other), "ok");
-                before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
-                ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");
-                EXPECT_TRUE(reported(before, kind, step / 2)) << "no report of the focused field";
-            }
+                step))
+                << "no report of the focused field";
         }
     }
 

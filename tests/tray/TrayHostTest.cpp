@@ -567,8 +567,10 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
                                  {"DISPLAY=" + server_->display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
         ASSERT_TRUE(fields.started());
         ASSERT_EQ(fields.readLine(static_cast<int>(step.count())), "ready") << "the GTK window did not come up";
-        for (const auto& [field, kind] : {std::pair{"password", protocol::TextInputKind::secure},
-                                          std::pair{"entry", protocol::TextInputKind::singleLine}}) {
+        for (const auto& focused : {std::pair{"password", protocol::TextInputKind::secure},
+                                    std::pair{"entry", protocol::TextInputKind::singleLine}}) {
+            const std::string field = focused.first;
+            const protocol::TextInputKind kind = focused.second;
             SCOPED_TRACE(field);
             const std::size_t before = testclient::messagesIn<protocol::TextInputFocus>(client_->events()).size();
             ASSERT_EQ(fields.ask(std::string("focus ") + field), "ok");

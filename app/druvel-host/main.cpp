@@ -243,6 +243,10 @@ int runTray(int argc, char** argv, bool runningTests) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     signal(SIGPIPE, SIG_IGN);
+    // Qt's own event loop, not GLib's: libatspi attaches its direct connections to applications to
+    // GLib's default main context whatever context it was given, so a Qt loop running that context
+    // would dispatch them on this thread while the text-focus thread uses them (a crash in libdbus).
+    setenv("QT_NO_GLIB", "1", 1);
     QApplication application(argc, argv);
     uiqt::ensureInterfaceFont();
 

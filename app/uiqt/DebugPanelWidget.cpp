@@ -140,7 +140,10 @@ void DebugPanelWidget::render() {
             setLabelText(label, r.label);
             auto* value = plainLabel(pane, (name + ".value." + std::to_string(row)).c_str(), TextStyle::callout);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            // Named after its row; the value itself would otherwise be hidden from assistive
+            // technologies, which read a label's accessible name in place of its text.
             value->setAccessibleName(qtText(r.label));
+            value->setAccessibleDescription(qtText(r.value));
             setLabelText(value, r.value);
             grid->addWidget(label, row, 0);
             grid->addWidget(value, row, 1);

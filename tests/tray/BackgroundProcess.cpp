@@ -1,0 +1,147 @@
+#include "tests/tray/BackgroundProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace druvel::traytest {
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& extraEnvironment, std::filesystem::path log)
+    : log_(std::move(log)) {
+    std::vector<std::string> env;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                         [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); })) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (output < 0 || input < 0) {
+        if (output >= 0) {
+            close(output);
+        }
+        if (input >= 0) {
+            close(input);
+        }
+        return;
+    }
+    // Whether exec failed reaches the parent through a close-on-exec pipe.
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0) {
+        close(output);
+        close(input);
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A test program that dies (a crash, a timeout's kill) takes its background programs along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        // Searched on PATH when it has no slash, as a shell would.
+        execvpe(args[0], args.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const auto written = write(failed[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(output);
+    close(input);
+    close(failed[1]);
+    if (pid < 0) {
+        close(failed[0]);
+        return;
+    }
+    int error = 0;
+    const ssize_t got = read(failed[0], &error, sizeof error);
+    close(failed[0]);
+    if (got > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ofstream(log_, std::ios::app) << "could not run " << argv.front() << ": " << std::strerror(error) << "\n";
+        return;
+    }
+    pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0 && !status_) {
+        stop(std::chrono::seconds(2));
+    }
+}
+
+std::string BackgroundProcess::log() const {
+    std::ifstream file(log_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool BackgroundProcess::running() {
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> BackgroundProcess::stop(std::chrono::milliseconds limit) {
+    if (!running()) {
+        return status_;
+    }
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!running()) {
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = status;
+    return std::nullopt;
+}
+
+std::string describeWaitStatus(int status) {
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    return "status " + std::to_string(status);
+}
+
+} // namespace druvel::traytest

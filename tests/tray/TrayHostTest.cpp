@@ -219,7 +219,8 @@ protected:
         host_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{DRUVEL_HOST_PROGRAM},
             std::vector<std::string>{"DISPLAY=" + display, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1",
-                                     "LSAN_OPTIONS=suppressions=" + suppressions.string() + ":print_suppressions=0"},
+                                     "LSAN_OPTIONS=suppressions=" + suppressions.string() + ":print_suppressions=0",
+                                     "ASAN_OPTIONS=" + hostSanitizerOptions()},
             log);
         if (!host_->started()) {
             throw std::runtime_error("the host program could not be run");
@@ -235,6 +236,21 @@ protected:
         if (!host_->running()) {
             throw std::runtime_error("the host ended at start: " + describeWaitStatus(*host_->waitStatus()));
         }
+    }
+
+    // The test's own AddressSanitizer options without strict string checks: the keyboard library
+    // under Qt's X11 platform hands strndup a buffer with no terminating NUL (bounded by its
+    // length, so sound), which those checks report as an overflow before the host has started.
+    static std::string hostSanitizerOptions() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        std::string kept;
+        std::istringstream parts(options ? options : "");
+        for (std::string part; std::getline(parts, part, ':');) {
+            if (!part.empty() && !part.starts_with("strict_string_checks")) {
+                kept += (kept.empty() ? "" : ":") + part;
+            }
+        }
+        return kept;
     }
 
     static std::string hostLog() { return host_ ? "\n" + tail(host_->log()) : std::string(); }

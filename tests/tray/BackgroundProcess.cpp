@@ -1,5 +1,7 @@
 #include "tests/tray/BackgroundProcess.h"
 
+#include "tests/support/ProcessArguments.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,33 +14,14 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace druvel::traytest {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extraEnvironment, std::filesystem::path log)
     : log_(std::move(log)) {
-    std::vector<std::string> env;
-    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
-                         [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); })) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = testsupport::environmentWith(extraEnvironment);
+    std::vector<char*> args = testsupport::execArray(argv);
+    std::vector<char*> envp = testsupport::execArray(env);
 
     const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);

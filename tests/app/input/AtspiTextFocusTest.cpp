@@ -4,6 +4,7 @@
 #include "app/input/DisabledTextFocusMonitor.h"
 #include "app/input/SystemTextFocusMonitor.h"
 #include "tests/support/FakeTextFocusAccessibility.h"
+#include "tests/support/ProcessArguments.h"
 #include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -131,16 +132,8 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
+        std::vector<char*> args = testsupport::execArray(argv);
+        std::vector<char*> envp = testsupport::execArray(env);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);

@@ -46,6 +46,23 @@ public:
     }
 };
 
+// The settings window's presenter over the Qt backend, with a login item that waits for approval.
+struct SettingsWindowSetup {
+    SettingsWindowSetup() {
+        loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
+        windowBackend->setObservers([this](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
+                                    [this] { presenter.windowDidBecomeKey(); });
+    }
+    std::shared_ptr<testsupport::FakeSettingsLoginItem> loginItem =
+        std::make_shared<testsupport::FakeSettingsLoginItem>();
+    std::shared_ptr<ui::SettingsStorePreferences> preferences =
+        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
+    std::shared_ptr<QtSettingsWindowBackend> windowBackend = std::make_shared<QtSettingsWindowBackend>();
+    ui::SettingsWindowPresenter presenter{
+        [this] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
+        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}})};
+};
+
 class ContentWidgetsTest : public ::testing::Test {
 protected:
     ContentWidgetsTest() {
@@ -326,16 +343,9 @@ TEST_F(ContentWidgetsTest, FallbackWindowMinimisesInsteadOfClosing) {
 }
 
 TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
-    auto loginItem = std::make_shared<testsupport::FakeSettingsLoginItem>();
-    loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
-    auto preferences =
-        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
-    auto windowBackend = std::make_shared<QtSettingsWindowBackend>();
-    ui::SettingsWindowPresenter presenter(
-        [&] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
-        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}}));
-    windowBackend->setObservers([&](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
-                                [&] { presenter.windowDidBecomeKey(); });
+    SettingsWindowSetup setup;
+    auto& loginItem = setup.loginItem;
+    auto& presenter = setup.presenter;
     presenter.show(model);
     ASSERT_TRUE(presenter.window());
     QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());
@@ -427,16 +437,8 @@ TEST_F(ContentWidgetsTest, Gallery) {
         publish();
     }
 
-    auto loginItem = std::make_shared<testsupport::FakeSettingsLoginItem>();
-    loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
-    auto preferences =
-        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
-    auto windowBackend = std::make_shared<QtSettingsWindowBackend>();
-    ui::SettingsWindowPresenter presenter(
-        [&] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
-        std::make_shared<TaggedDates>(), ui::appVersionText(nlohmann::json{{"CFBundleShortVersionString", "1.2"}}));
-    windowBackend->setObservers([&](const ui::SettingsWindow* w) { presenter.windowWillClose(w); },
-                                [&] { presenter.windowDidBecomeKey(); });
+    SettingsWindowSetup setup;
+    auto& presenter = setup.presenter;
     presenter.show(model);
     ASSERT_TRUE(presenter.window());
     QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());

@@ -106,12 +106,8 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
 
 MenuBarPanel::~MenuBarPanel() { observations_.clear(); }
 
-void MenuBarPanel::tick() {
-    const ui::MenuBarContent content = controller_->content(now_());
-    if (auto* elapsed = findChild<QLabel*>(QStringLiteral("menu.card.elapsed")); elapsed && content.card) {
-        elapsed->setText(text(content.card->elapsed));
-    }
-}
+// The elapsed time is one of the card's figures: a render sets it in place.
+void MenuBarPanel::tick() { render(); }
 
 namespace {
 

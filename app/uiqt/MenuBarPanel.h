@@ -36,7 +36,7 @@ public:
     // are rebuilt only when they change, so a click is never lost to a rebuild between its press and
     // its release.
     void render();
-    // Updates the connected time only, as the one-second schedule does.
+    // The one-second schedule: the connected time moves on.
     void tick();
 
 private:

@@ -16,19 +16,27 @@ namespace druvel::media {
 
 namespace {
 
-void applyRate(x265_param& p, std::uint32_t bitsPerSecond, const EncoderTuning& tuning, int frameRate) {
+// The library's rate control works at the opening target, which sizes keyframes and the first
+// frames; its buffer (the rate it may not exceed) is set for the session's peak, which it keeps for
+// the session's life, so that every later target up to the peak can be reached by choosing the
+// quantiser of predicted frames.
+void applyRate(x265_param& p, std::uint32_t bitsPerSecond, std::uint32_t peakBitsPerSecond,
+               const EncoderTuning& tuning, int frameRate) {
     const int kbps = static_cast<int>(std::max<std::uint32_t>(bitsPerSecond / 1000, 1));
-    int maxBitrate = kbps;
-    int bufferSize = kbps;
+    const int peak = std::max(static_cast<int>(std::min<std::uint32_t>(peakBitsPerSecond / 1000, 2'000'000)), kbps);
+    int maxBitrate = peak;
+    int bufferSize = peak;
     if (std::holds_alternative<EncoderTuning::LowLatency>(tuning.rateControl)) {
-        bufferSize = std::max(kbps * 4 / std::max(frameRate, 1), 1);
+        // A few intervals at the target, as for H.264, but room for one frame at the peak.
+        const int rate = std::max(frameRate, 1);
+        bufferSize = std::max({kbps * 4 / rate, peak / rate, 1});
     }
     if (tuning.dataRateLimitFactor && *tuning.dataRateLimitFactor > 0) {
-        maxBitrate = std::max(static_cast<int>(std::min(kbps * *tuning.dataRateLimitFactor, 2.0e9)), 1);
+        maxBitrate = std::max(static_cast<int>(std::min(peak * *tuning.dataRateLimitFactor, 2.0e6)), 1);
         bufferSize = std::min(bufferSize, maxBitrate);
     }
     p.rc.rateControlMode = X265_RC_ABR;
-    p.rc.bitrate = kbps;
+    p.rc.bitrate = std::min(kbps, maxBitrate);
     p.rc.vbvMaxBitrate = maxBitrate;
     p.rc.vbvBufferSize = bufferSize;
 }
@@ -39,7 +47,12 @@ using ParamPtr = X265ParamPointer;
 
 void X265ParamDeleter::operator()(x265_param* p) const { x265_param_free(p); }
 
-X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) {
+std::uint32_t defaultPeakBitrate(const hostcore::EncoderConfiguration& configuration) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(8ull * configuration.targetBitrate, 2'000'000'000));
+}
+
+X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
+                                std::uint32_t peakBitrate) {
     const std::uint32_t bitsPerSecond = configuration.targetBitrate;
     ParamPtr p(x265_param_alloc());
     if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
@@ -69,7 +82,8 @@ X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configurat
     p->vui.colorPrimaries = 1;
     p->vui.transferCharacteristics = 1;
     p->vui.matrixCoeffs = 1;
-    applyRate(*p, bitsPerSecond, tuning, frameRate);
+    applyRate(*p, bitsPerSecond, peakBitrate == 0 ? defaultPeakBitrate(configuration) : peakBitrate, tuning,
+              frameRate);
     if (x265_param_apply_profile(p.get(), "main") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }
@@ -83,7 +97,7 @@ public:
     X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
                 std::vector<Bytes> headers)
         : encoder_(encoder), param_(std::move(param)), headers_(std::move(headers)),
-          openedBitrate_(configuration.targetBitrate), bitrate_(configuration.targetBitrate),
+          bitrate_(configuration.targetBitrate),
           picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
     }
@@ -125,9 +139,10 @@ public:
         picture_->stride[2] = static_cast<int>(chromaWidth);
         picture_->pts = request.presentationTime;
         picture_->sliceType = request.forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
-        // A keyframe is left to the library's rate control: the predicted-frame model says nothing
-        // about its size.
-        picture_->forceqp = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_, openedBitrate_, param_->fpsNum);
+        // A keyframe is left to the library's rate control (at the current target): the
+        // predicted-frame model says nothing about its size. Every predicted frame after the first is
+        // steered, also at the opening target, since the library's buffer is the peak's.
+        picture_->forceqp = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_, 0, param_->fpsNum);
 
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
@@ -164,12 +179,16 @@ public:
         return 0;
     }
 
-    // libx265 accepts a reconfigured rate but its rate control keeps the one it was opened with,
-    // so a changed rate is reached by choosing each predicted frame's quantiser here (see
-    // RateFollower). The opened rate hands control back to the library.
+    // libx265 keeps the buffer it was opened with (the peak's), so a changed rate is reached by
+    // choosing each predicted frame's quantiser here (see RateFollower); the library's own target,
+    // which sizes keyframes, is moved along.
     void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
         bitrate_ = std::max<std::uint32_t>(bitsPerSecond, 1000);
         rate_.restart(factor);
+        x265_param current;
+        x265_encoder_parameters(encoder_, &current);
+        current.rc.bitrate = std::clamp(static_cast<int>(bitrate_ / 1000), 1, current.rc.vbvMaxBitrate);
+        x265_encoder_reconfig(encoder_, &current);
     }
 
     void invalidate() override { invalidated_.store(true); }
@@ -178,7 +197,6 @@ private:
     x265_encoder* encoder_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
-    std::uint32_t openedBitrate_;
     std::uint32_t bitrate_;
     RateFollower rate_;
     x265_picture* picture_;
@@ -189,9 +207,11 @@ private:
 
 } // namespace
 
+X265Backend::X265Backend(PeakBitrateRule peak) : peak_(std::move(peak)) {}
+
 EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& configuration,
                                          const EncoderTuning& tuning) {
-    ParamPtr p = x265Parameters(configuration, tuning);
+    ParamPtr p = x265Parameters(configuration, tuning, peak_ ? peak_(configuration) : 0);
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);
@@ -212,10 +232,12 @@ EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& c
                   false};
 }
 
+LibraryEncoderBackend::LibraryEncoderBackend(PeakBitrateRule peak) : peak_(std::move(peak)) {}
+
 EncoderBackend::Opened LibraryEncoderBackend::open(const hostcore::EncoderConfiguration& configuration,
                                                    const EncoderTuning& tuning) {
     if (configuration.codec == protocol::VideoCodec::hevc) {
-        return X265Backend{}.open(configuration, tuning);
+        return X265Backend{peak_}.open(configuration, tuning);
     }
     return X264Backend{}.open(configuration, tuning);
 }

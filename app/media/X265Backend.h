@@ -2,6 +2,8 @@
 
 #include "app/media/EncoderBackend.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 struct x265_param;
@@ -13,24 +15,42 @@ struct X265ParamDeleter {
 };
 using X265ParamPointer = std::unique_ptr<x265_param, X265ParamDeleter>;
 
+// The highest bitrate a session of this configuration may be asked for over its life (bits per
+// second). An HEVC session opens with room for it, since libx265 never grows its buffer later.
+using PeakBitrateRule = std::function<std::uint32_t(const hostcore::EncoderConfiguration&)>;
+
+// Without a rule: eight times the opening target (the fourfold refinement boost of a target that
+// has risen to twice the opening one).
+std::uint32_t defaultPeakBitrate(const hostcore::EncoderConfiguration& configuration);
+
 // The libx265 parameters an X265Backend session opens with (also for measuring the bare library
-// under the same settings). Throws VideoEncoderError::sessionCreationFailed like `open`.
-X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning);
+// under the same settings); a peak of 0 is the default one. Throws
+// VideoEncoderError::sessionCreationFailed like `open`.
+X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
+                                std::uint32_t peakBitrate = 0);
 
 // HEVC sessions on libx265 with the same low-latency shape as X264Backend (the zerolatency tune,
 // one frame thread, no B-frames, no lookahead, one keyframe at the start only). libx265 reads
-// planar 4:2:0, so the interleaved chroma of each picture is split into two planes first. A
-// changed bitrate is reached by setting each predicted frame's quantiser (no keyframe), since the
-// library's rate control keeps the rate it was opened with.
+// planar 4:2:0, so the interleaved chroma of each picture is split into two planes first. The
+// library's buffer is opened for the configuration's peak rate and kept; every target up to it is
+// reached by setting each predicted frame's quantiser (no keyframe).
 class X265Backend final : public EncoderBackend {
 public:
+    explicit X265Backend(PeakBitrateRule peak = {});
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
+
+private:
+    PeakBitrateRule peak_;
 };
 
-// Opens H.264 sessions with X264Backend and HEVC sessions with X265Backend.
+// Opens H.264 sessions with X264Backend and HEVC sessions with X265Backend (with the peak rule).
 class LibraryEncoderBackend final : public EncoderBackend {
 public:
+    explicit LibraryEncoderBackend(PeakBitrateRule peak = {});
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
+
+private:
+    PeakBitrateRule peak_;
 };
 
 } // namespace druvel::media

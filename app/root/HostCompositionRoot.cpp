@@ -30,6 +30,7 @@
 #include "app/streaming/DefaultStreamPipeline.h"
 #include "app/streaming/DispatchPipelineScheduler.h"
 #include "app/streaming/PipelineExecution.h"
+#include "app/streaming/StreamPlanner.h"
 #include "hostcore/DispatchSessionScheduler.h"
 #include "platform/AsioSerialQueue.h"
 #include "platform/Date.h"
@@ -50,6 +51,7 @@
 #include "transport/SerialQueueTransportExecutor.h"
 #include "transport/UDPTransportListener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -166,8 +168,14 @@ std::shared_ptr<hostcore::HostStreamPipeline> makeDefaultStreamPipeline(const De
         };
         return media::X11CaptureSource::make(std::move(queue), {}, canCapture);
     };
-    auto encoder = [](protocol::StreamLayer) {
-        return media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>());
+    // The most a layer's plan may ask of its encoder: the refinement boost's ceiling, twice the
+    // plan's maximum rate (HEVC sessions open with room for it).
+    auto peak = [](const hostcore::EncoderConfiguration& c) {
+        const auto maximum = streaming::StreamPlanner::bitrateLimits(c.codec, c.size, c.frameRate).maximum;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * maximum, 0xFFFF'FFFFull));
+    };
+    auto encoder = [peak](protocol::StreamLayer) {
+        return media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>(peak));
     };
     return std::make_shared<streaming::DefaultStreamPipeline>(streaming::StreamPipelineSettings{}, capture, encoder,
                                                               services.clock, services.scheduler, services.execution,

@@ -4,6 +4,7 @@
 #include "tests/app/media/TestDecoder.h"
 
 #include <gtest/gtest.h>
+#include <x265.h>
 
 #include <mutex>
 #include <vector>
@@ -134,6 +135,48 @@ TEST_P(LibraryEncoderTest, BitrateChangesTakeEffectWithinASecondWithoutAKeyframe
         EXPECT_FALSE(handler->frames[i].metadata.flags.contains(VideoFrameFlags::keyframe)) << "frame " << i;
     }
     EXPECT_EQ(encoder->statistics().bitrateChanges, 2u);
+}
+
+TEST_P(LibraryEncoderTest, RateRisesAboveTheOpeningRateWithoutAKeyframe) {
+    // A rise of the rate controller, then the refinement boost's fourfold target: both above the
+    // rate the session was opened with.
+    configure(1'000'000);
+    int index = 0;
+    for (; index < 30; ++index) {
+        encode(index, false, true);
+    }
+    for (const std::uint32_t target : {2'000'000u, 4'000'000u}) {
+        encoder->setTargetBitrate(target);
+        std::uint64_t bytes = 0;
+        for (const int end = index + 30; index < end; ++index) {
+            encode(index, false, true);
+            bytes += handler->frames.back().payload.size();
+        }
+        const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
+        EXPECT_GE(bitsPerSecond, target * 0.75) << "target " << target;
+        EXPECT_LE(bitsPerSecond, target * 1.25) << "target " << target;
+    }
+    for (std::size_t i = 1; i < handler->frames.size(); ++i) {
+        EXPECT_FALSE(handler->frames[i].metadata.flags.contains(VideoFrameFlags::keyframe)) << "frame " << i;
+    }
+}
+
+// The session's buffer is opened for the peak the rule names: no room above it.
+TEST(X265BackendTest, OpensTheLibraryBufferForThePeakTheRuleNames) {
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::hevc;
+    c.size = size720;
+    c.frameRate = 30;
+    c.targetBitrate = 2'000'000;
+    const auto byDefault = x265Parameters(c, EncoderTuning{});
+    EXPECT_EQ(byDefault->rc.bitrate, 2'000);
+    EXPECT_EQ(byDefault->rc.vbvMaxBitrate, 16'000);
+    const auto ruled = x265Parameters(c, EncoderTuning{}, 5'000'000);
+    EXPECT_EQ(ruled->rc.bitrate, 2'000);
+    EXPECT_EQ(ruled->rc.vbvMaxBitrate, 5'000);
+    // Low latency: four frame intervals at the target, and at least one at the peak.
+    EXPECT_EQ(ruled->rc.vbvBufferSize, 266);
+    EXPECT_EQ(x265Parameters(c, EncoderTuning{}, 30'000'000)->rc.vbvBufferSize, 1'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

@@ -275,9 +275,17 @@ void print(const char* name, const Figures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(std::atoi(argv[1]), 10) : 180;
-    const int width = argc > 3 ? std::atoi(argv[2]) : 1920;
-    const int height = argc > 3 ? std::atoi(argv[3]) : 1080;
+    // Options meant for the Google Benchmark programs (scripts/bench passes them to all) are skipped.
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            numbers.push_back(std::atoi(argv[i]));
+        }
+    }
+    const int frames = !numbers.empty() ? std::max(numbers[0], 10) : 180;
+    const bool sized = numbers.size() >= 3 && numbers[1] >= 64 && numbers[2] >= 64;
+    const int width = sized ? numbers[1] / 2 * 2 : 1920;
+    const int height = sized ? numbers[2] / 2 * 2 : 1080;
     // The plan's opening rate for HEVC at this size and 60 frames per second (0.05 bits per pixel).
     const auto bitrate = static_cast<std::uint32_t>(0.05 * width * height * 60);
     std::printf("HEVC %dx%d@60, %d frames a round, %.1f Mbit/s, %ld cores online\n", width, height, frames,

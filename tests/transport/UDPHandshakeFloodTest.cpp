@@ -134,6 +134,10 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
         for (std::size_t a = 0; a < c.addresses; ++a) {
             EXPECT_LE(engine.pendingCountFrom("127.0.0." + std::to_string(2 + a)), TransportHostEngine::maxPendingPerAddress);
         }
+        if (c.pattern == protocol::HandshakePattern::xx && c.addresses == 1) {
+            // Sixteen ports of one address hold that address's share, no more.
+            EXPECT_EQ(engine.pendingCountFrom("127.0.0.2"), TransportHostEngine::maxPendingPerAddress);
+        }
         return true;
     });
     std::get<std::shared_ptr<TransportSession>>(paired.first)->close(protocol::GoodbyeReason::normal);

@@ -4,7 +4,6 @@
 #include "protocol/HostEndpoint.h"
 
 #include <optional>
-
 #include <string>
 
 namespace druvel::transport {
@@ -18,6 +17,18 @@ public:
     // The remote endpoint as text; also the key of the path in rate limits and the active path of the
     // statistics.
     virtual std::string endpointDescription() const = 0;
+    // The remote address without its port: the key of the host's per-address handshake limits, so
+    // that one address counts once however many ports it sends from. By default the endpoint
+    // description up to a trailing ":port".
+    virtual std::string sourceAddress() const {
+        std::string text = endpointDescription();
+        const std::size_t colon = text.rfind(':');
+        if (colon != std::string::npos && colon + 1 < text.size() &&
+            text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            text.resize(colon);
+        }
+        return text;
+    }
     // Sends one datagram, fire and forget.
     virtual void send(ByteView datagram) = 0;
 };

@@ -185,6 +185,8 @@ public:
     const Life& life() const { return life_; }
     bool isClosed() const { return life_.is<Life::Closed>(); }
     bool isPeerPaired() const { return isPeerPaired_; }
+    // The unpaired peer has sent a pairing message: pairing is under way in this session.
+    bool hasPairingBegun() const { return hasPairingBegun_; }
     const std::shared_ptr<DatagramPath>& currentPath() const { return currentPath_; }
     const std::vector<std::shared_ptr<DatagramPath>>& knownPaths() const { return knownPaths_; }
     UnsentMessageQueue& unsent() { return unsent_; }
@@ -278,6 +280,7 @@ private:
     std::vector<std::shared_ptr<DatagramPath>> knownPaths_;
     Life life_;
     bool isPeerPaired_;
+    bool hasPairingBegun_ = false;
     std::uint64_t establishedAt_ = 0;
     std::shared_ptr<TransportTimer> timer_;
     std::uint64_t armedDeadline_ = notArmed;

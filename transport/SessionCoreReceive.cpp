@@ -253,6 +253,9 @@ void SessionCore::deliver(ByteView bytes, ChannelID channel) {
         diag_.messagesDropped += 1;
         return;
     }
+    if (!isPeerPaired_ && !std::holds_alternative<protocol::Goodbye>(*message) && passesUnpairedRestriction(*message)) {
+        hasPairingBegun_ = true;
+    }
     if (const auto sink = liveSink()) {
         sink->reportMessage(*message);
     }

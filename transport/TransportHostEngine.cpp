@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 namespace druvel::transport {
@@ -29,7 +30,10 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
       hostName_(std::move(hostName)),
       config_(std::move(config)),
       onSession_(std::move(onSession)),
-      random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()) {}
+      random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()),
+      responses_(maxCachedResponses, maxCachedRefusals),
+      handshakeTimes_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0)),
+                      rateWindow, maxRateLimitedEndpoints) {}
 
 std::shared_ptr<UDPTransportSession> TransportHostEngine::session(std::uint32_t localIndex) const {
     const auto it = sessions_.find(localIndex);
@@ -115,33 +119,26 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
     if (envelope.receiverIndex != 0 || envelope.senderIndex == 0) {
         return;
     }
-    if (const auto cached = responses_.find(envelope.senderIndex); cached != responses_.end()) {
+    if (const CachedResponse* cached = responses_.find(envelope.senderIndex)) {
         // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so
         // the cache cannot be used to reflect replies at a third party.
-        if (!std::equal(datagram.begin(), datagram.end(), cached->second.request.begin(), cached->second.request.end())) {
+        if (!std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end())) {
             return;
         }
         if (!allowHandshake(path, now)) {
             sendRetry(path);
             return;
         }
-        for (const Bytes& reply : cached->second.datagrams) {
+        for (const Bytes& reply : cached->datagrams) {
             path->send(reply);
         }
-        if (const auto pending = pending_.find(cached->second.localIndex); pending != pending_.end()) {
+        if (const auto pending = pending_.find(cached->localIndex); pending != pending_.end()) {
             pending->second.responseSends += 1;
         }
         return;
     }
+    // A source over its own rate is the one case that gets the retry datagram: full tables make room.
     if (!allowHandshake(path, now)) {
-        sendRetry(path);
-        return;
-    }
-    const bool tablesFull = responses_.size() >= maxCachedResponses ||
-                            pending_.size() + unconfirmed_.size() >= maxPendingHandshakes;
-    const bool unpairedFull =
-        envelope.pattern == protocol::HandshakePattern::xx && unpairedCount() >= maxUnpairedSessions;
-    if (tablesFull || unpairedFull) {
         sendRetry(path);
         return;
     }
@@ -171,27 +168,14 @@ void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& 
         sample = now - entry.created;
     }
     const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
+    if (!isPeerPaired) {
+        makeRoomForUnpairedSession(path->sourceAddress());
+    }
     createSession(envelope.receiverIndex, envelope.senderIndex, std::move(result), path, isPeerPaired, sample);
 }
 
 bool TransportHostEngine::allowHandshake(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
-    const std::string key = path->endpointDescription();
-    auto it = handshakeTimes_.find(key);
-    if (it == handshakeTimes_.end()) {
-        if (handshakeTimes_.size() >= maxRateLimitedEndpoints) {
-            return false; // too many endpoints at once: everyone new waits
-        }
-        it = handshakeTimes_.emplace(key, std::vector<std::uint64_t>{}).first;
-    }
-    std::vector<std::uint64_t>& times = it->second;
-    std::erase_if(times, [now](std::uint64_t t) { return !(now < platform::saturatingAdd(t, rateWindow)); });
-    times.push_back(now);
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0));
-    // Beyond limit + 1 entries every answer is the same: keep the list bounded under a flood.
-    if (times.size() > limit + 1) {
-        times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() - (limit + 1)));
-    }
-    return limit >= times.size();
+    return handshakeTimes_.admit(path->sourceAddress(), now);
 }
 
 void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path) {
@@ -214,14 +198,146 @@ std::uint32_t TransportHostEngine::drawLocalIndex() {
     }
 }
 
-std::size_t TransportHostEngine::unpairedCount() const {
-    std::size_t count = pending_.size();
+std::size_t TransportHostEngine::unpairedCount() const { return pending_.size() + unpairedSessions().size(); }
+
+std::vector<std::pair<std::shared_ptr<UDPTransportSession>, std::string>> TransportHostEngine::unpairedSessions() const {
+    std::vector<std::pair<std::shared_ptr<UDPTransportSession>, std::string>> result;
     for (const auto& [index, session] : sessions_) {
-        if (!session->core()->isPeerPaired() && !session->core()->isClosed()) {
-            count += 1;
+        const std::shared_ptr<SessionCore>& core = session->core();
+        if (!core->isPeerPaired() && !core->isClosed()) {
+            result.emplace_back(session, core->currentPath()->sourceAddress());
         }
     }
+    return result;
+}
+
+std::size_t TransportHostEngine::pendingCountFrom(const std::string& sourceAddress) const {
+    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
+        return entry.second.source == sourceAddress;
+    }));
+}
+
+std::size_t TransportHostEngine::unpairedSessionCountFrom(const std::string& sourceAddress) const {
+    std::size_t count = 0;
+    for (const auto& [session, source] : unpairedSessions()) {
+        count += source == sourceAddress ? 1 : 0;
+    }
     return count;
+}
+
+void TransportHostEngine::makeRoomForHandshake() {
+    // Unconfirmed IK handshakes confirm within a round trip or are replays of a recording: the oldest
+    // is the least likely to complete.
+    while (!pending_.empty() || !unconfirmed_.empty()) {
+        if (pending_.size() + unconfirmed_.size() < maxPendingHandshakes) {
+            return;
+        }
+        if (!unconfirmed_.empty()) {
+            evictUnconfirmed(std::min_element(unconfirmed_.begin(), unconfirmed_.end(), [](const auto& a, const auto& b) {
+                return a.second.sequence < b.second.sequence;
+            }));
+        } else {
+            evictPending(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+                return a.second.sequence < b.second.sequence;
+            }));
+        }
+    }
+}
+
+void TransportHostEngine::makeRoomForUnpaired(const std::string& source) {
+    // One address squats only on its own places: over its share, its own oldest handshake goes.
+    while (pendingCountFrom(source) >= maxPendingPerAddress) {
+        auto oldest = pending_.end();
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->second.source == source && (oldest == pending_.end() || it->second.sequence < oldest->second.sequence)) {
+                oldest = it;
+            }
+        }
+        evictPending(oldest);
+    }
+    while (unpairedCount() >= maxUnpairedSessions && evictLeastValuableUnpaired()) {
+    }
+}
+
+void TransportHostEngine::makeRoomForUnpairedSession(const std::string& source) {
+    // The oldest goes, one in which pairing has begun only when every other is pairing too.
+    const auto rank = [this](const std::shared_ptr<UDPTransportSession>& s) {
+        return std::pair{s->core()->hasPairingBegun(), sessionSequence_[s->localIndex()]};
+    };
+    for (;;) {
+        std::shared_ptr<UDPTransportSession> victim;
+        std::size_t count = 0;
+        for (const auto& [session, address] : unpairedSessions()) {
+            if (address != source) {
+                continue;
+            }
+            count += 1;
+            if (!victim || rank(session) < rank(victim)) {
+                victim = session;
+            }
+        }
+        if (count < maxUnpairedSessionsPerAddress) {
+            return;
+        }
+        evictSession(victim);
+    }
+}
+
+bool TransportHostEngine::evictLeastValuableUnpaired() {
+    std::map<std::string, std::size_t> held; // pending handshakes plus unpaired sessions, by address
+    for (const auto& [index, entry] : pending_) {
+        held[entry.source] += 1;
+    }
+    const auto sessions = unpairedSessions();
+    for (const auto& [session, source] : sessions) {
+        held[source] += 1;
+    }
+    // First the oldest pending handshake of the address that holds the most.
+    auto pending = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (pending == pending_.end() || held[it->second.source] > held[pending->second.source] ||
+            (held[it->second.source] == held[pending->second.source] && it->second.sequence < pending->second.sequence)) {
+            pending = it;
+        }
+    }
+    if (pending != pending_.end()) {
+        evictPending(pending);
+        return true;
+    }
+    // Then an established unpaired session, by the same rule; those in which pairing has begun last.
+    const std::pair<std::shared_ptr<UDPTransportSession>, std::string>* victim = nullptr;
+    const auto rank = [&](const std::pair<std::shared_ptr<UDPTransportSession>, std::string>& s) {
+        return std::tuple{s.first->core()->hasPairingBegun(), -static_cast<std::int64_t>(held[s.second]),
+                          sessionSequence_[s.first->localIndex()]};
+    };
+    for (const auto& candidate : sessions) {
+        if (!victim || rank(candidate) < rank(*victim)) {
+            victim = &candidate;
+        }
+    }
+    if (!victim) {
+        return false;
+    }
+    evictSession(victim->first);
+    return true;
+}
+
+void TransportHostEngine::evictPending(std::map<std::uint32_t, Pending>::iterator it) {
+    // Its cached reply goes too: a repeat of the first message then starts a handshake that can
+    // complete instead of getting a reply whose handshake is gone.
+    responses_.forgetAccepted(it->second.peerIndex, it->first);
+    pending_.erase(it);
+}
+
+void TransportHostEngine::evictUnconfirmed(std::map<std::uint32_t, Unconfirmed>::iterator it) {
+    responses_.forgetAccepted(it->second.peerIndex, it->first);
+    unconfirmed_.erase(it);
+}
+
+void TransportHostEngine::evictSession(const std::shared_ptr<UDPTransportSession>& session) {
+    // Closing runs the core's onClosed hook, which takes the session out of the table.
+    session->core()->close(protocol::GoodbyeReason::replacedByNewSession);
+    removeSession(session->localIndex());
 }
 
 void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
@@ -235,6 +351,7 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         return;
     }
     const std::uint32_t localIndex = drawLocalIndex();
+    const bool isIK = envelope.pattern == protocol::HandshakePattern::ik;
 
     bool refused = false;
     Bytes payload;
@@ -275,14 +392,19 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
                 // the reply goes alone
             }
         }
-        responses_[envelope.senderIndex] = CachedResponse{datagrams, now, 0, request};
+        responses_.store(envelope.senderIndex, CachedResponse{datagrams, now, 0, request});
         for (const Bytes& d : datagrams) {
             path->send(d);
         }
         return;
     }
 
-    responses_[envelope.senderIndex] = CachedResponse{{reply}, now, localIndex, request};
+    // An accepted handshake is never refused for lack of room: the least valuable state makes room.
+    makeRoomForHandshake();
+    if (!isIK) {
+        makeRoomForUnpaired(path->sourceAddress());
+    }
+    responses_.store(envelope.senderIndex, CachedResponse{{reply}, now, localIndex, request});
     path->send(reply);
     if (state->isComplete()) {
         protocol::HandshakeResult result;
@@ -294,10 +416,10 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
         // Held until the initiator's first data packet authenticates: a replayed first message must
         // not make a session, let alone displace the live one.
-        unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired};
+        unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired, nextSequence_++};
         return;
     }
-    pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1};
+    pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1, path->sourceAddress(), nextSequence_++};
 }
 
 void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t peerIndex,
@@ -323,13 +445,17 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
         }
     });
     sessions_[localIndex] = session;
+    sessionSequence_[localIndex] = nextSequence_++;
     if (onSession_) {
         onSession_(session);
     }
     session->core()->start();
 }
 
-void TransportHostEngine::removeSession(std::uint32_t localIndex) { sessions_.erase(localIndex); }
+void TransportHostEngine::removeSession(std::uint32_t localIndex) {
+    sessions_.erase(localIndex);
+    sessionSequence_.erase(localIndex);
+}
 
 void TransportHostEngine::pruneExpired(std::uint64_t now) {
     if (now < platform::saturatingAdd(lastCleanup_, pruneInterval)) {
@@ -338,11 +464,8 @@ void TransportHostEngine::pruneExpired(std::uint64_t now) {
     lastCleanup_ = now;
     std::erase_if(pending_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
     std::erase_if(unconfirmed_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
-    std::erase_if(responses_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
-    std::erase_if(handshakeTimes_, [now](const auto& entry) {
-        const std::uint64_t newest = entry.second.empty() ? 0 : entry.second.back();
-        return now >= platform::saturatingAdd(newest, rateWindow);
-    });
+    responses_.prune(now, entryLifetime);
+    handshakeTimes_.prune(now);
 }
 
 std::optional<Bytes> TransportHostEngine::sealPacket(ByteView frames, const protocol::PacketCipher& cipher,
@@ -367,6 +490,7 @@ void TransportHostEngine::closeAll(protocol::GoodbyeReason reason) {
         }
     }
     sessions_.clear();
+    sessionSequence_.clear();
     pending_.clear();
     unconfirmed_.clear();
 }

@@ -110,6 +110,16 @@ std::string UDPDatagramPath::endpointDescription() const {
     return describe_;
 }
 
+std::string UDPDatagramPath::sourceAddress() const {
+    if (!sharedSocket_) {
+        return DatagramPath::sourceAddress();
+    }
+    // The peer of an accepted flow never changes.
+    std::string text = UDPSocket::endpointText(peer_);
+    text.resize(text.rfind(':'));
+    return text;
+}
+
 std::optional<protocol::HostEndpoint> UDPDatagramPath::resolvedEndpoint() const {
     std::lock_guard guard(resolvedLock_);
     return resolved_;

@@ -84,6 +84,8 @@ public:
 
     // --- DatagramPath, FlushingDatagramPath, ResolvedEndpointReporting ---
     std::string endpointDescription() const override;
+    // An accepted flow: its peer's address (an IPv4-mapped one as IPv4), whatever the interface.
+    std::string sourceAddress() const override;
     void send(ByteView datagram) override;
     void sendTrackingFlush(ByteView datagram) override;
     std::optional<protocol::HostEndpoint> resolvedEndpoint() const override;

@@ -90,6 +90,8 @@ public:
 
     const security::StaticKeyPair& hostKey() const { return hostKey_; }
     transport::TransportHostEngine& hostEngine() { return *hostEngine_; }
+    // The host's transport queue, for datagrams a test hands the engine itself.
+    const std::shared_ptr<platform::SerialQueue>& hostQueue() const { return hostQueue_; }
 
 private:
     struct Link {

@@ -135,7 +135,10 @@ TEST(SessionReceivePath, AnUnpairedResponderPassesOnlyGoodbyeAndPairing) {
     harness.start();
     const protocol::SessionMessage begin = protocol::PairingBegin{"phone", "model"};
     const protocol::SessionMessage hello = protocol::Hello{};
-    harness.peerSends({reliableOf(hello, 0), reliableOf(begin, 1)});
+    harness.peerSends({reliableOf(hello, 0)});
+    EXPECT_FALSE(harness.core->hasPairingBegun()); // a refused message begins nothing
+    harness.peerSends({reliableOf(begin, 1)});
+    EXPECT_TRUE(harness.core->hasPairingBegun());
     ASSERT_EQ(harness.sink->messages.size(), 1u);
     EXPECT_EQ(harness.sink->messages[0], begin);
     EXPECT_EQ(harness.core->counters().messagesDropped, 1u);

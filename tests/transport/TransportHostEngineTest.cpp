@@ -1,10 +1,13 @@
 // The host handshake engine with real Noise against hand-driven initiators: version and index checks,
 // the rate limit, cached replies, refusals, the XX host name, message 3, IK key confirmation, the
-// caps, closing and lazy expiry.
+// caps and what makes room at them, closing and lazy expiry.
 
 #include "platform/Utf8.h"
+#include "protocol/SessionMessage.h"
+#include "security/NoiseHandshakeFactory.h"
 #include "tests/support/SessionPackets.h"
 #include "tests/transport/HandshakeTestSupport.h"
+#include "transport/PacketFrame.h"
 #include "transport/TransportHostEngine.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,37 @@ struct HostEngineTest : ::testing::Test {
 
     void deliver(const Bytes& datagram, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
         world.hostQueue->runSync([&] { engine->handleDatagram(datagram, on); });
+    }
+
+    // An XX handshake completed by a client with its own key on `on`: the session the host made, and
+    // the client's keys.
+    struct Completed {
+        std::shared_ptr<UDPTransportSession> session;
+        protocol::HandshakeResult client;
+    };
+    Completed completeXX(std::uint32_t senderIndex, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        const security::NoiseHandshakeFactory factory(security::StaticKeyPair::generate());
+        auto first = world.firstMessage(HandshakePattern::xx, senderIndex, protocol::ProtocolVersion::current(), &factory);
+        deliver(first.datagram, on);
+        const auto reply = envelopeAt(*on, on->sent.size() - 1);
+        (void)first.state->readMessage(reply.noiseMessage);
+        deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2,
+                                              senderIndex, reply.senderIndex, first.state->writeMessage({})}),
+                on);
+        return Completed{engine->session(reply.senderIndex), first.state->split()};
+    }
+    // The client of a completed handshake asks to pair.
+    void beginPairing(const Completed& completed, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        const Bytes message = world.messageCodec->encode(protocol::PairingBegin{"phone", "model"});
+        ReliableFrameFlags flags;
+        flags.rawValue = 0x03; // first and last fragment
+        Bytes frames;
+        PacketCodec::encodeFrame(ReliableFrame{ReliableFrameHeader{protocol::ChannelID::control, 0, flags,
+                                                                   static_cast<std::uint16_t>(message.size())},
+                                               message},
+                                 frames);
+        deliver(testsupport::sealSessionPacket(frames, 0, completed.session->localIndex(), *completed.client.sendCipher),
+                on);
     }
 
     // The reply envelope a path got, by position.
@@ -101,9 +135,12 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
     EXPECT_EQ(engine->cachedResponseCount(), 20u);
     EXPECT_EQ(engine->unconfirmedCount(), 20u);
-    // Another endpoint has its own window.
+    // Another address has its own window; another port of the same address has not.
     deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
     EXPECT_EQ(PacketCodec::decodeHandshake(pathB->sent.back().datagram).receiverIndex, 22u);
+    const auto otherPort = world.path("10.0.0.2:50001");
+    deliver(world.firstMessage(HandshakePattern::ik, 25).datagram, otherPort);
+    EXPECT_EQ(otherPort->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
     // Refused attempts count too: an endpoint that keeps pushing stays refused.
     world.executor.advance(500 * ms);
     deliver(world.firstMessage(HandshakePattern::ik, 23).datagram, pathA);
@@ -311,18 +348,128 @@ TEST_F(HostEngineTest, AReplayedIKFirstMessageMakesNoSessionAndSendsNothingAfter
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
 }
 
-TEST_F(HostEngineTest, UnpairedHandshakesBeyondTheCapGetTheRetryDatagram) {
+// A stranger cannot hold the pairing door shut: at the caps the least valuable handshake makes room
+// and the newcomer is answered.
+TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndItsOldestGoes) {
+    std::vector<test::HandshakeWorld::FirstMessage> firsts;
     std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> paths;
-    for (std::uint32_t i = 0; i < TransportHostEngine::maxUnpairedSessions + 1; ++i) {
-        paths.push_back(world.path("10.0.1." + std::to_string(i) + ":4000"));
-        deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, paths.back());
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingPerAddress + 2; ++i) {
+        paths.push_back(world.path("10.0.9.9:" + std::to_string(4000 + i)));
+        firsts.push_back(world.firstMessage(HandshakePattern::xx, 100 + i));
+        deliver(firsts.back().datagram, paths.back());
+        EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1);
     }
-    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
-    EXPECT_EQ(paths.back()->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
-    // A paired device's IK handshake is not held back by strangers.
-    world.pairClient();
-    deliver(world.firstMessage(HandshakePattern::ik, 500).datagram, pathA);
+    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxPendingPerAddress);
+    EXPECT_EQ(engine->pendingCountFrom("10.0.9.9"), TransportHostEngine::maxPendingPerAddress);
+    // The first two went: their message 3 finds nothing. The newest completes.
+    for (const std::size_t i : {std::size_t{0}, firsts.size() - 1}) {
+        const auto reply = envelopeAt(*paths[i], 0);
+        (void)firsts[i].state->readMessage(reply.noiseMessage);
+        deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2,
+                                              100 + static_cast<std::uint32_t>(i), reply.senderIndex,
+                                              firsts[i].state->writeMessage({})}),
+                paths[i]);
+    }
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->peerIndex(), 100u + firsts.size() - 1);
+    // An evicted handshake's reply left the cache with it: a repeat starts a handshake that can complete.
+    deliver(firsts[1].datagram, paths[1]);
+    ASSERT_EQ(paths[1]->sent.size(), 2u);
+    EXPECT_NE(envelopeAt(*paths[1], 1).senderIndex, envelopeAt(*paths[1], 0).senderIndex);
+}
+
+TEST_F(HostEngineTest, AtTheUnpairedCapTheOldestHandshakeOfTheBusiestAddressMakesRoom) {
+    // Twelve addresses with one handshake each, then one address with its full share, all pending.
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxUnpairedSessions - TransportHostEngine::maxPendingPerAddress; ++i) {
+        deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, world.path("10.0.1." + std::to_string(i) + ":4000"));
+        world.executor.advance(1 * ms);
+    }
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingPerAddress; ++i) {
+        deliver(world.firstMessage(HandshakePattern::xx, 200 + i).datagram, world.path("10.0.2.1:" + std::to_string(4000 + i)));
+        world.executor.advance(1 * ms);
+    }
+    ASSERT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
+    // A newcomer is answered; the busy address gives way, not the older single handshakes.
+    deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
+    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
+    EXPECT_EQ(engine->pendingCountFrom("10.0.2.1"), TransportHostEngine::maxPendingPerAddress - 1);
+    EXPECT_EQ(engine->pendingCountFrom("10.0.1.0"), 1u);
+    // When every address holds one, the oldest goes.
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        deliver(world.firstMessage(HandshakePattern::xx, 400 + i).datagram, world.path("10.0.3." + std::to_string(i) + ":4000"));
+    }
+    EXPECT_EQ(engine->pendingCountFrom("10.0.2.1"), 1u);
+    deliver(world.firstMessage(HandshakePattern::xx, 500).datagram, pathB);
+    EXPECT_EQ(engine->pendingCountFrom("10.0.1.0"), 0u);
+    EXPECT_EQ(engine->pendingCountFrom("10.0.1.1"), 1u);
+    // A paired device's IK handshake is never held back by strangers.
+    world.pairClient();
+    deliver(world.firstMessage(HandshakePattern::ik, 600).datagram, world.path("10.0.4.1:4000"));
+    EXPECT_EQ(engine->unconfirmedCount(), 1u);
+}
+
+TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingLast) {
+    // One address: its fifth unpaired session closes its oldest one that is not pairing.
+    std::vector<Completed> own;
+    for (std::uint32_t i = 0; i <= TransportHostEngine::maxUnpairedSessionsPerAddress; ++i) {
+        own.push_back(completeXX(100 + i, world.path("10.0.5.5:" + std::to_string(4000 + i))));
+        ASSERT_TRUE(own.back().session);
+        if (i == 0) {
+            beginPairing(own[0], world.path("10.0.5.5:4000"));
+            EXPECT_TRUE(own[0].session->core()->hasPairingBegun());
+        }
+        world.executor.advance(1 * ms);
+    }
+    const auto replaced = TransportState::closed(TransportCloseReason::local(protocol::GoodbyeReason::replacedByNewSession));
+    EXPECT_FALSE(own[0].session->core()->isClosed());
+    EXPECT_EQ(own[1].session->state(), replaced);
+    EXPECT_EQ(engine->unpairedSessionCountFrom("10.0.5.5"), TransportHostEngine::maxUnpairedSessionsPerAddress);
+
+    // All sixteen places held by established sessions: a newcomer's handshake closes the oldest
+    // session that is not pairing, of the address that holds the most.
+    std::vector<Completed> singles;
+    for (std::uint32_t i = 0; engine->sessionCount() < TransportHostEngine::maxUnpairedSessions; ++i) {
+        singles.push_back(completeXX(200 + i, world.path("10.0.6." + std::to_string(i) + ":4000")));
+    }
+    deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
+    EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
+    EXPECT_EQ(own[2].session->state(), replaced);
+    EXPECT_FALSE(own[0].session->core()->isClosed());
+    EXPECT_FALSE(singles[0].session->core()->isClosed());
+    EXPECT_EQ(engine->pendingCount(), 1u);
+    EXPECT_EQ(engine->sessionCount(), TransportHostEngine::maxUnpairedSessions - 1);
+}
+
+TEST_F(HostEngineTest, RefusalsFillOnlyTheirOwnPartOfTheReplyCacheOldestFirst) {
+    auto accepted = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(accepted.datagram, pathA);
+    std::vector<Bytes> refusals;
+    for (std::uint32_t i = 0; i < TransportHostEngine::maxCachedRefusals + 8; ++i) {
+        const security::NoiseHandshakeFactory stranger(security::StaticKeyPair::generate());
+        refusals.push_back(world.firstMessage(HandshakePattern::ik, 1000 + i, protocol::ProtocolVersion::current(), &stranger).datagram);
+    }
+    world.hostQueue->runSync([&] {
+        for (std::size_t i = 0; i < refusals.size(); ++i) {
+            engine->handleDatagram(refusals[i], world.path("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":4000"));
+        }
+    });
+    EXPECT_EQ(engine->cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
+    EXPECT_EQ(engine->cachedResponseCount(), TransportHostEngine::maxCachedRefusals + 1);
+    // The accepted handshake's reply is still there for its repeat.
+    deliver(accepted.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 2u);
+    EXPECT_EQ(pathA->sent[1].datagram, pathA->sent[0].datagram);
+    // The oldest refusal went, the newest stays: a repeat of the newest is answered from the cache.
+    const auto newest = world.path("10.2.0.1:4000");
+    deliver(refusals.back(), newest);
+    deliver(refusals.back(), newest);
+    ASSERT_EQ(newest->sent.size(), 4u);
+    EXPECT_EQ(newest->sent[2].datagram, newest->sent[0].datagram);
+    // A paired device gets in.
+    world.pairClient();
+    deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, pathB);
+    EXPECT_EQ(engine->unconfirmedCount(), 1u);
 }
 
 TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
@@ -338,8 +485,8 @@ TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
 }
 
-TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesAreCapped) {
-    // First messages that fail to read still count in their endpoint's window: a table entry each.
+TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAndMakeRoom) {
+    // First messages that fail to read still count in their source's window: a table entry each.
     auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::xx, 5).datagram);
     broken.noiseMessage = Bytes{1};
     const Bytes brokenDatagram = PacketCodec::encodeHandshake(broken);
@@ -349,22 +496,32 @@ TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesAreCapped) {
         }
     });
     EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+    // A full table makes room: the source quiet the longest is forgotten.
     deliver(world.firstMessage(HandshakePattern::xx, 6).datagram, pathA);
-    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
-    // A second later the flood is pruned and the endpoint is answered.
+    EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 6u);
+    EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+    // A second later the flood is pruned before anyone new is counted.
     world.executor.advance(1001 * ms);
-    deliver(world.firstMessage(HandshakePattern::xx, 7).datagram, pathA);
-    EXPECT_EQ(engine->rateLimitedEndpointCount(), 1u);
-    EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 7u);
+    world.hostQueue->runSync([&] { engine->handleDatagram(brokenDatagram, world.path("late")); });
+    EXPECT_LE(engine->rateLimitedEndpointCount(), 2u);
 
-    // IK handshakes that never confirm are held up to the cap; beyond it, the retry datagram.
+    // Unconfirmed IK handshakes (replays of a paired device's first messages, say) are held up to the
+    // cap; beyond it the oldest goes and the newcomer is answered.
     world.pairClient();
-    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingHandshakes; ++i) {
+    auto oldest = world.firstMessage(HandshakePattern::ik, 1000);
+    deliver(oldest.datagram, pathB);
+    const auto oldestReply = envelopeAt(*pathB, pathB->sent.size() - 1);
+    for (std::uint32_t i = 1; engine->unconfirmedCount() + engine->pendingCount() < TransportHostEngine::maxPendingHandshakes; ++i) {
         deliver(world.firstMessage(HandshakePattern::ik, 1000 + i).datagram, world.path("ik " + std::to_string(i)));
     }
+    auto newest = world.firstMessage(HandshakePattern::ik, 9);
+    deliver(newest.datagram, world.path("10.0.0.9:4000"));
     EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), TransportHostEngine::maxPendingHandshakes);
-    deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, pathB);
-    EXPECT_EQ(pathB->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    // The oldest can no longer confirm.
+    (void)oldest.state->readMessage(oldestReply.noiseMessage);
+    const protocol::HandshakeResult client = oldest.state->split();
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, oldestReply.senderIndex, *client.sendCipher), pathB);
+    EXPECT_TRUE(sessions.empty());
 }
 
 TEST_F(HostEngineTest, CloseAllSendsTwoClosePacketsPerSessionAndAnswersNothingAfterwards) {

@@ -18,12 +18,13 @@ using testing::pngOf;
 using testing::tiffOf;
 
 TEST(BitmapImageTest, PNGAndTIFFKeepEveryPixelIncludingTranslucentOnes) {
-    // The tall pictures' TIFF is read in several bands of strips.
+    // The tall pictures' TIFF is read in several bands of strips or rows of tiles.
     for (const BitmapImage& picture :
          {testing::translucentPattern(7, 3), testing::translucentPattern(5, 1500), pattern(300, 700, 4)}) {
         SCOPED_TRACE(picture.height());
         for (const Bytes& file : {pngOf(picture), tiffOf(picture), testing::deflateTiffOf(picture, 37),
-                                  testing::deflateTiffOf(picture, picture.height())}) {
+                                  testing::deflateTiffOf(picture, picture.height()),
+                                  testing::deflateTiffOf(picture, 0, 112)}) {
             const auto decoded = BitmapImage::decode(file);
             ASSERT_TRUE(decoded.has_value());
             EXPECT_EQ(decoded->width(), picture.width());

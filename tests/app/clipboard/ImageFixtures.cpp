@@ -3,6 +3,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,7 @@ Bytes jpegOf(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::u
     return result;
 }
 
-Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip) {
+Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip, std::uint32_t tileSide) {
     char path[] = "/tmp/druvel-tiff-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) {
@@ -126,12 +127,29 @@ Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip) {
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
-    Bytes row(rowBytes);
-    for (std::uint32_t y = 0; y < image.height(); ++y) {
-        std::memcpy(row.data(), image.rgba().data() + rowBytes * y, rowBytes);
-        TIFFWriteScanline(tiff, row.data(), y, 0);
+    if (tileSide == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        Bytes row(rowBytes);
+        for (std::uint32_t y = 0; y < image.height(); ++y) {
+            std::memcpy(row.data(), image.rgba().data() + rowBytes * y, rowBytes);
+            TIFFWriteScanline(tiff, row.data(), y, 0);
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileSide);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileSide);
+        Bytes tile(static_cast<std::size_t>(tileSide) * tileSide * 4);
+        for (std::uint32_t top = 0; top < image.height(); top += tileSide) {
+            for (std::uint32_t left = 0; left < image.width(); left += tileSide) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = top; y < std::min(image.height(), top + tileSide); ++y) {
+                    const std::size_t count = std::min(image.width() - left, tileSide) * std::size_t{4};
+                    std::memcpy(tile.data() + (y - top) * tileSide * std::size_t{4},
+                                image.rgba().data() + rowBytes * y + left * std::size_t{4}, count);
+                }
+                TIFFWriteTile(tiff, tile.data(), left, top, 0, 0);
+            }
+        }
     }
     TIFFClose(tiff);
     FILE* in = std::fopen(path, "rb");

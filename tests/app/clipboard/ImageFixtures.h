@@ -20,8 +20,9 @@ Bytes tiffOf(const BitmapImage& image);
 // One flat colour as a baseline JPEG (quality 95).
 Bytes jpegOf(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
-// The picture as a TIFF compressed with deflate (one strip per `rowsPerStrip` rows).
-Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip);
+// The picture as a TIFF compressed with deflate, in strips of `rowsPerStrip` rows or, when
+// `tileSide` is given (a multiple of 16), in square tiles.
+Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip, std::uint32_t tileSide = 0);
 
 // A PNG written through libpng's full interface: `rows` holds height rows of packed samples in the
 // layout of the colour type and bit depth (16-bit samples big-endian); `palette` and

@@ -494,7 +494,7 @@ TEST_F(X11SelectionPasteboardTest, ImageBombsAreRefusedAndTheClipboardKeepsWorki
 
 // While a TIFF is being made for another application, the selection thread goes on answering our
 // calls and other requests; the TIFF is made once and goes to everybody who asked for it.
-TEST_F(X11SelectionPasteboardTest, AConversionRunsOffTheSelectionThread) {
+TEST_F(X11SelectionPasteboardTest, AConversionRunsConcurrentlyOffTheSelectionThread) {
     DRUVEL_REQUIRE_XVFB(server);
     auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
     auto provider = std::make_shared<GatedProvider>();

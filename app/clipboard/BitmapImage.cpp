@@ -11,42 +11,170 @@
 #include <jpeglib.h>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace druvel::appclipboard {
 
 namespace {
 
-// libtiff never allocates more than this in one piece while reading or writing a clipboard image.
-constexpr tmsize_t tiffMaxSingleAllocation = 512 * 1024 * 1024;
+// libtiff never allocates more than this in one piece, and no strip or tile may decode to more: a
+// whole picture at the pixel cap as RGBA.
+constexpr tmsize_t tiffMaxSingleAllocation = static_cast<tmsize_t>(maxDecodedPixels * 4);
+// TIFF is decoded in bands of at least this many rows (whole strips or rows of tiles), the budget
+// checked between bands.
+constexpr std::uint32_t tiffBandRows = 256;
+// libjpeg keeps a progressive picture's coefficients (two bytes per sample) in memory it counts
+// against this: enough for three full-resolution components at the pixel cap.
+constexpr long jpegMaxMemory = 256L * 1024 * 1024;
+// libpng reads no ancillary chunk larger than this, and at most so many of them.
+constexpr png_alloc_size_t pngMaxChunkBytes = 1024 * 1024;
+constexpr png_uint_32 pngMaxChunkCount = 64;
 
-// ---- PNG (libpng's simplified interface: no longjmp reaches this code) ----
+// ---- PNG (libpng reports errors by longjmp: only plain C values live across the setjmp) ----
 
-struct PngReader {
-    png_image image{};
-    PngReader() { image.version = PNG_IMAGE_VERSION; }
-    ~PngReader() { png_image_free(&image); }
-    bool begin(ByteView data) { return png_image_begin_read_from_memory(&image, data.data(), data.size()) != 0; }
+struct PngInput {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
 };
 
-std::optional<ImageDimensions> pngDimensions(ByteView data) {
-    PngReader reader;
-    if (!reader.begin(data)) {
-        return std::nullopt;
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, std::size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->size - input->position) {
+        png_error(png, "truncated");
     }
-    return ImageDimensions{reader.image.width, reader.image.height};
+    std::memcpy(out, input->data + input->position, length);
+    input->position += length;
 }
 
-std::optional<BitmapImage> decodePng(ByteView data) {
-    PngReader reader;
-    if (!reader.begin(data) || !withinDecodeCap({reader.image.width, reader.image.height})) {
+// Reads the header into *width and *height and, when `pixels` is given, decodes into it as RGBA
+// (it must hold width × height × 4 bytes of the dimensions read before). Returns false on damaged
+// data, a header over libpng's limits, or a spent budget.
+bool runPng(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
+            std::uint8_t* pixels, const ConversionBudget* budget) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngInput input{data, size, 0};
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_user_limits(png, maxImageSide, maxImageSide);
+    png_set_chunk_malloc_max(png, pngMaxChunkBytes);
+    png_set_chunk_cache_max(png, pngMaxChunkCount);
+    // Every ancillary chunk but transparency (text, colour profiles, ...) is skipped unread: only
+    // the pixels matter here, and compressed text is a bomb of its own.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_read_fn(png, &input, pngRead);
+    png_read_info(png, info);
+    if (pixels == nullptr) {
+        *width = png_get_image_width(png, info);
+        *height = png_get_image_height(png, info);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    if (png_get_image_width(png, info) != *width || png_get_image_height(png, info) != *height) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = static_cast<std::size_t>(*width) * 4;
+    if (png_get_rowbytes(png, info) != rowBytes) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < *height; ++y) {
+            if (budget->spent()) {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return false;
+            }
+            png_read_row(png, pixels + rowBytes * y, nullptr);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+std::optional<ImageDimensions> pngDimensions(ByteView data) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!runPng(data.data(), data.size(), &width, &height, nullptr, nullptr)) {
         return std::nullopt;
     }
-    reader.image.format = PNG_FORMAT_RGBA;
-    Bytes pixels(static_cast<std::size_t>(reader.image.width) * reader.image.height * 4);
-    if (png_image_finish_read(&reader.image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    return ImageDimensions{width, height};
+}
+
+std::optional<BitmapImage> decodePng(ByteView data, const ConversionBudget& budget) {
+    const auto dimensions = pngDimensions(data);
+    if (!dimensions || !withinDecodeCap(*dimensions)) {
         return std::nullopt;
     }
-    return BitmapImage::fromRGBA(reader.image.width, reader.image.height, std::move(pixels));
+    std::uint32_t width = dimensions->width;
+    std::uint32_t height = dimensions->height;
+    Bytes rgba(static_cast<std::size_t>(width) * height * 4);
+    if (!runPng(data.data(), data.size(), &width, &height, rgba.data(), &budget)) {
+        return std::nullopt;
+    }
+    return BitmapImage::fromRGBA(width, height, std::move(rgba));
+}
+
+void pngWrite(png_structp png, png_bytep data, std::size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+void pngFlush(png_structp) {}
+
+// Encodes RGBA rows as PNG into *out in one pass; false on failure or a spent budget.
+bool writePng(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, Bytes* out,
+              const ConversionBudget* budget) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (budget->spent()) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
+        png_write_row(png, rgba + rowBytes * y);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 // ---- JPEG (libjpeg reports errors by longjmp: only plain C values live across the setjmp) ----
@@ -62,11 +190,25 @@ struct JpegErrorManager {
 void jpegQuiet(j_common_ptr) {}
 void jpegQuietLevel(j_common_ptr, int) {}
 
+// Stops a decompression by the error path: too many scans, or the budget spent.
+struct JpegProgress {
+    jpeg_progress_mgr base;
+    const ConversionBudget* budget;
+};
+
+void jpegProgress(j_common_ptr info) {
+    const auto* progress = reinterpret_cast<const JpegProgress*>(info->progress);
+    const auto* decompress = reinterpret_cast<const jpeg_decompress_struct*>(info);
+    if (decompress->input_scan_number > maxJpegScans || (progress->budget != nullptr && progress->budget->spent())) {
+        std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+    }
+}
+
 // Reads the header into *width and *height and, when `pixels` is given, decodes into it as RGBA
 // (it must hold width × height × 4 bytes of the dimensions read before). Returns false on damaged
-// data.
+// data, a picture over the library's limits, or a spent budget.
 bool runJpeg(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
-             std::uint8_t* pixels) {
+             std::uint8_t* pixels, const ConversionBudget* budget) {
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
     JpegErrorManager errors;
@@ -74,11 +216,16 @@ bool runJpeg(const std::uint8_t* data, std::size_t size, std::uint32_t* width, s
     errors.base.error_exit = jpegErrorExit;
     errors.base.output_message = jpegQuiet;
     errors.base.emit_message = jpegQuietLevel;
+    JpegProgress progress{};
+    progress.base.progress_monitor = jpegProgress;
+    progress.budget = budget;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = jpegMaxMemory;
+    info.progress = &progress.base;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (pixels == nullptr) {
@@ -106,13 +253,13 @@ bool runJpeg(const std::uint8_t* data, std::size_t size, std::uint32_t* width, s
 std::optional<ImageDimensions> jpegDimensions(ByteView data) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (!runJpeg(data.data(), data.size(), &width, &height, nullptr)) {
+    if (!runJpeg(data.data(), data.size(), &width, &height, nullptr, nullptr)) {
         return std::nullopt;
     }
     return ImageDimensions{width, height};
 }
 
-std::optional<BitmapImage> decodeJpeg(ByteView data) {
+std::optional<BitmapImage> decodeJpeg(ByteView data, const ConversionBudget& budget) {
     const auto dimensions = jpegDimensions(data);
     if (!dimensions || !withinDecodeCap(*dimensions)) {
         return std::nullopt;
@@ -120,7 +267,7 @@ std::optional<BitmapImage> decodeJpeg(ByteView data) {
     std::uint32_t width = dimensions->width;
     std::uint32_t height = dimensions->height;
     Bytes rgba(static_cast<std::size_t>(width) * height * 4);
-    if (!runJpeg(data.data(), data.size(), &width, &height, rgba.data())) {
+    if (!runJpeg(data.data(), data.size(), &width, &height, rgba.data(), &budget)) {
         return std::nullopt;
     }
     return BitmapImage::fromRGBA(width, height, std::move(rgba));
@@ -214,28 +361,66 @@ std::optional<ImageDimensions> tiffDimensions(ByteView data) {
     return tiff ? tiffDimensions(tiff.get()) : std::nullopt;
 }
 
-std::optional<BitmapImage> decodeTiff(ByteView data) {
+struct TiffRGBAImageEnd {
+    void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+std::optional<BitmapImage> decodeTiff(ByteView data, const ConversionBudget& budget) {
     TiffMemory memory{data.data(), nullptr, data.size(), 0};
     TiffHandle tiff = openTiff(memory, "rm");
     if (!tiff) {
         return std::nullopt;
     }
-    const auto dimensions = tiffDimensions(tiff.get());
+    TIFF* t = tiff.get();
+    const auto dimensions = tiffDimensions(t);
     if (!dimensions || !withinDecodeCap(*dimensions)) {
         return std::nullopt;
     }
-    char message[1024] = {};
-    if (TIFFRGBAImageOK(tiff.get(), message) != 1) {
+    const bool tiled = TIFFIsTiled(t) != 0;
+    if ((tiled ? TIFFTileSize64(t) : TIFFStripSize64(t)) > static_cast<std::uint64_t>(tiffMaxSingleAllocation)) {
         return std::nullopt;
+    }
+    char message[1024] = {};
+    TIFFRGBAImage image{};
+    if (TIFFRGBAImageOK(t, message) != 1 || TIFFRGBAImageBegin(&image, t, 0, message) != 1) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<TIFFRGBAImage, TiffRGBAImageEnd> ending(&image);
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    // A picture stored top to bottom is read in bands of whole strips or rows of tiles, so that
+    // each is decoded once; any other orientation in one piece.
+    const std::uint32_t width = dimensions->width;
+    const std::uint32_t height = dimensions->height;
+    std::uint32_t band = height;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_TOPLEFT) {
+        std::uint32_t unit = 0;
+        if (tiled) {
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &unit);
+        } else {
+            TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &unit);
+        }
+        if (unit > 0 && unit < height) {
+            band = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(height, (tiffBandRows + unit - 1) / unit * std::uint64_t{unit}));
+        }
     }
     // libtiff fills 32-bit words of premultiplied colour; they are turned into straight RGBA bytes in
     // place, so the picture is held once.
-    const std::size_t count = static_cast<std::size_t>(dimensions->width) * dimensions->height;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
     Bytes rgba(count * 4);
     auto* raster = reinterpret_cast<std::uint32_t*>(rgba.data());
-    if (TIFFReadRGBAImageOriented(tiff.get(), dimensions->width, dimensions->height, raster, ORIENTATION_TOPLEFT,
-                                  0) != 1) {
-        return std::nullopt;
+    for (std::uint32_t y = 0; y < height; y += band) {
+        if (budget.spent()) {
+            return std::nullopt;
+        }
+        image.row_offset = static_cast<int>(y);
+        image.col_offset = 0;
+        const std::uint32_t rows = std::min(band, height - y);
+        if (TIFFRGBAImageGet(&image, raster + static_cast<std::size_t>(width) * y, width, rows) != 1) {
+            return std::nullopt;
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t word = 0;
@@ -280,7 +465,8 @@ std::optional<ImageFormat> sniffImageFormat(ByteView data) {
 
 bool withinDecodeCap(ImageDimensions dimensions) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(dimensions.width) * dimensions.height;
-    return pixels > 0 && pixels <= maxDecodedPixels;
+    return pixels > 0 && pixels <= maxDecodedPixels && dimensions.width <= maxImageSide &&
+           dimensions.height <= maxImageSide;
 }
 
 std::optional<ImageDimensions> declaredImageDimensions(ByteView data) {
@@ -299,18 +485,18 @@ std::optional<ImageDimensions> declaredImageDimensions(ByteView data) {
     return std::nullopt;
 }
 
-std::optional<BitmapImage> BitmapImage::decode(ByteView data) {
+std::optional<BitmapImage> BitmapImage::decode(ByteView data, const ConversionBudget& budget) {
     const auto format = sniffImageFormat(data);
     if (!format) {
         return std::nullopt;
     }
     switch (*format) {
     case ImageFormat::png:
-        return decodePng(data);
+        return decodePng(data, budget);
     case ImageFormat::jpeg:
-        return decodeJpeg(data);
+        return decodeJpeg(data, budget);
     case ImageFormat::tiff:
-        return decodeTiff(data);
+        return decodeTiff(data, budget);
     }
     return std::nullopt;
 }
@@ -322,28 +508,19 @@ std::optional<BitmapImage> BitmapImage::fromRGBA(std::uint32_t width, std::uint3
     return BitmapImage(width, height, std::move(rgba));
 }
 
-std::optional<Bytes> BitmapImage::pngRepresentation() const {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width_;
-    image.height = height_;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgba_.data(), 0, nullptr) == 0 || size == 0) {
-        png_image_free(&image);
+std::optional<Bytes> BitmapImage::pngRepresentation(const ConversionBudget& budget) const {
+    Bytes encoded;
+    if (!writePng(rgba_.data(), width_, height_, &encoded, &budget)) {
         return std::nullopt;
     }
-    Bytes encoded(size);
-    if (png_image_write_to_memory(&image, encoded.data(), &size, 0, rgba_.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    encoded.resize(size);
     return encoded;
 }
 
-std::optional<Bytes> BitmapImage::tiffRepresentation() const {
+std::optional<Bytes> BitmapImage::tiffRepresentation(const ConversionBudget& budget) const {
     Bytes encoded;
+    // The pixels, the offset and size of each strip (at most one strip per row) and a header and
+    // directory of a few hundred bytes: one allocation.
+    encoded.reserve(rgba_.size() + static_cast<std::size_t>(height_) * 16 + 65536);
     TiffMemory memory{nullptr, &encoded, 0, 0};
     {
         TiffHandle tiff = openTiff(memory, "w");
@@ -365,6 +542,9 @@ std::optional<Bytes> BitmapImage::tiffRepresentation() const {
         const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
         Bytes row(rowBytes);
         for (std::uint32_t y = 0; y < height_; ++y) {
+            if (budget.spent()) {
+                return std::nullopt;
+            }
             std::memcpy(row.data(), rgba_.data() + rowBytes * y, rowBytes);
             if (TIFFWriteScanline(t, row.data(), y, 0) != 1) {
                 return std::nullopt;

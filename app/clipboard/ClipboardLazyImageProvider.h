@@ -16,9 +16,9 @@ public:
     explicit ClipboardLazyImageProvider(Bytes source) : source(std::move(source)) {}
     ClipboardLazyImageProvider() = delete;
 
-    // Decodes the source (refused above the decode cap) and encodes it as the asked type; none for
-    // any other type or when the source cannot be decoded.
-    std::optional<Bytes> provideData(const std::string& type) const override;
+    // Decodes the source (refused above the decode cap) and encodes it as the asked type, within
+    // the budget; none for any other type, when the source cannot be decoded or the budget runs out.
+    std::optional<Bytes> provideData(const std::string& type, const ConversionBudget& budget) const override;
 
     const Bytes source;
 };

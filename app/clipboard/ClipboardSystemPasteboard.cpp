@@ -29,11 +29,13 @@ std::optional<Bytes> convertTIFFToPNG(ByteView tiff) {
     if (tiff.size() > maxConvertedTIFFBytes) {
         return Bytes(tiff.begin(), tiff.end());
     }
-    const auto bitmap = BitmapImage::decode(tiff);
+    // One budget for decoding and encoding together.
+    const ConversionBudget budget;
+    const auto bitmap = BitmapImage::decode(tiff, budget);
     if (!bitmap) {
         return std::nullopt;
     }
-    return bitmap->pngRepresentation();
+    return bitmap->pngRepresentation(budget);
 }
 
 ClipboardSystemPasteboard::ClipboardSystemPasteboard(std::shared_ptr<PasteboardApi> pasteboard)

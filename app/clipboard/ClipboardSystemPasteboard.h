@@ -53,7 +53,8 @@ private:
 };
 
 // TIFF to PNG for reading: over maxConvertedTIFFBytes the bytes come back unchanged; otherwise the
-// decoded picture as PNG, or none when it cannot be decoded (or declares more than the decode cap).
+// decoded picture as PNG, or none when it cannot be decoded (or declares more than the decode cap,
+// or takes longer than conversionTimeLimit).
 std::optional<Bytes> convertTIFFToPNG(ByteView tiff);
 
 // The adapter over the system's CLIPBOARD selection on $DISPLAY; every call makes a new adapter

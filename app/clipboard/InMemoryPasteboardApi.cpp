@@ -64,7 +64,7 @@ std::optional<Bytes> InMemoryPasteboardApi::dataLocked(const std::string& type) 
     }
     // Made once, as the system pasteboard keeps what a provider handed over.
     ++providerCalls_;
-    auto made = provider_->provideData(type);
+    auto made = provider_->provideData(type, ConversionBudget{});
     data_[type] = made;
     return made;
 }

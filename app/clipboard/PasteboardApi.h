@@ -6,6 +6,7 @@
 // Production backing: X11SelectionPasteboardApi (the CLIPBOARD selection). In-memory twin:
 // InMemoryPasteboardApi.
 
+#include "app/clipboard/ConversionBudget.h"
 #include "platform/Bytes.h"
 
 #include <cstdint>
@@ -29,12 +30,14 @@ inline constexpr const char* fileURL = "public.file-url";
 } // namespace PasteboardType
 
 // Supplies the data of an item's lazily provided types when somebody asks for one. Called from
-// whatever thread the backing serves requests on; must read only immutable state.
+// whatever thread the backing chooses (never the one that answers other applications); must read
+// only immutable state.
 class PasteboardItemDataProvider {
 public:
     virtual ~PasteboardItemDataProvider() = default;
-    // The data for `type`, or none when it cannot be made.
-    virtual std::optional<Bytes> provideData(const std::string& type) const = 0;
+    // The data for `type`, or none when it cannot be made or the budget is spent first (the
+    // backing then gives up on it anyway).
+    virtual std::optional<Bytes> provideData(const std::string& type, const ConversionBudget& budget) const = 0;
 };
 
 // One item to be written: data set now, in the order set, and types whose data a provider makes

@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace druvel::appclipboard {
@@ -29,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 using input::XcbReply;
 
 constexpr auto conversionTimeout = std::chrono::seconds(3);
+// A whole incoming transfer ends within this, and after its first seconds it must keep up a
+// minimum rate: an owner feeding a byte now and then cannot hold the thread.
+constexpr auto incomingTransferLimit = std::chrono::seconds(30);
+constexpr auto incomingRateGrace = std::chrono::seconds(3);
+constexpr std::uint64_t minIncomingBytesPerSecond = 256 * 1024;
 constexpr auto ownershipTimeout = std::chrono::seconds(2);
 constexpr auto outgoingTransferTimeout = std::chrono::seconds(10);
 constexpr std::size_t maxIncomingBytes = 256u * 1024 * 1024;
@@ -38,6 +46,26 @@ constexpr std::size_t maxChunkBytes = 256u * 1024;
 template <typename T>
 struct Handoff {
     std::promise<T> promise;
+};
+
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+// Whether an incoming transfer that began at `started` and has brought `received` bytes by `now`
+// is under the minimum rate.
+bool tooSlow(Clock::time_point started, Clock::time_point now, std::uint64_t received) {
+    const auto elapsed = now - started;
+    if (elapsed <= incomingRateGrace) {
+        return false;
+    }
+    const auto rated = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - incomingRateGrace);
+    return received * 1000 < minIncomingBytesPerSecond * static_cast<std::uint64_t>(rated.count());
+}
+
+// Data read while this process owns the selection: at hand, or a conversion to wait for.
+struct OwnedRead {
+    std::optional<Bytes> data;
+    std::optional<std::shared_future<SharedBytes>> pending;
+    Clock::time_point deadline;
 };
 
 } // namespace
@@ -81,6 +109,7 @@ public:
         if (wakeFd_ < 0) {
             throw input::X11Error(input::X11Error::Case::requestFailed, "eventfd");
         }
+        converter_ = std::thread([this] { convertLoop(); });
         thread_ = std::thread([this] { loop(); });
     }
 
@@ -91,6 +120,14 @@ public:
         }
         wake();
         thread_.join();
+        // Stops the conversions of what we offered, then the converter.
+        owned_.reset();
+        {
+            std::lock_guard lock(jobsMutex_);
+            converterStopping_ = true;
+        }
+        jobsReady_.notify_all();
+        converter_.join();
         ::close(wakeFd_);
     }
 
@@ -145,11 +182,20 @@ public:
         return result;
     }
 
-    std::optional<Bytes> dataForType(const std::string& type) {
-        if (owned_) {
-            const auto data = owned_->dataFor(type);
-            return data ? std::optional<Bytes>(*data) : std::nullopt;
+    // While we own the selection, a provided type not made yet is converted on the converter
+    // thread; the caller waits for it, not this thread.
+    OwnedRead ownedData(const std::string& type) {
+        if (owned_->availability(type) == Availability::converting) {
+            const Conversion& conversion = startConversion(type);
+            return OwnedRead{std::nullopt, conversion.result, conversion.deadline};
         }
+        const auto data = owned_->dataFor(type);
+        return OwnedRead{data ? std::optional<Bytes>(*data) : std::nullopt, std::nullopt, {}};
+    }
+
+    bool owned() const { return owned_ != nullptr; }
+
+    std::optional<Bytes> dataForType(const std::string& type) {
         if (broken()) {
             return std::nullopt;
         }
@@ -169,7 +215,7 @@ public:
 
     std::int64_t clearContents() {
         if (owned_) {
-            owned_.reset();
+            replaceOwned(nullptr);
             xcb_set_selection_owner(c_, XCB_NONE, clipboard_, serverTime());
         }
         return changeCount();
@@ -180,6 +226,7 @@ public:
             return false;
         }
         auto owned = std::make_unique<Owned>();
+        owned->generation = ++generations_;
         for (const auto& [type, bytes] : item.data()) {
             owned->data[type] = std::make_shared<const Bytes>(bytes);
         }
@@ -197,14 +244,14 @@ public:
         }
         owned->time = serverTime();
         const xcb_timestamp_t time = owned->time;
-        owned_ = std::move(owned);
+        replaceOwned(std::move(owned));
         announced_ = false;
         awaitedOwnership_ = time;
         xcb_set_selection_owner(c_, window_, clipboard_, time);
         XcbReply<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
         if (!owner || owner->owner != window_) {
-            owned_.reset();
+            replaceOwned(nullptr);
             awaitedOwnership_.reset();
             return false;
         }
@@ -214,8 +261,24 @@ public:
     }
 
 private:
+    enum class Availability { ready, converting, unavailable };
+
+    // A provided type being made on the converter thread.
+    struct Conversion {
+        std::stop_source stop;
+        Clock::time_point deadline;
+        std::shared_future<SharedBytes> result;
+    };
+
     // What this process offers while it owns the selection.
     struct Owned {
+        ~Owned() {
+            for (auto& [type, conversion] : converting) {
+                conversion.stop.request_stop();
+            }
+        }
+
+        std::uint64_t generation = 0;
         xcb_timestamp_t time = XCB_CURRENT_TIME;
         std::vector<std::string> types;
         std::vector<xcb_atom_t> targets;
@@ -224,24 +287,34 @@ private:
         std::shared_ptr<const PasteboardItemDataProvider> provider;
         std::set<std::string> providedTypes;
         std::set<std::string> providerFailed;
+        std::map<std::string, Conversion> converting;
 
-        // The data of a type; a provided type is made on first request and kept.
-        std::shared_ptr<const Bytes> dataFor(const std::string& type) {
-            if (const auto found = data.find(type); found != data.end()) {
-                return found->second;
+        // Whether a type's data is at hand, still to be made (or being made), or not to be had.
+        Availability availability(const std::string& type) const {
+            if (data.contains(type)) {
+                return Availability::ready;
             }
-            if (provider == nullptr || !providedTypes.contains(type) || providerFailed.contains(type)) {
-                return nullptr;
+            if (provider != nullptr && providedTypes.contains(type) && !providerFailed.contains(type)) {
+                return Availability::converting;
             }
-            auto made = provider->provideData(type);
-            if (!made) {
-                providerFailed.insert(type);
-                return nullptr;
-            }
-            auto shared = std::make_shared<const Bytes>(std::move(*made));
-            data[type] = shared;
-            return shared;
+            return Availability::unavailable;
         }
+
+        // The data of a type when at hand; a provided type once made is kept.
+        SharedBytes dataFor(const std::string& type) const {
+            const auto found = data.find(type);
+            return found == data.end() ? nullptr : found->second;
+        }
+    };
+
+    // One conversion for the converter thread.
+    struct Job {
+        std::shared_ptr<const PasteboardItemDataProvider> provider;
+        std::string type;
+        std::uint64_t generation;
+        Clock::time_point deadline;
+        std::stop_token stop;
+        std::shared_ptr<std::promise<SharedBytes>> promise;
     };
 
     // One INCR transfer to a requestor, advanced each time it deletes the property.
@@ -301,14 +374,145 @@ private:
                 return;
             }
             expireOutgoing();
+            expireConversions();
             xcb_flush(c_);
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}};
             const nfds_t count = broken() ? 1 : 2;
-            ::poll(fds, count, outgoing_.empty() ? -1 : 1000);
+            ::poll(fds, count, pollTimeout());
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t value = 0;
                 [[maybe_unused]] const auto r = ::read(wakeFd_, &value, sizeof value);
             }
+        }
+    }
+
+    // Milliseconds until something of ours times out; -1 when nothing can.
+    int pollTimeout() const {
+        std::int64_t timeout = outgoing_.empty() ? -1 : 1000;
+        if (owned_) {
+            const auto now = Clock::now();
+            for (const auto& [type, conversion] : owned_->converting) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(conversion.deadline - now).count() + 1;
+                timeout = timeout < 0 ? std::max<std::int64_t>(left, 0) : std::clamp<std::int64_t>(left, 0, timeout);
+            }
+        }
+        return static_cast<int>(timeout);
+    }
+
+    // Hands a task to the selection thread.
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake();
+    }
+
+    // ---- conversions, made on the converter thread ----
+
+    // The conversion of a provided type of what we own, started unless it runs already.
+    const Conversion& startConversion(const std::string& type) {
+        if (const auto found = owned_->converting.find(type); found != owned_->converting.end()) {
+            return found->second;
+        }
+        Conversion conversion;
+        conversion.deadline = Clock::now() + conversionTimeLimit;
+        auto promise = std::make_shared<std::promise<SharedBytes>>();
+        conversion.result = promise->get_future().share();
+        {
+            std::lock_guard lock(jobsMutex_);
+            jobs_.push_back(Job{owned_->provider, type, owned_->generation, conversion.deadline,
+                                conversion.stop.get_token(), std::move(promise)});
+        }
+        jobsReady_.notify_one();
+        return owned_->converting.emplace(type, std::move(conversion)).first->second;
+    }
+
+    // The converter thread: one conversion at a time, so at most one picture is held decoded.
+    void convertLoop() {
+        std::unique_lock lock(jobsMutex_);
+        while (true) {
+            jobsReady_.wait(lock, [this] { return converterStopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            const bool stopping = converterStopping_;
+            lock.unlock();
+            SharedBytes result;
+            const ConversionBudget budget(job.deadline, job.stop);
+            if (!stopping && !budget.spent()) {
+                try {
+                    if (auto made = job.provider->provideData(job.type, budget)) {
+                        result = std::make_shared<const Bytes>(std::move(*made));
+                    }
+                } catch (const std::exception&) {
+                    result = nullptr;
+                }
+            }
+            job.promise->set_value(result);
+            if (!stopping) {
+                post([this, generation = job.generation, type = job.type, result] {
+                    finishConversion(generation, type, result);
+                });
+            }
+            lock.lock();
+        }
+    }
+
+    // A conversion came back: keep its data (or remember the failure) and answer who waited for it.
+    void finishConversion(std::uint64_t generation, const std::string& type, SharedBytes result) {
+        if (!owned_ || owned_->generation != generation || !owned_->converting.contains(type)) {
+            return;
+        }
+        owned_->converting.erase(type);
+        if (result) {
+            owned_->data[type] = std::move(result);
+        } else {
+            owned_->providerFailed.insert(type);
+        }
+        serveDeferred();
+    }
+
+    // A conversion past its deadline is stopped and counts as failed.
+    void expireConversions() {
+        if (!owned_) {
+            return;
+        }
+        const auto now = Clock::now();
+        bool expired = false;
+        for (auto it = owned_->converting.begin(); it != owned_->converting.end();) {
+            if (it->second.deadline > now) {
+                ++it;
+                continue;
+            }
+            it->second.stop.request_stop();
+            owned_->providerFailed.insert(it->first);
+            it = owned_->converting.erase(it);
+            expired = true;
+        }
+        if (expired) {
+            serveDeferred();
+        }
+    }
+
+    // What we offer changes: requests still waiting for a conversion of the old item are refused.
+    void replaceOwned(std::unique_ptr<Owned> owned) {
+        auto waiting = std::move(deferred_);
+        deferred_.clear();
+        for (const auto& request : waiting) {
+            answer(request, XCB_NONE);
+        }
+        owned_ = std::move(owned);
+    }
+
+    void serveDeferred() {
+        auto waiting = std::move(deferred_);
+        deferred_.clear();
+        for (const auto& request : waiting) {
+            serve(&request);
         }
     }
 
@@ -415,10 +619,19 @@ private:
         incoming_ = &incoming;
         xcb_delete_property(c_, window_, transferProperty_);
         xcb_convert_selection(c_, window_, clipboard_, target, transferProperty_, XCB_CURRENT_TIME);
+        // Each piece within conversionTimeout; the whole within incomingTransferLimit and, after the
+        // grace, at the minimum rate.
+        const auto started = Clock::now();
+        const auto deadline = started + incomingTransferLimit;
         std::uint64_t seen = 0;
         bool alive = true;
         while (alive && !incoming.done) {
-            alive = waitUntil([&] { return incoming.done || incoming.progress != seen; }, conversionTimeout);
+            const auto now = Clock::now();
+            if (now >= deadline || tooSlow(started, now, incoming.data.size())) {
+                break;
+            }
+            alive = waitUntil([&] { return incoming.done || incoming.progress != seen; },
+                              std::min<Clock::duration>(conversionTimeout, deadline - now));
             seen = incoming.progress;
         }
         incoming_ = nullptr;
@@ -499,7 +712,7 @@ private:
                 XcbReply<xcb_get_selection_owner_reply_t> owner(
                     xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
                 if (!owner || owner->owner != window_) {
-                    owned_.reset();
+                    replaceOwned(nullptr);
                 }
             }
             break;
@@ -528,31 +741,59 @@ private:
 
     // ---- serving ----
 
+    // Answers a request, or keeps it in deferred_ while a type it asks for is being converted.
     void serve(const xcb_selection_request_event_t* request) {
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request->time;
-        notify.requestor = request->requestor;
-        notify.selection = request->selection;
-        notify.target = request->target;
-        notify.property = XCB_NONE;
         // Server times are milliseconds that wrap after about 49 days: compared as serial numbers.
         const bool current =
             owned_ && request->selection == clipboard_ && request->owner == window_ &&
             (request->time == XCB_CURRENT_TIME || static_cast<std::int32_t>(request->time - owned_->time) >= 0);
-        if (current) {
-            // Clients older than the current conventions name no property: use the target's name.
-            const xcb_atom_t property = request->property == XCB_NONE ? request->target : request->property;
-            const bool served = request->target == multiple_
-                                    ? request->property != XCB_NONE && serveMultiple(request->requestor, property)
-                                    : serveTarget(request->requestor, request->target, property);
-            if (served) {
-                notify.property = property;
+        if (!current) {
+            answer(*request, XCB_NONE);
+            return;
+        }
+        // Clients older than the current conventions name no property: use the target's name.
+        const xcb_atom_t property = request->property == XCB_NONE ? request->target : request->property;
+        if (request->target == multiple_ && request->property == XCB_NONE) {
+            answer(*request, XCB_NONE);
+            return;
+        }
+        std::vector<xcb_atom_t> targets{request->target};
+        if (request->target == multiple_) {
+            targets.clear();
+            if (const auto pairs = multiplePairs(request->requestor, property)) {
+                for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
+                    targets.push_back((*pairs)[i]);
+                }
             }
         }
+        bool waiting = false;
+        for (const xcb_atom_t target : targets) {
+            const auto type = owned_->typeOfTarget.find(target);
+            if (type != owned_->typeOfTarget.end() && owned_->availability(type->second) == Availability::converting) {
+                startConversion(type->second);
+                waiting = true;
+            }
+        }
+        if (waiting) {
+            deferred_.push_back(*request);
+            return;
+        }
+        const bool served = request->target == multiple_ ? serveMultiple(request->requestor, property)
+                                                         : serveTarget(request->requestor, request->target, property);
+        answer(*request, served ? property : XCB_NONE);
+    }
+
+    void answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
         char buffer[32] = {};
         std::memcpy(buffer, &notify, sizeof notify);
-        xcb_send_event(c_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
         xcb_flush(c_);
     }
 
@@ -593,13 +834,23 @@ private:
         return true;
     }
 
-    bool serveMultiple(xcb_window_t requestor, xcb_atom_t property) {
+    // The (target, property) pairs of a MULTIPLE request; none when the property holds no pairs.
+    std::optional<std::vector<xcb_atom_t>> multiplePairs(xcb_window_t requestor, xcb_atom_t property) {
         auto pairs = readProperty(requestor, property, false);
         if (!pairs || pairs->format != 32 || pairs->data.size() % 8 != 0) {
-            return false;
+            return std::nullopt;
         }
         std::vector<xcb_atom_t> atoms(pairs->data.size() / 4);
         std::memcpy(atoms.data(), pairs->data.data(), pairs->data.size());
+        return atoms;
+    }
+
+    bool serveMultiple(xcb_window_t requestor, xcb_atom_t property) {
+        auto pairs = multiplePairs(requestor, property);
+        if (!pairs) {
+            return false;
+        }
+        std::vector<xcb_atom_t>& atoms = *pairs;
         for (std::size_t i = 0; i + 1 < atoms.size(); i += 2) {
             if (atoms[i] == multiple_ || atoms[i + 1] == XCB_NONE || !serveTarget(requestor, atoms[i], atoms[i + 1])) {
                 atoms[i + 1] = XCB_NONE;
@@ -680,6 +931,16 @@ private:
     std::vector<Outgoing> outgoing_;
     std::set<xcb_atom_t> offeredTargets_;
     std::int64_t offeredAt_ = -1;
+    std::uint64_t generations_ = 0;
+    // Requests waiting for a conversion, answered when it ends or its deadline passes.
+    std::vector<xcb_selection_request_event_t> deferred_;
+
+    // The converter thread's queue.
+    std::mutex jobsMutex_;
+    std::condition_variable jobsReady_;
+    std::deque<Job> jobs_;
+    bool converterStopping_ = false;
+    std::thread converter_;
 
     int wakeFd_ = -1;
     std::mutex mutex_;
@@ -702,7 +963,18 @@ std::optional<std::vector<std::string>> X11SelectionPasteboardApi::types() {
 }
 
 std::optional<Bytes> X11SelectionPasteboardApi::dataForType(const std::string& type) {
-    return worker_->call([w = worker_.get(), &type] { return w->dataForType(type); });
+    OwnedRead read = worker_->call([w = worker_.get(), &type] {
+        return w->owned() ? w->ownedData(type) : OwnedRead{w->dataForType(type), std::nullopt, {}};
+    });
+    if (!read.pending) {
+        return std::move(read.data);
+    }
+    // A conversion of what we offer: waited for here, so the selection thread goes on answering.
+    if (read.pending->wait_until(read.deadline) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    const SharedBytes made = read.pending->get();
+    return made ? std::optional<Bytes>(*made) : std::nullopt;
 }
 
 std::optional<std::string> X11SelectionPasteboardApi::stringForType(const std::string& type) {

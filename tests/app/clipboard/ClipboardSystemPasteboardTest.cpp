@@ -262,7 +262,7 @@ TEST_F(ClipboardSystemPasteboardTest, TheLazyProviderRefusesAnImageOverTheDecode
     ASSERT_TRUE(pasteboard.write(content).has_value());
     EXPECT_EQ(api->dataForType(PasteboardType::png), bomb);
     EXPECT_EQ(api->dataForType(PasteboardType::tiff), std::nullopt);
-    EXPECT_EQ(pasteboard.lazyImageProvider()->provideData("public.heic"), std::nullopt);
+    EXPECT_EQ(pasteboard.lazyImageProvider()->provideData("public.heic", ConversionBudget{}), std::nullopt);
 }
 
 } // namespace

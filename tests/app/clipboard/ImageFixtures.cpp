@@ -1,9 +1,15 @@
 #include "tests/app/clipboard/ImageFixtures.h"
 
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace druvel::appclipboard::testing {
 
@@ -93,6 +99,141 @@ Bytes jpegOf(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::u
         row[x * 3 + 1] = green;
         row[x * 3 + 2] = blue;
     }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes result(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
+Bytes deflateTiffOf(const BitmapImage& image, std::uint32_t rowsPerStrip, std::uint32_t tileSide) {
+    char path[] = "/tmp/druvel-tiff-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp");
+    }
+    TIFF* tiff = TIFFFdOpen(fd, path, "w");
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
+    if (tileSide == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        Bytes row(rowBytes);
+        for (std::uint32_t y = 0; y < image.height(); ++y) {
+            std::memcpy(row.data(), image.rgba().data() + rowBytes * y, rowBytes);
+            TIFFWriteScanline(tiff, row.data(), y, 0);
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileSide);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileSide);
+        Bytes tile(static_cast<std::size_t>(tileSide) * tileSide * 4);
+        for (std::uint32_t top = 0; top < image.height(); top += tileSide) {
+            for (std::uint32_t left = 0; left < image.width(); left += tileSide) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = top; y < std::min(image.height(), top + tileSide); ++y) {
+                    const std::size_t count = std::min(image.width() - left, tileSide) * std::size_t{4};
+                    std::memcpy(tile.data() + (y - top) * tileSide * std::size_t{4},
+                                image.rgba().data() + rowBytes * y + left * std::size_t{4}, count);
+                }
+                TIFFWriteTile(tiff, tile.data(), left, top, 0, 0);
+            }
+        }
+    }
+    TIFFClose(tiff);
+    FILE* in = std::fopen(path, "rb");
+    Bytes file;
+    for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) {
+        file.push_back(static_cast<std::uint8_t>(c));
+    }
+    std::fclose(in);
+    ::unlink(path);
+    return file;
+}
+
+Bytes pngEncoded(std::uint32_t width, std::uint32_t height, int colourType, int bitDepth, bool interlaced,
+                 const Bytes& rows, const Bytes& palette, const Bytes& paletteAlpha) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes file;
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, std::size_t length) {
+            auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + length);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, width, height, bitDepth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) {
+        colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    }
+    if (!colours.empty()) {
+        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    }
+    if (!paletteAlpha.empty()) {
+        png_set_tRNS(png, info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
+    }
+    png_write_info(png, info);
+    const std::size_t rowBytes = rows.size() / height;
+    std::vector<png_bytep> pointers;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        pointers.push_back(const_cast<png_bytep>(rows.data() + rowBytes * y));
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+Bytes progressiveJpeg(std::uint32_t width, std::uint32_t height, int bandsPerComponent) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    // The DC coefficients of all components in one scan, then the 63 AC coefficients of each
+    // component cut into bands.
+    std::vector<jpeg_scan_info> scans;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = 3;
+    for (int c = 0; c < 3; ++c) {
+        dc.component_index[c] = c;
+    }
+    scans.push_back(dc);
+    for (int c = 0; c < 3; ++c) {
+        for (int band = 0; band < bandsPerComponent; ++band) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = 1 + band * 63 / bandsPerComponent;
+            ac.Se = (band + 1) * 63 / bandsPerComponent;
+            scans.push_back(ac);
+        }
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    Bytes row(static_cast<std::size_t>(width) * 3, 128);
     while (info.next_scanline < info.image_height) {
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&info, &pointer, 1);

@@ -15,12 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -159,6 +163,164 @@ protected:
     }
 
     TemporaryFolder folder;
+};
+
+// A provider that holds its conversion until released, or until its budget is spent.
+class GatedProvider final : public PasteboardItemDataProvider {
+public:
+    std::optional<Bytes> provideData(const std::string& type, const ConversionBudget& budget) const override {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        changed_.notify_all();
+        while (!released_ && !budget.spent()) {
+            changed_.wait_for(lock, 10ms);
+        }
+        if (!released_) {
+            ++givenUp_;
+            changed_.notify_all();
+            return std::nullopt;
+        }
+        return bytesOf(type);
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits (60 s at most) until the conversion was called `calls` times and gave up `givenUp` times.
+    bool reached(int calls, int givenUp) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return calls_ >= calls && givenUp_ >= givenUp; });
+    }
+
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int calls_ = 0;
+    mutable int givenUp_ = 0;
+    bool released_ = false;
+};
+
+// Another X client that owns CLIPBOARD, offers UTF8_STRING and sends it through INCR one byte at a
+// time, a piece `interval` after each one is taken, for as long as it runs.
+class SlowIncrOwner {
+public:
+    SlowIncrOwner(const std::string& display, std::chrono::milliseconds interval)
+        : connection_(display), c_(connection_.get()), interval_(interval) {
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, connection_.root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard_ = atom("CLIPBOARD");
+        targets_ = atom("TARGETS");
+        utf8_ = atom("UTF8_STRING");
+        incr_ = atom("INCR");
+        xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowIncrOwner() { stop(); }
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    int piecesSent() const { return pieces_; }
+
+private:
+    struct Transfer {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        std::optional<std::chrono::steady_clock::time_point> nextPieceAt;
+    };
+
+    xcb_atom_t atom(const std::string& name) {
+        input::XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        return reply->atom;
+    }
+
+    void answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        char buffer[32] = {};
+        std::memcpy(buffer, &notify, sizeof notify);
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
+    }
+
+    void run() {
+        std::vector<Transfer> transfers;
+        while (!stopping_) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                const std::uint8_t kind = event->response_type & 0x7F;
+                if (kind == XCB_SELECTION_REQUEST) {
+                    const auto& request = *reinterpret_cast<const xcb_selection_request_event_t*>(event);
+                    if (request.target == targets_) {
+                        const xcb_atom_t list[] = {targets_, utf8_};
+                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                            XCB_ATOM_ATOM, 32, 2, list);
+                        answer(request, request.property);
+                    } else if (request.target == utf8_) {
+                        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                        xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &mask);
+                        const std::uint32_t size = 1 << 20;
+                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr_,
+                                            32, 1, &size);
+                        transfers.push_back({request.requestor, request.property, std::nullopt});
+                        answer(request, request.property);
+                    } else {
+                        answer(request, XCB_NONE);
+                    }
+                } else if (kind == XCB_PROPERTY_NOTIFY) {
+                    const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                    for (auto& transfer : transfers) {
+                        if (property.state == XCB_PROPERTY_DELETE && property.window == transfer.requestor &&
+                            property.atom == transfer.property) {
+                            transfer.nextPieceAt = std::chrono::steady_clock::now() + interval_;
+                        }
+                    }
+                }
+                std::free(event);
+            }
+            for (auto& transfer : transfers) {
+                if (transfer.nextPieceAt && std::chrono::steady_clock::now() >= *transfer.nextPieceAt) {
+                    const char piece = 'x';
+                    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, utf8_, 8,
+                                        1, &piece);
+                    transfer.nextPieceAt.reset();
+                    ++pieces_;
+                }
+            }
+            xcb_flush(c_);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    input::XcbConnection connection_;
+    xcb_connection_t* c_;
+    std::chrono::milliseconds interval_;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_atom_t clipboard_ = XCB_NONE;
+    xcb_atom_t targets_ = XCB_NONE;
+    xcb_atom_t utf8_ = XCB_NONE;
+    xcb_atom_t incr_ = XCB_NONE;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<int> pieces_ = 0;
+    std::thread thread_;
 };
 
 ClipboardContent contentOf(const ClipboardReadResult& result) {
@@ -304,6 +466,111 @@ TEST_F(X11SelectionPasteboardTest, OurOwnWriteIsNeverSeenAsANewChangeAndOwnershi
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(pasteboard.read(), ClipboardReadResult::empty());
+}
+
+// Pictures declaring 10,000 × 10,000 pixels, from the phone (PNG) and from another application
+// (deflate TIFF), are refused at their headers, and the clipboard goes on.
+TEST_F(X11SelectionPasteboardTest, ImageBombsAreRefusedAndTheClipboardKeepsWorking) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    ClipboardSystemPasteboard pasteboard(api);
+
+    const Bytes pngBomb = testing::declaringDimensions(testing::pngOf(testing::pattern(8, 8, 1)), 10000, 10000);
+    ClipboardContent content;
+    content.setRepresentation(ClipboardContentType::png, pngBomb);
+    ASSERT_TRUE(pasteboard.write(content).has_value());
+    EXPECT_EQ(pasteWithXclip(server->display(), "image/tiff"), std::nullopt);
+    EXPECT_EQ(pasteWithXclip(server->display(), "image/png"), pngBomb);
+    ASSERT_TRUE(pasteboard.write(ClipboardContent::fromText("next")).has_value());
+    EXPECT_EQ(pasteWithXclip(server->display(), "UTF8_STRING"), bytesOf("next"));
+
+    const Bytes tiffBomb =
+        testing::declaringDimensions(testing::deflateTiffOf(testing::pattern(8, 8, 1), 8), 10000, 10000);
+    auto bombOwner = copyWithXclip(server->display(), *api, "image/tiff", tiffBomb);
+    EXPECT_EQ(pasteboard.read(), ClipboardReadResult::empty());
+    auto textOwner = copyWithXclip(server->display(), *api, "UTF8_STRING", bytesOf("after"));
+    EXPECT_EQ(contentOf(pasteboard.read()), ClipboardContent::fromText("after"));
+}
+
+// While a TIFF is being made for another application, the selection thread goes on answering our
+// calls and other requests; the TIFF is made once and goes to everybody who asked for it.
+TEST_F(X11SelectionPasteboardTest, AConversionRunsConcurrentlyOffTheSelectionThread) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    auto provider = std::make_shared<GatedProvider>();
+    PasteboardItem item;
+    item.setString(PasteboardType::string, "text");
+    item.setDataProvider(provider, {PasteboardType::tiff});
+    ASSERT_TRUE(api->writeItem(std::move(item)));
+
+    writeFile(folder.file("nothing"), {});
+    Xclip tiffPaste(server->display(), {"-o", "-t", "image/tiff"}, folder.file("nothing"), folder.file("tiff"));
+    ASSERT_TRUE(tiffPaste.started());
+    ASSERT_TRUE(provider->reached(1, 0));
+
+    auto others = std::async(std::launch::async, [&] {
+        api->changeCount();
+        return pasteWithXclip(server->display(), "UTF8_STRING");
+    });
+    const bool answered = others.wait_for(60s) == std::future_status::ready;
+    if (!answered) {
+        provider->release(); // lets a blocked selection thread go on, so that the test can end
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(others.get(), bytesOf("text"));
+
+    auto ownRead = std::async(std::launch::async, [&] { return api->dataForType(PasteboardType::tiff); });
+    provider->release();
+    EXPECT_TRUE(tiffPaste.finishes());
+    EXPECT_EQ(readFile(folder.file("tiff")), bytesOf(PasteboardType::tiff));
+    EXPECT_EQ(ownRead.get(), bytesOf(PasteboardType::tiff));
+    EXPECT_EQ(provider->calls(), 1);
+}
+
+// A conversion that cannot finish within its deadline is stopped and the request refused; it is
+// not tried again for that item.
+TEST_F(X11SelectionPasteboardTest, AConversionOverItsDeadlineIsRefused) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    auto provider = std::make_shared<GatedProvider>();
+    PasteboardItem item;
+    item.setString(PasteboardType::string, "text");
+    item.setDataProvider(provider, {PasteboardType::tiff});
+    ASSERT_TRUE(api->writeItem(std::move(item)));
+
+    EXPECT_EQ(pasteWithXclip(server->display(), "image/tiff"), std::nullopt);
+    EXPECT_TRUE(provider->reached(1, 1));
+    EXPECT_EQ(pasteWithXclip(server->display(), "image/tiff"), std::nullopt);
+    EXPECT_EQ(api->dataForType(PasteboardType::tiff), std::nullopt);
+    EXPECT_EQ(provider->calls(), 1);
+    EXPECT_EQ(pasteWithXclip(server->display(), "UTF8_STRING"), bytesOf("text"));
+}
+
+// Another application that feeds its INCR transfer a byte at a time, each piece well within the
+// per-piece timeout, is given up; the read reads as nothing and the next copy is read.
+TEST_F(X11SelectionPasteboardTest, ASlowIncrOwnerCannotHoldTheSelectionThread) {
+    DRUVEL_REQUIRE_XVFB(server);
+    auto api = std::make_shared<X11SelectionPasteboardApi>(server->display());
+    ClipboardSystemPasteboard pasteboard(api);
+    const std::int64_t before = api->changeCount();
+    SlowIncrOwner owner(server->display(), 500ms);
+    for (int i = 0; i < 1000 && api->changeCount() == before; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+
+    auto reading = std::async(std::launch::async, [&] { return pasteboard.read(); });
+    const bool ended = reading.wait_for(60s) == std::future_status::ready;
+    if (!ended) {
+        owner.stop(); // the transfer then stalls, so that the test can end
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(reading.get(), ClipboardReadResult::empty());
+    EXPECT_GT(owner.piecesSent(), 0);
+    // Gone quiet, it writes no late piece into a later transfer.
+    owner.stop();
+
+    auto xclip = copyWithXclip(server->display(), *api, "UTF8_STRING", bytesOf("next"));
+    EXPECT_EQ(contentOf(pasteboard.read()), ClipboardContent::fromText("next"));
 }
 
 // The session's queue writes and polls while another thread of the process reads: every call is

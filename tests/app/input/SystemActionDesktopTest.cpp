@@ -64,7 +64,7 @@ public:
             _exit(127);
         }
         connection_ = std::make_unique<XcbConnection>(server_.display());
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
         xcb_flush(c());
         // Openbox has finished starting once it manages a window (it sets the desktop properties
@@ -80,6 +80,7 @@ public:
             ready_ = managed && eventually([&] { return clientCount() == 0; });
         }
         currentDesktopChanges = 0;
+        popupsShown = 0;
         keyPresses.clear();
     }
     ~OpenboxDesktop() {
@@ -132,6 +133,7 @@ public:
         for (int waited = 0; waited < limitMs; waited += 10) {
             drain();
             if (done()) {
+                drain(); // the events the server sent before its answer
                 return true;
             }
             poll(&p, 1, 10);
@@ -155,6 +157,7 @@ public:
     }
 
     int currentDesktopChanges = 0;
+    int popupsShown = 0; // override-redirect windows mapped (the window manager's switcher)
     std::vector<xcb_key_press_event_t> keyPresses;
 
 private:
@@ -166,6 +169,9 @@ private:
             if (type == XCB_PROPERTY_NOTIFY &&
                 reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->atom == current) {
                 ++currentDesktopChanges;
+            } else if (type == XCB_MAP_NOTIFY &&
+                       reinterpret_cast<const xcb_map_notify_event_t*>(e.get())->override_redirect != 0) {
+                ++popupsShown;
             } else if (type == XCB_KEY_PRESS) {
                 keyPresses.push_back(*reinterpret_cast<const xcb_key_press_event_t*>(e.get()));
             }
@@ -263,8 +269,9 @@ TEST_F(SystemActionDesktopTest, TheSwitcherHoldsAltAcrossTabsAndTheNextKeyHasNoC
     ASSERT_TRUE(desktop->eventually([&] { return desktop->activeWindow() == third; }));
 
     // Two tabs with Alt held go two windows back; Alt let go between them would come back to the
-    // second window.
+    // second window. A person waits for the switcher to show before tapping on: so does the test.
     act(SystemAction::appSwitcher);
+    ASSERT_TRUE(desktop->eventually([&] { return desktop->popupsShown > 0; })) << "no switcher";
     act(SystemAction::appSwitcher);
     engine->apply(keyEvent(next++, 0x37, false)); // the client lets Command go
     EXPECT_TRUE(desktop->eventually([&] { return desktop->activeWindow() == first; }))

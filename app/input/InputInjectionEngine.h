@@ -24,6 +24,7 @@
 #include "app/input/EventSource.h"
 #include "app/input/InjectionScheduling.h"
 #include "app/input/KeyRepeatSettingsProviding.h"
+#include "app/input/KeyboardMapping.h"
 #include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SyntheticEvent.h"
 #include "app/input/SystemActionLaunching.h"
@@ -162,7 +163,7 @@ private:
     std::vector<std::uint16_t> heldModifierKeys_;
     protocol::KeyModifiers stickyModifiers_;
     // What the switcher's held Command stands for (KeyboardMapping::desktop*Mask bits).
-    std::uint64_t switcherModifiers_ = 0;
+    std::uint64_t switcherModifiers_ = KeyboardMapping::desktopAltMask;
     // Whether the switcher pressed the left Command key itself (the client held none).
     bool switcherPressedCommand_ = false;
     bool capsLockOn_ = false;

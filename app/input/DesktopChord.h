@@ -24,7 +24,7 @@ struct DesktopChord {
     static std::optional<DesktopChord> parseAccelerator(std::string_view accelerator);
 };
 
-// Alt held, Tab tapped: the X desktops' application switcher.
+// The keysym of Tab, tapped by the application switcher.
 inline constexpr std::uint32_t tabKeysym = 0xFF09;
 
 } // namespace druvel::input

@@ -21,6 +21,9 @@ pkg_check_modules(XCB_DPMS REQUIRED IMPORTED_TARGET xcb-dpms)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Text focus: AT-SPI2 (the atspi-2 module leaves GObject out of its libraries).
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
+# System actions: the desktop's key bindings through GSettings, accelerator key names through xkbcommon.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 # The X11 clipboard: images through libpng, libjpeg-turbo and libtiff.
 pkg_check_modules(JPEG IMPORTED_TARGET libturbojpeg)
 if(NOT JPEG_FOUND)

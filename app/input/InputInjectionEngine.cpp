@@ -19,10 +19,10 @@ InputInjectionEngine::InputInjectionEngine(Dependencies deps) : deps_(std::move(
         deps_.consoleLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     }
     if (!deps_.hotKeys) {
-        deps_.hotKeys = std::make_shared<UserSymbolicHotKeys>();
+        deps_.hotKeys = std::make_shared<GSettingsHotKeys>();
     }
     if (!deps_.launcher) {
-        deps_.launcher = std::make_shared<WorkspaceSystemActionLauncher>(deps_.consoleLog);
+        deps_.launcher = std::make_shared<EwmhSystemActionLauncher>();
     }
 }
 
@@ -64,7 +64,7 @@ bool InputInjectionEngine::apply(const protocol::InputEvent& event) {
 }
 
 void InputInjectionEngine::post(SyntheticEvent event, std::uint64_t flags) {
-    deps_.poster->post(std::move(event), flags);
+    deps_.poster->post(std::move(event), switcherFlags(flags));
 }
 
 std::uint64_t InputInjectionEngine::modifierFlags(KeyModifiers modifiers, std::uint64_t extra) const {

@@ -19,10 +19,12 @@
 //
 // Runs only on the injector's serial queue; holds no lock.
 
+#include "app/input/DesktopChord.h"
 #include "app/input/EventPosting.h"
 #include "app/input/EventSource.h"
 #include "app/input/InjectionScheduling.h"
 #include "app/input/KeyRepeatSettingsProviding.h"
+#include "app/input/KeyboardMapping.h"
 #include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SyntheticEvent.h"
 #include "app/input/SystemActionLaunching.h"
@@ -45,10 +47,10 @@ public:
         std::shared_ptr<EventPosting> poster;
         // Creates every event; absent: events are built without a source (SyntheticEventSource).
         std::shared_ptr<EventSource> eventSource;
-        // The user's shortcuts of the system features; absent: UserSymbolicHotKeys, which finds no
-        // preference here, so every action uses its default chord.
+        // The user's shortcuts of the desktop features; absent: GSettingsHotKeys over the system's
+        // schemas and the user's settings.
         std::shared_ptr<SymbolicHotKeyProviding> hotKeys;
-        // Opens system applications; absent: a WorkspaceSystemActionLauncher logging to consoleLog.
+        // Asks the window manager for features; absent: an EwmhSystemActionLauncher on $DISPLAY.
         std::shared_ptr<SystemActionLaunching> launcher;
         // The display's global bounds in points; absent when the system does not know it or it is empty.
         std::function<std::optional<protocol::DisplayRect>(protocol::DisplayID)> displayBounds;
@@ -113,7 +115,10 @@ public:
 
     // System actions.
     void applySystemAction(const protocol::SystemActionEvent& action);
-    void pressChord(std::uint16_t keyCode, protocol::KeyModifiers modifiers);
+    void pressChord(const DesktopChord& chord);
+    void driveAppSwitcher(const DesktopChord& chord);
+    // `flags` as posted while the switcher holds Command: Command becomes the switcher's modifiers.
+    std::uint64_t switcherFlags(std::uint64_t flags) const;
 
     // Keys and repeat.
     void applyKey(const protocol::KeyEvent& key);
@@ -157,6 +162,10 @@ private:
     std::vector<std::uint16_t> heldKeys_;
     std::vector<std::uint16_t> heldModifierKeys_;
     protocol::KeyModifiers stickyModifiers_;
+    // What the switcher's held Command stands for (KeyboardMapping::desktop*Mask bits).
+    std::uint64_t switcherModifiers_ = KeyboardMapping::desktopAltMask;
+    // Whether the switcher pressed the left Command key itself (the client held none).
+    bool switcherPressedCommand_ = false;
     bool capsLockOn_ = false;
     double scrollResidualX_ = 0;
     double scrollResidualY_ = 0;

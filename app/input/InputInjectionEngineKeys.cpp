@@ -28,6 +28,11 @@ void InputInjectionEngine::applyKey(const protocol::KeyEvent& key) {
             for (const auto& family : KeyboardMapping::families) {
                 if ((family.left == code || family.right == code) && stickyModifiers_.contains(family.modifier)) {
                     stickyModifiers_.remove(family.modifier);
+                    if (family.modifier == KeyModifiers::command && switcherPressedCommand_) {
+                        // The switcher's own Command key ends with it, whichever Command key the
+                        // client let go: it must not turn into the client's Control.
+                        std::erase(heldModifierKeys_, family.left);
+                    }
                 }
             }
         }

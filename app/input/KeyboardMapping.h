@@ -44,6 +44,20 @@ inline constexpr std::uint64_t secondaryFnMask = 0x800000;
 // Set on every posted event: the event is not to be coalesced with its neighbours.
 inline constexpr std::uint64_t nonCoalescedMask = 0x100;
 
+// Modifiers of this desktop's own key bindings, which no key of the client's keyboard stands for
+// (Super above all). They travel above the client's flag bits, set only by system actions: a chord
+// of the user's binding, and the application switcher's held modifier. The poster holds the
+// matching keys of the local keymap while an event's flag word names them.
+inline constexpr std::uint64_t desktopShiftMask = 1ull << 32;
+inline constexpr std::uint64_t desktopControlMask = 1ull << 33;
+inline constexpr std::uint64_t desktopAltMask = 1ull << 34;
+inline constexpr std::uint64_t desktopSuperMask = 1ull << 35;
+inline constexpr std::uint64_t desktopModifierMasks =
+    desktopShiftMask | desktopControlMask | desktopAltMask | desktopSuperMask;
+
+// The key code of a flags-changed event that only changes desktop modifiers: no key of the client.
+inline constexpr std::uint16_t noKey = 0xFFFF;
+
 inline constexpr std::array<std::uint16_t, 4> arrowKeys{0x7B, 0x7C, 0x7D, 0x7E};
 // Help, home, page up, forward delete, end, page down, F1 ... F20.
 inline constexpr std::array<std::uint16_t, 26> functionKeys{0x72, 0x73, 0x74, 0x75, 0x77, 0x79, 0x7A, 0x78, 0x63,

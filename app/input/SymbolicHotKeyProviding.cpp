@@ -1,106 +1,128 @@
 #include "app/input/SymbolicHotKeyProviding.h"
 
-#include "platform/Saturating.h"
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <string>
+#include <map>
 #include <utility>
 
 namespace druvel::input {
 
-using protocol::KeyModifiers;
-
-namespace {
-
-// The unsigned 64-bit value of a stored number, as the preference system reads it: negative
-// integers wrap, fractions are cut off.
-std::uint64_t unsignedValue(const nlohmann::json& number) {
-    if (number.is_boolean()) {
-        return number.get<bool>() ? 1 : 0;
+DesktopBindingSetting settingOf(DesktopBinding binding) {
+    constexpr const char* wm = "org.gnome.desktop.wm.keybindings";
+    constexpr const char* shell = "org.gnome.shell.keybindings";
+    switch (binding) {
+    case DesktopBinding::showDesktop: return {wm, "show-desktop"};
+    case DesktopBinding::switchToWorkspaceLeft: return {wm, "switch-to-workspace-left"};
+    case DesktopBinding::switchToWorkspaceRight: return {wm, "switch-to-workspace-right"};
+    case DesktopBinding::switchApplications: return {wm, "switch-applications"};
+    case DesktopBinding::toggleOverview: return {shell, "toggle-overview"};
+    case DesktopBinding::toggleApplicationView: return {shell, "toggle-application-view"};
     }
-    if (number.is_number_unsigned()) {
-        return number.get<std::uint64_t>();
-    }
-    if (number.is_number_integer()) {
-        return static_cast<std::uint64_t>(number.get<std::int64_t>());
-    }
-    const double value = std::trunc(number.get<double>());
-    if (value < 0) {
-        return static_cast<std::uint64_t>(platform::clampToInteger<std::int64_t>(value));
-    }
-    return platform::clampToInteger<std::uint64_t>(value, UINT64_MAX);
+    return {wm, ""};
 }
 
-bool isNumber(const nlohmann::json& value) { return value.is_number() || value.is_boolean(); }
+struct GSettingsHotKeys::State {
+    Source source;
+    bool opened = false;
+    GSettingsSchemaSource* schemas = nullptr;
+    GSettingsBackend* backend = nullptr;
+    std::map<std::string, GSettings*, std::less<>> settings; // by schema id
 
-bool truthy(const nlohmann::json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    if (value.is_number_float()) {
-        return value.get<double>() != 0;
-    }
-    return value.is_number() && unsignedValue(value) != 0;
-}
-
-KeyModifiers modifiersOfFlags(std::uint32_t flags) {
-    struct Bit {
-        std::uint32_t mask;
-        KeyModifiers modifier;
-    };
-    static constexpr Bit bits[]{{0x10000, KeyModifiers::capsLock}, {0x20000, KeyModifiers::shift},
-                                {0x40000, KeyModifiers::control},  {0x80000, KeyModifiers::option},
-                                {0x100000, KeyModifiers::command}, {0x800000, KeyModifiers::function}};
-    KeyModifiers modifiers;
-    for (const Bit& bit : bits) {
-        if ((flags & bit.mask) != 0) {
-            modifiers.insert(bit.modifier);
+    ~State() {
+        for (auto& [id, object] : settings) {
+            g_object_unref(object);
+        }
+        if (backend != nullptr) {
+            g_object_unref(backend);
+        }
+        if (schemas != nullptr) {
+            g_settings_schema_source_unref(schemas);
         }
     }
-    return modifiers;
-}
 
-} // namespace
-
-UserSymbolicHotKeys::UserSymbolicHotKeys() : read_([] { return nlohmann::json(); }) {}
-
-UserSymbolicHotKeys::UserSymbolicHotKeys(PreferenceReader read) : read_(std::move(read)) {}
-
-SymbolicHotKey UserSymbolicHotKeys::hotKey(int id) { return parse(read_(), id); }
-
-SymbolicHotKey UserSymbolicHotKeys::parse(const nlohmann::json& symbolicHotKeys, int id) {
-    if (!symbolicHotKeys.is_object()) {
-        return SymbolicHotKeyAbsent{};
-    }
-    const auto entry = symbolicHotKeys.find(std::to_string(id));
-    if (entry == symbolicHotKeys.end() || !entry->is_object()) {
-        return SymbolicHotKeyAbsent{};
-    }
-    const auto enabled = entry->find("enabled");
-    if (enabled == entry->end() || !truthy(*enabled)) {
-        return SymbolicHotKeyDisabled{};
-    }
-    const auto value = entry->find("value");
-    if (value == entry->end() || !value->is_object()) {
-        return SymbolicHotKeyAbsent{};
-    }
-    const auto parameters = value->find("parameters");
-    if (parameters == value->end() || !parameters->is_array() || parameters->size() < 3) {
-        return SymbolicHotKeyAbsent{};
-    }
-    for (const auto& parameter : *parameters) {
-        if (!isNumber(parameter)) {
-            return SymbolicHotKeyAbsent{};
+    void open() {
+        if (opened) {
+            return;
+        }
+        opened = true;
+        if (source.schemaDirectory.empty()) {
+            schemas = g_settings_schema_source_get_default(); // null when no schema is installed at all
+            if (schemas != nullptr) {
+                g_settings_schema_source_ref(schemas);
+            }
+        } else {
+            GError* error = nullptr;
+            schemas = g_settings_schema_source_new_from_directory(source.schemaDirectory.c_str(), nullptr, FALSE, &error);
+            if (error != nullptr) {
+                g_error_free(error);
+            }
+        }
+        if (!source.keyfile.empty()) {
+            backend = g_keyfile_settings_backend_new(source.keyfile.c_str(), "/", nullptr);
         }
     }
-    const std::uint64_t keyCode = unsignedValue((*parameters)[1]);
-    if (keyCode > largestKeyCode) {
-        return SymbolicHotKeyDisabled{};
+
+    // The settings object of a schema, made once.
+    GSettings* settingsOf(GSettingsSchema* schema) {
+        const char* id = g_settings_schema_get_id(schema);
+        if (const auto found = settings.find(id); found != settings.end()) {
+            return found->second;
+        }
+        GSettings* made = g_settings_new_full(schema, backend, nullptr);
+        settings.emplace(id, made);
+        return made;
     }
-    const auto flags = static_cast<std::uint32_t>(unsignedValue((*parameters)[2]) & 0xFFFF'FFFFu);
-    return SymbolicHotKeyEnabled{static_cast<std::uint16_t>(keyCode), modifiersOfFlags(flags)};
+};
+
+GSettingsHotKeys::GSettingsHotKeys() : GSettingsHotKeys(Source{}) {}
+
+GSettingsHotKeys::GSettingsHotKeys(Source source) : state_(std::make_unique<State>()) {
+    state_->source = std::move(source);
+}
+
+GSettingsHotKeys::~GSettingsHotKeys() = default;
+
+SymbolicHotKey GSettingsHotKeys::hotKey(DesktopBinding binding) {
+    state_->open();
+    if (state_->schemas == nullptr) {
+        return SymbolicHotKeyAbsent{};
+    }
+    const DesktopBindingSetting setting = settingOf(binding);
+    GSettingsSchema* schema = g_settings_schema_source_lookup(state_->schemas, setting.schema, TRUE);
+    if (schema == nullptr) {
+        return SymbolicHotKeyAbsent{};
+    }
+    bool usable = g_settings_schema_get_path(schema) != nullptr && g_settings_schema_has_key(schema, setting.key);
+    if (usable) {
+        GSettingsSchemaKey* key = g_settings_schema_get_key(schema, setting.key);
+        usable = g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE_STRING_ARRAY);
+        g_settings_schema_key_unref(key);
+    }
+    if (!usable) {
+        g_settings_schema_unref(schema);
+        return SymbolicHotKeyAbsent{};
+    }
+    GSettings* settings = state_->settingsOf(schema);
+    g_settings_schema_unref(schema);
+
+    gchar** values = g_settings_get_strv(settings, setting.key);
+    std::vector<std::string> accelerators;
+    for (gchar** value = values; value != nullptr && *value != nullptr; ++value) {
+        accelerators.emplace_back(*value);
+    }
+    g_strfreev(values);
+    return fromAccelerators(accelerators);
+}
+
+SymbolicHotKey GSettingsHotKeys::fromAccelerators(const std::vector<std::string>& accelerators) {
+    for (const std::string& accelerator : accelerators) {
+        if (const auto chord = DesktopChord::parseAccelerator(accelerator)) {
+            return SymbolicHotKeyEnabled{*chord};
+        }
+    }
+    return SymbolicHotKeyDisabled{};
 }
 
 } // namespace druvel::input

@@ -1,31 +1,48 @@
 #pragma once
 
-// The user's keyboard shortcuts of the system features (Mission Control, spaces, Spotlight, ...),
-// by their symbolic hot-key number: 32 Mission Control, 33 application windows, 36 show desktop,
-// 64 Spotlight, 79 and 81 move a space left and right, 160 the application launcher.
+// The user's own shortcuts of the desktop features behind the system actions, as the desktop keeps
+// them in its key-binding settings (GSettings, GNOME-compatible schemas):
+//   org.gnome.desktop.wm.keybindings  show-desktop, switch-to-workspace-left, switch-to-workspace-right,
+//                                     switch-applications
+//   org.gnome.shell.keybindings       toggle-overview, toggle-application-view
+// Each setting is a list of GTK accelerators; the first one that can be pressed here is the shortcut.
 
-#include "protocol/KeyModifiers.h"
+#include "app/input/DesktopChord.h"
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <cstdint>
-#include <functional>
+#include <memory>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace druvel::input {
 
-// No shortcut is recorded for the feature (the system default applies).
+enum class DesktopBinding {
+    showDesktop,
+    switchToWorkspaceLeft,
+    switchToWorkspaceRight,
+    switchApplications,
+    toggleOverview,
+    toggleApplicationView,
+};
+
+// Where a binding is kept: the schema id and the key.
+struct DesktopBindingSetting {
+    const char* schema;
+    const char* key;
+};
+DesktopBindingSetting settingOf(DesktopBinding binding);
+
+// The desktop keeps no such setting (its schema is not installed).
 struct SymbolicHotKeyAbsent {
     bool operator==(const SymbolicHotKeyAbsent&) const = default;
 };
-// The user switched the shortcut off.
+// The setting exists but names no shortcut that can be pressed (empty, "disabled").
 struct SymbolicHotKeyDisabled {
     bool operator==(const SymbolicHotKeyDisabled&) const = default;
 };
-// The shortcut is on: this key with these modifiers.
+// The shortcut is on: this chord.
 struct SymbolicHotKeyEnabled {
-    std::uint16_t keyCode = 0;
-    protocol::KeyModifiers modifiers;
+    DesktopChord chord;
     bool operator==(const SymbolicHotKeyEnabled&) const = default;
 };
 using SymbolicHotKey = std::variant<SymbolicHotKeyAbsent, SymbolicHotKeyDisabled, SymbolicHotKeyEnabled>;
@@ -34,33 +51,39 @@ class SymbolicHotKeyProviding {
 public:
     virtual ~SymbolicHotKeyProviding() = default;
 
-    virtual SymbolicHotKey hotKey(int id) = 0;
+    virtual SymbolicHotKey hotKey(DesktopBinding binding) = 0;
 };
 
-// Reads the shortcuts from the user's symbolic hot-key preference ("AppleSymbolicHotKeys" of
-// "com.apple.symbolichotkeys"): a dictionary from the number in decimal digits to an entry
-// {"enabled": bool, "value": {"parameters": [character, key code, modifier flags]}}. The preference
-// comes from a reader as a JSON value (null when it is missing), read anew at every call.
-//
-// This system keeps no such preference: the default reader finds nothing, so every shortcut reads
-// as absent and the system actions press their default chords.
-class UserSymbolicHotKeys final : public SymbolicHotKeyProviding {
+// Reads the bindings through GIO, anew at every call. The schema is looked up in a schema source
+// first, so a desktop without it reads as absent (creating settings of a missing schema would abort
+// the process). Nothing is read before the first call.
+class GSettingsHotKeys final : public SymbolicHotKeyProviding {
 public:
-    using PreferenceReader = std::function<nlohmann::json()>;
+    // Where the settings come from; both empty: the system's schemas and the user's settings
+    // backend (GSETTINGS_BACKEND and GSETTINGS_SCHEMA_DIR apply).
+    struct Source {
+        // A folder with a compiled schema file, used instead of the system's schemas.
+        std::string schemaDirectory;
+        // A key file holding the values (GVariant text under the settings path as group), used
+        // instead of the user's backend.
+        std::string keyfile;
+    };
 
-    // Key codes above this mean "no key": the shortcut counts as switched off.
-    static constexpr std::uint64_t largestKeyCode = 0xFFFE;
+    GSettingsHotKeys();
+    explicit GSettingsHotKeys(Source source);
+    ~GSettingsHotKeys() override;
+    GSettingsHotKeys(const GSettingsHotKeys&) = delete;
+    GSettingsHotKeys& operator=(const GSettingsHotKeys&) = delete;
 
-    UserSymbolicHotKeys();
-    explicit UserSymbolicHotKeys(PreferenceReader read);
+    SymbolicHotKey hotKey(DesktopBinding binding) override;
 
-    SymbolicHotKey hotKey(int id) override;
-
-    // The shortcut `id` in the preference value `symbolicHotKeys`.
-    static SymbolicHotKey parse(const nlohmann::json& symbolicHotKeys, int id);
+    // The shortcut of one setting's value: the first accelerator that parses; disabled when there
+    // is none.
+    static SymbolicHotKey fromAccelerators(const std::vector<std::string>& accelerators);
 
 private:
-    PreferenceReader read_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace druvel::input

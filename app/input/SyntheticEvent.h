@@ -57,6 +57,7 @@ struct SyntheticEvent {
     protocol::DisplayPoint location;
     std::uint32_t mouseButton = 0; // 0 left, 1 right, 2 middle (other)
     std::uint16_t keyCode = 0;     // the Mac virtual key code of a keyboard event
+    std::uint32_t keysym = 0;      // a key of the desktop's own bindings, by X keysym (keyCode unused); 0: none
     std::uint64_t flags = 0;       // exact modifier flag word, set when posted
     std::map<std::uint32_t, std::int64_t> integerFields;
     std::map<std::uint32_t, double> doubleFields;

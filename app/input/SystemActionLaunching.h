@@ -1,59 +1,61 @@
 #pragma once
 
-// Opens the system applications behind some system actions (Mission Control, the application
-// launcher).
+// Reaches the window manager's own features behind some system actions, without any key: the EWMH
+// requests a pager sends to the root window.
+//   showDesktop      _NET_SHOWING_DESKTOP toggled (the feature toggles)
+//   previousDesktop  _NET_CURRENT_DESKTOP - 1, nothing at the first desktop
+//   nextDesktop      _NET_CURRENT_DESKTOP + 1, nothing at the last desktop
+
+#include "app/input/XcbConnection.h"
+
+#include <xcb/xcb.h>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace druvel::input {
 
+enum class DesktopFeature { showDesktop, previousDesktop, nextDesktop };
+
 class SystemActionLaunching {
 public:
     virtual ~SystemActionLaunching() = default;
 
-    // Opens the application at the file path `application` with these launch arguments. Returns at
-    // once; a failure is only logged.
-    virtual void launch(const std::string& application, const std::vector<std::string>& arguments) = 0;
-    // True when a file exists at the path.
-    virtual bool applicationExists(const std::string& application) = 0;
+    // Asks the window manager for the feature. Returns at once; nothing is reported back.
+    virtual void launch(DesktopFeature feature) = 0;
+    // Whether the window manager offers the feature (and, for the desktops, has more than one).
+    virtual bool featureExists(DesktopFeature feature) = 0;
 };
 
-// How an application is opened: brought to the front, with the arguments, and as a new instance
-// exactly when there are arguments (a running instance would ignore them).
-struct SystemActionOpenConfiguration {
-    bool activates = true;
-    std::vector<std::string> arguments;
-    bool createsNewApplicationInstance = false;
-
-    bool operator==(const SystemActionOpenConfiguration&) const = default;
-};
-
-// The production launcher. The applications the system actions name are macOS application bundles
-// that have no counterpart here: launching one writes the failure line and does nothing else.
-// Anything else is started as a program directly from an argument vector (its path, then the
-// arguments), never through a shell, and is reaped when it exits.
-class WorkspaceSystemActionLauncher final : public SystemActionLaunching {
+// The production launcher: EWMH client messages to the root window on a connection of its own,
+// made on first use (and again after it broke); without an X server no feature exists. Confined to
+// the injector's queue.
+class EwmhSystemActionLauncher final : public SystemActionLaunching {
 public:
-    using ConsoleLog = std::function<void(const std::string&)>;
+    // `displayName` empty means $DISPLAY.
+    explicit EwmhSystemActionLauncher(std::string displayName = {});
+    ~EwmhSystemActionLauncher() override;
 
-    // The description logged for an application that exists only on macOS.
-    static constexpr const char* macOnlyApplication = "the application exists only on macOS";
-
-    // `log` writes one console line; absent: standard error.
-    explicit WorkspaceSystemActionLauncher(ConsoleLog log = {});
-
-    void launch(const std::string& application, const std::vector<std::string>& arguments) override;
-    bool applicationExists(const std::string& application) override;
-
-    static SystemActionOpenConfiguration openConfiguration(const std::vector<std::string>& arguments);
-    // "Druvel input: launching <path> failed: <description>"
-    static std::string failureLine(const std::string& application, const std::string& description);
+    void launch(DesktopFeature feature) override;
+    bool featureExists(DesktopFeature feature) override;
 
 private:
-    ConsoleLog log_;
+    bool connect();
+    xcb_atom_t atom(const char* name);
+    std::vector<std::uint32_t> cardinals(xcb_atom_t property, xcb_atom_t type);
+    std::optional<std::uint32_t> cardinal(xcb_atom_t property);
+    bool supports(xcb_atom_t property);
+    void request(xcb_atom_t message, std::uint32_t value);
+
+    std::string displayName_;
+    std::unique_ptr<XcbConnection> connection_;
+    xcb_atom_t supported_ = XCB_NONE;
+    xcb_atom_t showingDesktop_ = XCB_NONE;
+    xcb_atom_t currentDesktop_ = XCB_NONE;
+    xcb_atom_t numberOfDesktops_ = XCB_NONE;
 };
 
 } // namespace druvel::input

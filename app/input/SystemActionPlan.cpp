@@ -2,70 +2,75 @@
 
 namespace druvel::input {
 
-using protocol::KeyModifiers;
 using protocol::SystemAction;
 
 namespace {
 
-struct HotKeyRow {
-    int hotKey;
-    SystemActionPlan::Chord defaultChord;
-    SystemActionPlan ifDisabled;
-};
+using Plan = SystemActionPlan;
 
-HotKeyRow row(SystemAction action) {
-    using Chord = SystemActionPlan::Chord;
-    using Launch = SystemActionPlan::Launch;
-    using Unavailable = SystemActionPlan::Unavailable;
-    switch (action) {
-    case SystemAction::missionControl:
-        return {32, Chord{0x7E, KeyModifiers::control}, {Launch{SystemApplications::missionControl, {}}}};
-    case SystemAction::appExpose:
-        return {33, Chord{0x7D, KeyModifiers::control}, {Launch{SystemApplications::missionControl, {"2"}}}};
-    case SystemAction::showDesktop:
-        return {36, Chord{0x67, KeyModifiers::function}, {Launch{SystemApplications::missionControl, {"1"}}}};
-    case SystemAction::previousSpace:
-        return {79, Chord{0x7B, KeyModifiers::control},
-                {Unavailable{"\u201CMove left a space\u201D shortcut is disabled"}}};
-    case SystemAction::nextSpace:
-        return {81, Chord{0x7C, KeyModifiers::control},
-                {Unavailable{"\u201CMove right a space\u201D shortcut is disabled"}}};
-    case SystemAction::spotlight:
-        return {64, Chord{0x31, KeyModifiers::command}, {Unavailable{"Spotlight shortcut is disabled"}}};
-    case SystemAction::launchpad:
-    case SystemAction::appSwitcher: break;
+// A feature reached only through the user's shortcut.
+Plan shortcutOnly(const SymbolicHotKey& hotKey, const char* missing, const char* switchedOff) {
+    if (const auto* enabled = std::get_if<SymbolicHotKeyEnabled>(&hotKey)) {
+        return {Plan::Chord{enabled->chord}};
     }
-    return {0, {}, {Unavailable{}}};
+    if (std::holds_alternative<SymbolicHotKeyDisabled>(hotKey)) {
+        return {Plan::Unavailable{switchedOff}};
+    }
+    return {Plan::Unavailable{missing}};
+}
+
+// A feature the window manager can also be asked for.
+Plan shortcutOrRequest(const SymbolicHotKey& hotKey, DesktopFeature feature, SystemActionLaunching& launcher,
+                       const char* missing) {
+    if (const auto* enabled = std::get_if<SymbolicHotKeyEnabled>(&hotKey)) {
+        return {Plan::Chord{enabled->chord}};
+    }
+    if (launcher.featureExists(feature)) {
+        return {Plan::Launch{feature}};
+    }
+    return {Plan::Unavailable{missing}};
 }
 
 } // namespace
 
 SystemActionPlan SystemActionPlan::make(SystemAction action, SymbolicHotKeyProviding& hotKeys,
                                         SystemActionLaunching& launcher) {
-    if (action == SystemAction::appSwitcher) {
-        return {AppSwitcher{}};
-    }
-    if (action == SystemAction::launchpad) {
-        if (launcher.applicationExists(SystemApplications::apps)) {
-            return {Launch{SystemApplications::apps, {}}};
+    switch (action) {
+    case SystemAction::missionControl:
+        return shortcutOnly(hotKeys.hotKey(DesktopBinding::toggleOverview),
+                            "this desktop keeps no overview shortcut (org.gnome.shell.keybindings toggle-overview)",
+                            "the overview shortcut (toggle-overview) is switched off");
+    case SystemAction::appExpose:
+        return {Unavailable{"this desktop has no view of one application's windows"}};
+    case SystemAction::showDesktop:
+        return shortcutOrRequest(hotKeys.hotKey(DesktopBinding::showDesktop), DesktopFeature::showDesktop, launcher,
+                                 "no show-desktop shortcut, and the window manager does not offer "
+                                 "_NET_SHOWING_DESKTOP");
+    case SystemAction::launchpad:
+        return shortcutOnly(
+            hotKeys.hotKey(DesktopBinding::toggleApplicationView),
+            "this desktop keeps no application-view shortcut (org.gnome.shell.keybindings toggle-application-view)",
+            "the application-view shortcut (toggle-application-view) is switched off");
+    case SystemAction::previousSpace:
+        return shortcutOrRequest(hotKeys.hotKey(DesktopBinding::switchToWorkspaceLeft),
+                                 DesktopFeature::previousDesktop, launcher,
+                                 "no switch-to-workspace-left shortcut, and the window manager offers no "
+                                 "_NET_CURRENT_DESKTOP with more than one desktop");
+    case SystemAction::nextSpace:
+        return shortcutOrRequest(hotKeys.hotKey(DesktopBinding::switchToWorkspaceRight), DesktopFeature::nextDesktop,
+                                 launcher,
+                                 "no switch-to-workspace-right shortcut, and the window manager offers no "
+                                 "_NET_CURRENT_DESKTOP with more than one desktop");
+    case SystemAction::spotlight:
+        return {Unavailable{"this desktop has no Spotlight search"}};
+    case SystemAction::appSwitcher:
+        if (const auto hotKey = hotKeys.hotKey(DesktopBinding::switchApplications);
+            const auto* enabled = std::get_if<SymbolicHotKeyEnabled>(&hotKey)) {
+            return {AppSwitcher{enabled->chord}};
         }
-        if (launcher.applicationExists(SystemApplications::launchpad)) {
-            return {Launch{SystemApplications::launchpad, {}}};
-        }
-        if (const auto hotKey = hotKeys.hotKey(160); const auto* enabled = std::get_if<SymbolicHotKeyEnabled>(&hotKey)) {
-            return {Chord{enabled->keyCode, enabled->modifiers}};
-        }
-        return {Unavailable{"no Launchpad/Apps application and no shortcut"}};
+        return {AppSwitcher{defaultAppSwitcherChord}};
     }
-    const HotKeyRow planned = row(action);
-    const SymbolicHotKey hotKey = hotKeys.hotKey(planned.hotKey);
-    if (const auto* enabled = std::get_if<SymbolicHotKeyEnabled>(&hotKey)) {
-        return {Chord{enabled->keyCode, enabled->modifiers}};
-    }
-    if (std::holds_alternative<SymbolicHotKeyAbsent>(hotKey)) {
-        return {planned.defaultChord};
-    }
-    return planned.ifDisabled;
+    return {Unavailable{"unknown action"}};
 }
 
 } // namespace druvel::input

@@ -1,52 +1,54 @@
 #pragma once
 
-// What the host does for a system action the client asks for. Each feature is reached the way the
-// user has it set up: the user's own shortcut when it is on, the default chord when none is
-// recorded, and the system application that provides the feature when the user switched the
-// shortcut off. Where neither is possible the plan says why. The application switcher holds
-// Command and taps Tab.
+// What the host does for a system action the client asks for. Each action reaches this desktop's
+// own feature or is unavailable with a logged reason; no chord whose meaning here differs is ever
+// pressed. The user's own shortcut comes first (the desktop's key-binding settings); without one,
+// the window manager is asked directly where EWMH has a request for the feature.
 //
-//   action         hot key  enabled  absent                disabled
-//   missionControl 32       chord    Control+Up arrow      launch Mission Control
-//   appExpose      33       chord    Control+Down arrow    launch Mission Control "2"
-//   showDesktop    36       chord    fn+F11                launch Mission Control "1"
-//   previousSpace  79       chord    Control+Left arrow    unavailable
-//   nextSpace      81       chord    Control+Right arrow   unavailable
-//   spotlight      64       chord    Command+Space         unavailable
-//   launchpad: the Apps application, else Launchpad, else the enabled hot key 160, else unavailable.
+//   action         binding                   enabled  not set or switched off
+//   missionControl toggle-overview           chord    unavailable
+//   appExpose      -                                  unavailable
+//   showDesktop    show-desktop              chord    _NET_SHOWING_DESKTOP toggled, else unavailable
+//   launchpad      toggle-application-view   chord    unavailable
+//   previousSpace  switch-to-workspace-left  chord    _NET_CURRENT_DESKTOP - 1, else unavailable
+//   nextSpace      switch-to-workspace-right chord    _NET_CURRENT_DESKTOP + 1, else unavailable
+//   spotlight      -                                  unavailable
+//   appSwitcher    switch-applications       held     Alt held, Tab tapped
+//
+// A shortcut the user switched off does not switch the feature off: the window manager is still
+// asked where it can be.
 
+#include "app/input/DesktopChord.h"
+#include "app/input/KeyboardMapping.h"
 #include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SystemActionLaunching.h"
-#include "protocol/KeyModifiers.h"
 #include "protocol/SystemAction.h"
 
-#include <cstdint>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace druvel::input {
 
 struct SystemActionPlan {
-    // Press this key with these modifiers.
+    // Press the user's shortcut.
     struct Chord {
-        std::uint16_t keyCode = 0;
-        protocol::KeyModifiers modifiers;
+        DesktopChord chord;
         bool operator==(const Chord&) const = default;
     };
-    // Open this application (a file path) with these launch arguments.
+    // Ask the window manager for the feature.
     struct Launch {
-        std::string application;
-        std::vector<std::string> arguments;
+        DesktopFeature feature;
         bool operator==(const Launch&) const = default;
     };
-    // The action cannot be performed; the reason is logged.
+    // The action cannot be performed here; the reason is logged.
     struct Unavailable {
         std::string reason;
         bool operator==(const Unavailable&) const = default;
     };
-    // Hold Command and tap Tab.
+    // Hold the chord's modifiers and tap its key; the modifiers stay held while the client holds
+    // Command.
     struct AppSwitcher {
+        DesktopChord chord;
         bool operator==(const AppSwitcher&) const = default;
     };
 
@@ -58,10 +60,7 @@ struct SystemActionPlan {
                                  SystemActionLaunching& launcher);
 };
 
-namespace SystemApplications {
-inline constexpr const char* missionControl = "/System/Applications/Mission Control.app";
-inline constexpr const char* apps = "/System/Applications/Apps.app";
-inline constexpr const char* launchpad = "/System/Applications/Launchpad.app";
-} // namespace SystemApplications
+// The switcher of the X desktops when the user keeps no binding of their own.
+inline constexpr DesktopChord defaultAppSwitcherChord{tabKeysym, KeyboardMapping::desktopAltMask};
 
 } // namespace druvel::input

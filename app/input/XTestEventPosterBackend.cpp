@@ -202,6 +202,18 @@ void XTestEventPosterBackend::loadKeymap() {
                 spare.push_back(keycode);
             }
         }
+        // Keys of the desktop's bindings are found by symbol: the first keycode (not a spare one)
+        // with it, unshifted before shifted, the first group before others.
+        keycodesByKeysym_.clear();
+        for (int column = 0; column < keysymsPerKeycode_; ++column) {
+            for (int i = 0; i < count; ++i) {
+                const auto keycode = static_cast<xcb_keycode_t>(first + i);
+                const xcb_keysym_t sym = syms[static_cast<std::size_t>(i) * keysymsPerKeycode_ + column];
+                if (sym != 0 && !ours.contains(keycode)) {
+                    keycodesByKeysym_.try_emplace(sym, keycode);
+                }
+            }
+        }
         const std::size_t half = spare.size() / 2;
         pools_[0].assign(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(half));
         pools_[1].assign(spare.begin() + static_cast<std::ptrdiff_t>(half),
@@ -219,6 +231,14 @@ void XTestEventPosterBackend::loadKeymap() {
 std::optional<xcb_keycode_t> XTestEventPosterBackend::keycodeForName(std::string_view name) const {
     const auto found = keycodesByName_.find(std::string(name));
     if (found == keycodesByName_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<xcb_keycode_t> XTestEventPosterBackend::keycodeForKeysym(xcb_keysym_t keysym) const {
+    const auto found = keycodesByKeysym_.find(keysym);
+    if (found == keycodesByKeysym_.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -328,7 +348,31 @@ void XTestEventPosterBackend::reconcileModifiers(std::uint64_t flags) {
         {km::alternateMask, 0x20, 0x40, "LALT", "RALT"},
         {km::shiftMask, 0x2, 0x4, "LFSH", "RTSH"},
     };
+    // The desktop's own modifiers: always the left key.
+    struct DesktopModifier {
+        std::uint64_t mask;
+        const char* name;
+        xcb_keysym_t keysym; // where the keymap has no key of that name
+    };
+    static constexpr DesktopModifier desktopModifiers[] = {
+        {km::desktopControlMask, "LCTL", 0xFFE3},
+        {km::desktopAltMask, "LALT", 0xFFE9},
+        {km::desktopShiftMask, "LFSH", 0xFFE1},
+        {km::desktopSuperMask, "LWIN", 0xFFEB},
+    };
     std::set<xcb_keycode_t> wanted;
+    for (const auto& m : desktopModifiers) {
+        if ((flags & m.mask) == 0) {
+            continue;
+        }
+        auto kc = keycodeForName(m.name);
+        if (!kc) {
+            kc = keycodeForKeysym(m.keysym);
+        }
+        if (kc) {
+            wanted.insert(*kc);
+        }
+    }
     for (const auto& f : families) {
         if ((flags & f.mask) == 0) {
             continue;
@@ -390,7 +434,7 @@ void XTestEventPosterBackend::keyboardEvent(const SyntheticEvent& event) {
         }
         return;
     }
-    const auto keycode = keycodeForMacKey(event.keyCode);
+    const auto keycode = event.keysym != 0 ? keycodeForKeysym(event.keysym) : keycodeForMacKey(event.keyCode);
     if (!keycode) {
         return;
     }

@@ -7,12 +7,17 @@
 // group). Modifier keys follow the flag word of each flags-changed event: Command and Control press
 // Control, Option presses Alt, Shift presses Shift, fn presses nothing; Caps Lock is tapped when
 // the wanted lock differs from the server's, and NumLock is switched on before a keypad key so the
-// keypad types digits as it does on the client's platform. Scrolling turns pixels into wheel
-// notches (buttons 4-7), carrying the remainder to the next event. Text goes through spare
-// keycodes (keycodes without symbols) remapped per chunk; the spare keycodes form two pools used
-// alternately, so a client that reads the mapping change of one chunk late still decodes that
-// chunk's releases with the right symbols. Held modifier keys are released around typed text and
-// pressed again after it.
+// keypad types digits as it does on the client's platform. The desktop's own modifiers (bits above
+// the client's in the flag word, set only by system actions) press Control, Alt, Shift or Super,
+// and the keys of the desktop's bindings are found by keysym: Super is pressed for these alone,
+// never for a key of the client. Scrolling turns pixels into wheel notches (buttons 4-7), carrying
+// the remainder to the next event. Text goes through spare keycodes (keycodes without symbols)
+// remapped per chunk; the spare keycodes form two pools used alternately, so a client that reads
+// the mapping change of one chunk late still decodes that chunk's releases with the right symbols.
+// Held modifier keys are released around typed text and pressed again after it.
+//
+// The client's click count is not posted: X clients count double clicks themselves, by the time
+// and place of the presses.
 //
 // Every post ends with a flush and never waits for a reply; the server's events (XKB state and
 // keyboard changes) are read without blocking before each post. Confined to the injector's queue.
@@ -64,6 +69,7 @@ private:
     void loadKeymap();
     std::optional<xcb_keycode_t> keycodeForName(std::string_view name) const;
     std::optional<xcb_keycode_t> keycodeForMacKey(std::uint16_t macKeyCode) const;
+    std::optional<xcb_keycode_t> keycodeForKeysym(xcb_keysym_t keysym) const;
 
     void moveTo(const protocol::DisplayPoint& location);
     void button(std::uint8_t number, bool press);
@@ -84,6 +90,7 @@ private:
     int keymapReads_ = 0;
 
     std::unordered_map<std::string, xcb_keycode_t> keycodesByName_;
+    std::unordered_map<xcb_keysym_t, xcb_keycode_t> keycodesByKeysym_;
     std::array<std::vector<xcb_keycode_t>, 2> pools_;
     std::size_t nextPool_ = 0;
     std::uint8_t keysymsPerKeycode_ = 0;

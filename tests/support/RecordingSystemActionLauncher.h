@@ -3,30 +3,19 @@
 #include "app/input/SystemActionLaunching.h"
 
 #include <set>
-#include <string>
 #include <vector>
 
 namespace druvel::testsupport {
 
-// A launcher for tests: the applications the test lists exist, and every launch is recorded with
-// its arguments instead of being carried out. Header-only: it lives on the input area's types.
+// A launcher for tests: the window manager offers the features the test lists, and every request
+// is recorded instead of being sent. Header-only: it lives on the input area's types.
 class RecordingSystemActionLauncher final : public input::SystemActionLaunching {
 public:
-    struct Launch {
-        std::string application;
-        std::vector<std::string> arguments;
-        bool operator==(const Launch&) const = default;
-    };
+    void launch(input::DesktopFeature feature) override { launches.push_back(feature); }
+    bool featureExists(input::DesktopFeature feature) override { return existing.contains(feature); }
 
-    void launch(const std::string& application, const std::vector<std::string>& arguments) override {
-        launches.push_back({application, arguments});
-    }
-    bool applicationExists(const std::string& application) override {
-        return existing.contains(application);
-    }
-
-    std::set<std::string> existing;
-    std::vector<Launch> launches;
+    std::set<input::DesktopFeature> existing;
+    std::vector<input::DesktopFeature> launches;
 };
 
 } // namespace druvel::testsupport

@@ -10,8 +10,6 @@
 #include "tests/support/RecordingEventPoster.h"
 #include "tests/support/RecordingSystemActionLauncher.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <iomanip>
 #include <map>
@@ -24,7 +22,8 @@ namespace druvel::input {
 
 inline void PrintTo(const SyntheticEvent& e, std::ostream* os) {
     *os << "{type " << static_cast<std::uint32_t>(e.type) << " at (" << e.location.x << ", " << e.location.y
-        << ") button " << e.mouseButton << " key 0x" << std::hex << e.keyCode << " flags 0x" << e.flags << std::dec;
+        << ") button " << e.mouseButton << " key 0x" << std::hex << e.keyCode << " keysym 0x" << e.keysym << " flags 0x"
+        << e.flags << std::dec;
     for (const auto& [field, value] : e.integerFields) {
         *os << " i" << field << "=" << value;
     }
@@ -120,9 +119,19 @@ struct FakePreferences {
     }
 };
 
+// The desktop's key bindings as the test sets them; a binding not set reads as absent.
+class FakeHotKeys final : public SymbolicHotKeyProviding {
+public:
+    SymbolicHotKey hotKey(DesktopBinding binding) override {
+        const auto found = keys.find(binding);
+        return found == keys.end() ? SymbolicHotKey{SymbolicHotKeyAbsent{}} : found->second;
+    }
+    std::map<DesktopBinding, SymbolicHotKey> keys;
+};
+
 // One engine on a manual queue with a recording poster, a counting event source, the user's repeat
-// settings over fake preferences, repeat timers on the manual queue, the user's hot keys over a
-// preference value the test sets, a recording launcher and a recorded console.
+// settings over fake preferences, repeat timers on the manual queue, key bindings the test sets, a
+// recording launcher and a recorded console.
 struct EngineHarness {
     testsupport::ManualExecutor executor;
     std::shared_ptr<platform::SerialQueue> queue = executor.makeQueue("input.inject");
@@ -133,7 +142,7 @@ struct EngineHarness {
             std::make_shared<DispatchInjectionScheduler>(queue));
     FakePreferences preferences;
     std::map<std::uint32_t, DisplayRect> systemDisplays; // what the display-bounds function knows
-    nlohmann::json symbolicHotKeys;                      // null: the preference is missing
+    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
     std::shared_ptr<testsupport::RecordingSystemActionLauncher> launcher =
         std::make_shared<testsupport::RecordingSystemActionLauncher>();
     std::vector<std::string> console;
@@ -155,7 +164,7 @@ struct EngineHarness {
         if (withScheduler) {
             deps.scheduler = scheduler;
         }
-        deps.hotKeys = std::make_shared<UserSymbolicHotKeys>([this] { return symbolicHotKeys; });
+        deps.hotKeys = hotKeys;
         deps.launcher = launcher;
         deps.consoleLog = [this](const std::string& line) { console.push_back(line); };
         engine = std::make_shared<InputInjectionEngine>(std::move(deps));

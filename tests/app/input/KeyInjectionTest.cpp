@@ -1,6 +1,7 @@
 #include "app/input/InputInjectionEngine.h"
 #include "app/input/KeyRepeatSettingsProviding.h"
 
+#include "app/input/KeyboardMapping.h"
 #include "tests/app/input/InputTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -244,8 +245,10 @@ TEST_F(KeyInjectionTest, CapsLockFollowsTheClientsReport) {
 
 TEST_F(KeyInjectionTest, ReleasingRightCommandEndsAStickyCommand) {
     engine.setStickyModifiers(KeyModifiers::command);
-    engine.apply(keyEvent(1, 0x30, true)); // tab with the held command, as the app switcher does
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x37, 0x100108), key(true, 0x30, 0x100108)}));
+    // Tab with the held Command, as the app switcher holds it: the switcher's Alt here.
+    engine.apply(keyEvent(1, 0x30, true));
+    constexpr std::uint64_t alt = KeyboardMapping::desktopAltMask;
+    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x37, alt | 0x100), key(true, 0x30, alt | 0x100)}));
     engine.apply(keyEvent(2, 0x36, false));
     EXPECT_TRUE(engine.stickyModifiers().isEmpty());
     EXPECT_EQ(h.posted(), std::vector<SyntheticEvent>{flagsChanged(0x36, 0x100108)});

@@ -1,5 +1,6 @@
 #include "app/input/InputInjectionEngine.h"
 
+#include "app/input/KeyboardMapping.h"
 #include "tests/app/input/InputTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -222,8 +223,10 @@ TEST_F(ScrollInjectionTest, StickyCommandJoinsTheScrollAndCapsLockFollowsTheEven
     h.posted();
     engine.apply(scroll(2, 100, 200, 0, 1, ScrollPhase::none, MomentumPhase::none, KeyModifiers::capsLock));
     EXPECT_TRUE(engine.capsLockOn());
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{moved(100, 200, 0, 0, 0x110108),
-                                                       wheel(100, 200, 1, 0, 1, 0, 0, 0, 0x110108)}));
+    // The switcher's held Command is Alt here.
+    constexpr std::uint64_t flags = KeyboardMapping::desktopAltMask | 0x10100;
+    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{moved(100, 200, 0, 0, flags),
+                                                       wheel(100, 200, 1, 0, 1, 0, 0, 0, flags)}));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "app/input/DesktopChord.h"
 #include "app/input/InputInjectionEngine.h"
+#include "app/input/KeyboardMapping.h"
 #include "app/input/SymbolicHotKeyProviding.h"
 #include "app/input/SystemActionLaunching.h"
 #include "app/input/SystemActionPlan.h"
@@ -6,164 +8,136 @@
 #include "tests/app/input/InputTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <filesystem>
-#include <map>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace druvel::input {
 namespace {
 
 using namespace testing;
-using nlohmann::json;
 using protocol::SystemAction;
 using Plan = SystemActionPlan;
+namespace km = KeyboardMapping;
 
-// One preference entry as the system stores it.
-json entry(json enabled, json parameters) {
-    json e = json::object();
-    if (!enabled.is_null()) {
-        e["enabled"] = enabled;
-    }
-    e["value"] = {{"parameters", parameters}, {"type", "standard"}};
-    return e;
+constexpr std::uint64_t shift = km::desktopShiftMask;
+constexpr std::uint64_t control = km::desktopControlMask;
+constexpr std::uint64_t alt = km::desktopAltMask;
+constexpr std::uint64_t super = km::desktopSuperMask;
+
+// A key of the desktop's bindings, and a flags-changed event for the desktop's modifiers alone.
+SyntheticEvent desktopKey(bool down, std::uint32_t keysym, std::uint64_t flags) {
+    SyntheticEvent e;
+    e.type = down ? SyntheticEventType::keyDown : SyntheticEventType::keyUp;
+    e.keyCode = km::noKey;
+    e.keysym = keysym;
+    return tagged(e, flags);
 }
+SyntheticEvent desktopFlags(std::uint64_t flags) { return flagsChanged(km::noKey, flags); }
 
-TEST(SymbolicHotKeyTest, PreferenceEntriesReadAsEnabledDisabledOrAbsent) {
-    const SymbolicHotKey absent = SymbolicHotKeyAbsent{};
-    const SymbolicHotKey disabled = SymbolicHotKeyDisabled{};
-    const auto enabled = [](std::uint16_t code, KeyModifiers modifiers) -> SymbolicHotKey {
-        return SymbolicHotKeyEnabled{code, modifiers};
-    };
+TEST(DesktopChordTest, AcceleratorsReadAsTheToolkitWritesThem) {
     struct Row {
-        json preference;
-        SymbolicHotKey expected;
+        const char* accelerator;
+        std::optional<DesktopChord> expected;
     };
     const std::vector<Row> rows{
-        {json(), absent},
-        {json::array({1, 2}), absent},
-        {{{"32", entry(true, {65535, 126, 262144})}}, absent}, // another entry only
-        {{{"79", "text"}}, absent},
-        {{{"79", entry(true, {65535, 123, 262144})}}, enabled(0x7B, KeyModifiers::control)},
-        {{{"79", entry(1, {65535, 123, 262144})}}, enabled(0x7B, KeyModifiers::control)},
-        {{{"79", entry(false, {65535, 123, 262144})}}, disabled},
-        {{{"79", entry(json(), {65535, 123, 262144})}}, disabled}, // "enabled" missing
-        {{{"79", entry("yes", {65535, 123, 262144})}}, disabled},
-        {{{"79", entry(true, {65535, 65535, 262144})}}, disabled},
-        {{{"79", entry(true, {65535, 65534, 0})}}, enabled(0xFFFE, {})},
-        {{{"79", entry(true, {65535, -1, 262144})}}, disabled},
-        {{{"79", entry(true, {65535, 123})}}, absent}, // too few parameters
-        {{{"79", entry(true, {65535, "123", 262144})}}, absent},
-        {{{"79", {{"enabled", true}}}}, absent}, // no value
-        {{{"79", entry(true, {65535, 49, 0x1 | 0x10000 | 0x20000 | 0x40000 | 0x80000 | 0x100000 | 0x800000})}},
-         enabled(0x31, KeyModifiers::capsLock | KeyModifiers::shift | KeyModifiers::control | KeyModifiers::option |
-                           KeyModifiers::command | KeyModifiers::function)},
-        // Only the low 32 bits of the flags count; other bits are ignored.
-        {{{"79", entry(true, {0, 18, 0x1'0010'0000ull | 0x8000'0000u})}}, enabled(0x12, KeyModifiers::command)},
+        {"<Super>d", DesktopChord{XKB_KEY_d, super}},
+        {"<Primary><Alt>Left", DesktopChord{XKB_KEY_Left, control | alt}},
+        {"<Control><Shift>t", DesktopChord{XKB_KEY_t, control | shift}},
+        {"<ctrl><MOD1>Page_Down", DesktopChord{XKB_KEY_Page_Down, control | alt}},
+        {"<Super>D", DesktopChord{XKB_KEY_d, super}},        // the key in lower case, as the toolkit takes it
+        {"<Super>page_up", DesktopChord{XKB_KEY_Page_Up, super}}, // names in any case
+        {"Print", DesktopChord{XKB_KEY_Print, 0}},
+        {"", std::nullopt},
+        {"disabled", std::nullopt},
+        {"<Super>", std::nullopt},
+        {"<Super>nosuchkey", std::nullopt},
+        {"<Hyper>x", std::nullopt}, // no fixed key for Hyper, Meta, Mod2-5
+        {"<Alt", std::nullopt},
+        {"<Bogus>x", std::nullopt},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(UserSymbolicHotKeys::parse(row.preference, 79), row.expected) << row.preference.dump();
+        EXPECT_EQ(DesktopChord::parseAccelerator(row.accelerator), row.expected) << row.accelerator;
     }
+
+    // A setting is a list: its first accelerator that can be pressed here; none at all is off.
+    const SymbolicHotKey off = SymbolicHotKeyDisabled{};
+    EXPECT_EQ(GSettingsHotKeys::fromAccelerators({}), off);
+    EXPECT_EQ(GSettingsHotKeys::fromAccelerators({""}), off);
+    EXPECT_EQ(GSettingsHotKeys::fromAccelerators({"disabled"}), off);
+    EXPECT_EQ(GSettingsHotKeys::fromAccelerators({"<Hyper>x", "<Super>Tab", "<Alt>Tab"}),
+              (SymbolicHotKey{SymbolicHotKeyEnabled{{XKB_KEY_Tab, super}}}));
 }
 
-// Hot keys by number; a number not listed is absent.
-class FakeHotKeys final : public SymbolicHotKeyProviding {
-public:
-    SymbolicHotKey hotKey(int id) override {
-        asked.push_back(id);
-        const auto found = keys.find(id);
-        return found == keys.end() ? SymbolicHotKey{SymbolicHotKeyAbsent{}} : found->second;
-    }
-    std::map<int, SymbolicHotKey> keys;
-    std::vector<int> asked;
-};
-
-TEST(SystemActionPlanTest, TheUsersShortcutThenTheDefaultChordThenTheApplication) {
-    const SymbolicHotKey off = SymbolicHotKeyDisabled{};
-    const SymbolicHotKey userChord = SymbolicHotKeyEnabled{0x12, KeyModifiers::option | KeyModifiers::shift};
-    const Plan user{Plan::Chord{0x12, KeyModifiers::option | KeyModifiers::shift}};
-    const std::string missionControl = "/System/Applications/Mission Control.app";
+TEST(SystemActionPlanTest, EachActionReachesItsFeatureOrIsUnavailable) {
+    const DesktopChord userChord{XKB_KEY_F12, super | shift};
     struct Row {
         SystemAction action;
-        int hotKey;
-        Plan absent;
-        Plan disabled;
+        std::optional<DesktopBinding> binding;
+        std::optional<DesktopFeature> feature; // what the window manager can be asked for
+        std::string missing;                   // the reason without a binding (and the feature)
+        std::string switchedOff;               // the reason when the binding is off; empty: as missing
     };
     const std::vector<Row> rows{
-        {SystemAction::missionControl, 32, {Plan::Chord{0x7E, KeyModifiers::control}}, {Plan::Launch{missionControl, {}}}},
-        {SystemAction::appExpose, 33, {Plan::Chord{0x7D, KeyModifiers::control}}, {Plan::Launch{missionControl, {"2"}}}},
-        {SystemAction::showDesktop, 36, {Plan::Chord{0x67, KeyModifiers::function}},
-         {Plan::Launch{missionControl, {"1"}}}},
-        {SystemAction::previousSpace, 79, {Plan::Chord{0x7B, KeyModifiers::control}},
-         {Plan::Unavailable{"\u201CMove left a space\u201D shortcut is disabled"}}},
-        {SystemAction::nextSpace, 81, {Plan::Chord{0x7C, KeyModifiers::control}},
-         {Plan::Unavailable{"\u201CMove right a space\u201D shortcut is disabled"}}},
-        {SystemAction::spotlight, 64, {Plan::Chord{0x31, KeyModifiers::command}},
-         {Plan::Unavailable{"Spotlight shortcut is disabled"}}},
-    };
-    testsupport::RecordingSystemActionLauncher launcher;
-    for (const auto& row : rows) {
-        FakeHotKeys hotKeys;
-        EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), row.absent) << caseName(row.action);
-        EXPECT_EQ(hotKeys.asked, std::vector<int>{row.hotKey});
-        hotKeys.keys[row.hotKey] = off;
-        EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), row.disabled) << caseName(row.action);
-        hotKeys.keys[row.hotKey] = userChord;
-        EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), user) << caseName(row.action);
-    }
-    FakeHotKeys hotKeys;
-    EXPECT_EQ(Plan::make(SystemAction::appSwitcher, hotKeys, launcher), Plan{Plan::AppSwitcher{}});
-    EXPECT_TRUE(hotKeys.asked.empty());
-    EXPECT_TRUE(launcher.launches.empty());
-}
-
-TEST(SystemActionPlanTest, LaunchpadPrefersAppsThenLaunchpadThenItsShortcut) {
-    const std::string apps = "/System/Applications/Apps.app";
-    const std::string launchpad = "/System/Applications/Launchpad.app";
-    const Plan unavailable{Plan::Unavailable{"no Launchpad/Apps application and no shortcut"}};
-    struct Row {
-        std::set<std::string> existing;
-        std::optional<SymbolicHotKey> hotKey160;
-        Plan expected;
-    };
-    const std::vector<Row> rows{
-        {{apps, launchpad}, SymbolicHotKeyEnabled{0x76, {}}, {Plan::Launch{apps, {}}}},
-        {{launchpad}, SymbolicHotKeyEnabled{0x76, {}}, {Plan::Launch{launchpad, {}}}},
-        {{}, SymbolicHotKeyEnabled{0x76, KeyModifiers::control}, {Plan::Chord{0x76, KeyModifiers::control}}},
-        {{}, SymbolicHotKeyDisabled{}, unavailable},
-        {{}, std::nullopt, unavailable},
+        {SystemAction::missionControl, DesktopBinding::toggleOverview, std::nullopt,
+         "this desktop keeps no overview shortcut (org.gnome.shell.keybindings toggle-overview)",
+         "the overview shortcut (toggle-overview) is switched off"},
+        {SystemAction::appExpose, std::nullopt, std::nullopt, "this desktop has no view of one application's windows",
+         ""},
+        {SystemAction::showDesktop, DesktopBinding::showDesktop, DesktopFeature::showDesktop,
+         "no show-desktop shortcut, and the window manager does not offer _NET_SHOWING_DESKTOP", ""},
+        {SystemAction::launchpad, DesktopBinding::toggleApplicationView, std::nullopt,
+         "this desktop keeps no application-view shortcut (org.gnome.shell.keybindings toggle-application-view)",
+         "the application-view shortcut (toggle-application-view) is switched off"},
+        {SystemAction::previousSpace, DesktopBinding::switchToWorkspaceLeft, DesktopFeature::previousDesktop,
+         "no switch-to-workspace-left shortcut, and the window manager offers no _NET_CURRENT_DESKTOP with more "
+         "than one desktop",
+         ""},
+        {SystemAction::nextSpace, DesktopBinding::switchToWorkspaceRight, DesktopFeature::nextDesktop,
+         "no switch-to-workspace-right shortcut, and the window manager offers no _NET_CURRENT_DESKTOP with more "
+         "than one desktop",
+         ""},
+        {SystemAction::spotlight, std::nullopt, std::nullopt, "this desktop has no Spotlight search", ""},
     };
     for (const auto& row : rows) {
-        testsupport::RecordingSystemActionLauncher launcher;
-        launcher.existing = row.existing;
-        FakeHotKeys hotKeys;
-        if (row.hotKey160) {
-            hotKeys.keys[160] = *row.hotKey160;
+        SCOPED_TRACE(protocol::rawValue(row.action));
+        const std::string switchedOff = row.switchedOff.empty() ? row.missing : row.switchedOff;
+        for (const bool offered : {false, true}) {
+            testsupport::RecordingSystemActionLauncher launcher;
+            if (offered) {
+                launcher.existing = {DesktopFeature::showDesktop, DesktopFeature::previousDesktop,
+                                     DesktopFeature::nextDesktop};
+            }
+            const auto orRequest = [&](const std::string& reason) {
+                return row.feature && offered ? Plan{Plan::Launch{*row.feature}} : Plan{Plan::Unavailable{reason}};
+            };
+            FakeHotKeys hotKeys;
+            EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), orRequest(row.missing));
+            if (!row.binding) {
+                continue;
+            }
+            hotKeys.keys[*row.binding] = SymbolicHotKeyDisabled{};
+            EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), orRequest(switchedOff));
+            hotKeys.keys[*row.binding] = SymbolicHotKeyEnabled{userChord};
+            EXPECT_EQ(Plan::make(row.action, hotKeys, launcher), Plan{Plan::Chord{userChord}});
+            EXPECT_TRUE(launcher.launches.empty());
         }
-        EXPECT_EQ(Plan::make(SystemAction::launchpad, hotKeys, launcher), row.expected)
-            << "row " << (&row - rows.data());
     }
-}
 
-TEST(SystemActionPlanTest, WithoutHotKeyPreferencesEveryActionHasItsDefaultChord) {
-    UserSymbolicHotKeys hotKeys; // no symbolic hot-key preference exists on this system
-    WorkspaceSystemActionLauncher launcher([](const std::string&) {});
-    for (const int id : {32, 33, 36, 64, 79, 81, 160}) {
-        EXPECT_EQ(hotKeys.hotKey(id), SymbolicHotKey{SymbolicHotKeyAbsent{}}) << id;
-    }
-    EXPECT_EQ(Plan::make(SystemAction::missionControl, hotKeys, launcher),
-              (Plan{Plan::Chord{0x7E, KeyModifiers::control}}));
-    EXPECT_EQ(Plan::make(SystemAction::spotlight, hotKeys, launcher), (Plan{Plan::Chord{0x31, KeyModifiers::command}}));
-    EXPECT_EQ(Plan::make(SystemAction::launchpad, hotKeys, launcher),
-              (Plan{Plan::Unavailable{"no Launchpad/Apps application and no shortcut"}}));
+    // The switcher: the user's binding, else Alt and Tab.
+    testsupport::RecordingSystemActionLauncher launcher;
+    FakeHotKeys hotKeys;
+    EXPECT_EQ(Plan::make(SystemAction::appSwitcher, hotKeys, launcher),
+              (Plan{Plan::AppSwitcher{DesktopChord{XKB_KEY_Tab, alt}}}));
+    hotKeys.keys[DesktopBinding::switchApplications] = SymbolicHotKeyDisabled{};
+    EXPECT_EQ(Plan::make(SystemAction::appSwitcher, hotKeys, launcher),
+              (Plan{Plan::AppSwitcher{DesktopChord{XKB_KEY_Tab, alt}}}));
+    hotKeys.keys[DesktopBinding::switchApplications] = SymbolicHotKeyEnabled{{XKB_KEY_Tab, super}};
+    EXPECT_EQ(Plan::make(SystemAction::appSwitcher, hotKeys, launcher),
+              (Plan{Plan::AppSwitcher{DesktopChord{XKB_KEY_Tab, super}}}));
 }
 
 class SystemActionTest : public ::testing::Test {
@@ -177,71 +151,88 @@ protected:
     std::uint32_t next = 1;
 };
 
-TEST_F(SystemActionTest, DefaultChordsPressAndReleaseTheirModifiersAroundTheKey) {
-    EXPECT_TRUE(act(SystemAction::missionControl));
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x3B, 0x40101), plainKey(true, 0x7E, 0xA40101),
-                                                       plainKey(false, 0x7E, 0xA40101), flagsChanged(0x3B, 0x100)}));
-    act(SystemAction::spotlight);
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x37, 0x100108), plainKey(true, 0x31, 0x100108),
-                                                       plainKey(false, 0x31, 0x100108), flagsChanged(0x37, 0x100)}));
-    // fn is no key of its own: it only shows in the flags.
-    act(SystemAction::showDesktop);
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{plainKey(true, 0x67, 0x800100), plainKey(false, 0x67, 0x800100)}));
-    EXPECT_TRUE(engine.heldModifierKeys().empty());
+TEST_F(SystemActionTest, AShortcutIsPressedWithItsOwnModifiersAlone) {
+    h.hotKeys->keys[DesktopBinding::showDesktop] = SymbolicHotKeyEnabled{{XKB_KEY_d, super}};
+    EXPECT_TRUE(act(SystemAction::showDesktop));
+    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{desktopFlags(super | 0x100), desktopKey(true, XKB_KEY_d, super | 0x100),
+                                                       desktopKey(false, XKB_KEY_d, super | 0x100), desktopFlags(0x100)}));
+
+    // The client holds Control: it is let go for the chord and held again after it.
+    engine.apply(keyEvent(next++, 0x3B, true, KeyModifiers::control));
+    h.posted();
+    h.hotKeys->keys[DesktopBinding::switchToWorkspaceLeft] = SymbolicHotKeyEnabled{{XKB_KEY_Left, control | alt}};
+    act(SystemAction::previousSpace);
+    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{desktopFlags(control | alt | 0x100),
+                                                       desktopKey(true, XKB_KEY_Left, control | alt | 0x100),
+                                                       desktopKey(false, XKB_KEY_Left, control | alt | 0x100),
+                                                       desktopFlags(0x40101)}));
+    EXPECT_EQ(engine.heldModifierKeys(), std::vector<std::uint16_t>{0x3B});
+    EXPECT_TRUE(h.launcher->launches.empty());
     EXPECT_TRUE(h.console.empty());
 }
 
-TEST_F(SystemActionTest, AChordKeepsTheModifiersTheClientHolds) {
-    engine.apply(keyEvent(next++, 0x3B, true, KeyModifiers::control));
-    h.posted();
-    h.symbolicHotKeys = {{"79", entry(true, {65535, 123, 0x40000 | 0x20000})}};
-    act(SystemAction::previousSpace);
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x38, 0x60103), plainKey(true, 0x7B, 0xA60103),
-                                                       plainKey(false, 0x7B, 0xA60103), flagsChanged(0x38, 0x40101)}));
-    EXPECT_EQ(engine.heldModifierKeys(), std::vector<std::uint16_t>{0x3B});
-}
-
-TEST_F(SystemActionTest, SwitchedOffShortcutsOpenTheApplicationOrAreLogged) {
-    h.symbolicHotKeys = {{"32", entry(false, {65535, 126, 262144})},
-                         {"33", entry(false, {65535, 125, 262144})},
-                         {"79", entry(true, {65535, 65535, 262144})}};
-    act(SystemAction::missionControl);
-    act(SystemAction::appExpose);
-    act(SystemAction::previousSpace);
-    act(SystemAction::launchpad);
-    using Launch = testsupport::RecordingSystemActionLauncher::Launch;
-    EXPECT_EQ(h.launcher->launches, (std::vector<Launch>{{"/System/Applications/Mission Control.app", {}},
-                                                         {"/System/Applications/Mission Control.app", {"2"}}}));
-    EXPECT_EQ(h.console, (std::vector<std::string>{
-                             "Druvel input: system action 4 unavailable: \u201CMove left a space\u201D shortcut is disabled",
-                             "Druvel input: system action 3 unavailable: no Launchpad/Apps application and no shortcut"}));
+TEST_F(SystemActionTest, RequestsGoToTheWindowManagerAndTheRestIsLogged) {
+    h.launcher->existing = {DesktopFeature::showDesktop, DesktopFeature::nextDesktop};
+    for (const auto action : {SystemAction::missionControl, SystemAction::appExpose, SystemAction::showDesktop,
+                              SystemAction::launchpad, SystemAction::previousSpace, SystemAction::nextSpace,
+                              SystemAction::spotlight}) {
+        EXPECT_TRUE(act(action));
+    }
+    EXPECT_EQ(h.launcher->launches, (std::vector<DesktopFeature>{DesktopFeature::showDesktop, DesktopFeature::nextDesktop}));
+    EXPECT_EQ(h.console,
+              (std::vector<std::string>{
+                  "Druvel input: system action 0 unavailable: this desktop keeps no overview shortcut "
+                  "(org.gnome.shell.keybindings toggle-overview)",
+                  "Druvel input: system action 1 unavailable: this desktop has no view of one application's windows",
+                  "Druvel input: system action 3 unavailable: this desktop keeps no application-view shortcut "
+                  "(org.gnome.shell.keybindings toggle-application-view)",
+                  "Druvel input: system action 4 unavailable: no switch-to-workspace-left shortcut, and the window "
+                  "manager offers no _NET_CURRENT_DESKTOP with more than one desktop",
+                  "Druvel input: system action 6 unavailable: this desktop has no Spotlight search"}));
     EXPECT_TRUE(h.posted().empty());
-    EXPECT_EQ(engine.lastApplied(), InputSequence{4});
+    EXPECT_EQ(engine.lastApplied(), InputSequence{7});
 }
 
-TEST_F(SystemActionTest, TheApplicationSwitcherHoldsCommandUntilTheClientLetsGo) {
+TEST_F(SystemActionTest, TheSwitcherHoldsAltExactlyWhileCommandIsHeld) {
     act(SystemAction::appSwitcher);
     act(SystemAction::appSwitcher);
     engine.apply(motion(next++, 1, 50, 60));
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{flagsChanged(0x37, 0x100108), plainKey(true, 0x30, 0x100108),
-                                                       plainKey(false, 0x30, 0x100108), plainKey(true, 0x30, 0x100108),
-                                                       plainKey(false, 0x30, 0x100108), moved(50, 60, 0, 0, 0x100108)}));
+    engine.apply(keyEvent(next++, 0x0D, true, KeyModifiers::command)); // the client's own Command is the switcher's
+    EXPECT_EQ(h.posted(),
+              (std::vector<SyntheticEvent>{flagsChanged(0x37, alt | 0x100), desktopKey(true, XKB_KEY_Tab, alt | 0x100),
+                                           desktopKey(false, XKB_KEY_Tab, alt | 0x100),
+                                           desktopKey(true, XKB_KEY_Tab, alt | 0x100),
+                                           desktopKey(false, XKB_KEY_Tab, alt | 0x100), moved(50, 60, 0, 0, alt | 0x100),
+                                           key(true, 0x0D, alt | 0x100)}));
     EXPECT_EQ(engine.stickyModifiers(), KeyModifiers::command);
 
-    engine.apply(keyEvent(next++, 0x37, false));
-    EXPECT_EQ(h.posted(), std::vector<SyntheticEvent>{flagsChanged(0x37, 0x100)});
+    // Either Command key released by the client lets Alt go; Command is Control again afterwards.
+    engine.apply(keyEvent(next++, 0x0D, false));
+    engine.apply(keyEvent(next++, 0x36, false));
+    engine.apply(keyEvent(next++, 0x0D, true));
+    engine.apply(keyEvent(next++, 0x0D, false));
+    engine.apply(keyEvent(next++, 0x0D, true, KeyModifiers::command));
+    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{key(false, 0x0D, alt | 0x100), flagsChanged(0x36, 0x100),
+                                                       key(true, 0x0D, 0x100), key(false, 0x0D, 0x100),
+                                                       flagsChanged(0x37, 0x100108), key(true, 0x0D, 0x100108)}));
     EXPECT_TRUE(engine.stickyModifiers().isEmpty());
-    EXPECT_TRUE(engine.heldModifierKeys().empty());
 }
 
-TEST_F(SystemActionTest, TheSwitcherUsesACommandKeyTheClientAlreadyHolds) {
+TEST_F(SystemActionTest, TheSwitcherTakesOverACommandKeyTheClientHolds) {
     engine.apply(keyEvent(next++, 0x36, true, KeyModifiers::command));
-    h.posted();
+    EXPECT_EQ(h.posted(), std::vector<SyntheticEvent>{flagsChanged(0x36, 0x100110)});
+    h.hotKeys->keys[DesktopBinding::switchApplications] = SymbolicHotKeyEnabled{{XKB_KEY_Tab, super}};
     act(SystemAction::appSwitcher);
-    EXPECT_EQ(h.posted(), (std::vector<SyntheticEvent>{plainKey(true, 0x30, 0x100110), plainKey(false, 0x30, 0x100110)}));
+    act(SystemAction::appSwitcher);
+    EXPECT_EQ(h.posted(),
+              (std::vector<SyntheticEvent>{flagsChanged(0x36, super | 0x100), desktopKey(true, XKB_KEY_Tab, super | 0x100),
+                                           desktopKey(false, XKB_KEY_Tab, super | 0x100),
+                                           desktopKey(true, XKB_KEY_Tab, super | 0x100),
+                                           desktopKey(false, XKB_KEY_Tab, super | 0x100)}));
     engine.releaseAll();
     EXPECT_EQ(h.posted(), std::vector<SyntheticEvent>{flagsChanged(0x36, 0x100)});
     EXPECT_TRUE(engine.stickyModifiers().isEmpty());
+    EXPECT_TRUE(engine.heldModifierKeys().empty());
 }
 
 TEST_F(SystemActionTest, AnActionStopsARunningRepeat) {
@@ -249,41 +240,6 @@ TEST_F(SystemActionTest, AnActionStopsARunningRepeat) {
     ASSERT_TRUE(engine.repeatingKey());
     act(SystemAction::nextSpace);
     EXPECT_FALSE(engine.repeatingKey());
-}
-
-TEST(WorkspaceSystemActionLauncherTest, MacOnlyApplicationsAreLoggedAndNothingIsStarted) {
-    std::vector<std::string> console;
-    WorkspaceSystemActionLauncher launcher([&](const std::string& line) { console.push_back(line); });
-    EXPECT_FALSE(launcher.applicationExists("/System/Applications/Apps.app"));
-    EXPECT_TRUE(launcher.applicationExists("/bin/sh"));
-    launcher.launch("/System/Applications/Mission Control.app", {"2"});
-    launcher.launch("/nonexistent/druvel-test-program", {});
-    EXPECT_EQ(console, (std::vector<std::string>{
-                           "Druvel input: launching /System/Applications/Mission Control.app failed: the application "
-                           "exists only on macOS",
-                           "Druvel input: launching /nonexistent/druvel-test-program failed: No such file or directory"}));
-
-    EXPECT_EQ(WorkspaceSystemActionLauncher::openConfiguration({}), (SystemActionOpenConfiguration{true, {}, false}));
-    EXPECT_EQ(WorkspaceSystemActionLauncher::openConfiguration({"2"}),
-              (SystemActionOpenConfiguration{true, {"2"}, true}));
-}
-
-TEST(WorkspaceSystemActionLauncherTest, ProgramsGetTheirArgumentsWithoutAShell) {
-    const auto folder = std::filesystem::temp_directory_path() / ("druvel-launch-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string name = (folder / "a b; touch pwned $(touch pwned2)").string();
-    std::vector<std::string> console;
-    WorkspaceSystemActionLauncher launcher([&](const std::string& line) { console.push_back(line); });
-    launcher.launch("/usr/bin/touch", {name});
-    // The program runs on its own; wait (boundedly) for what it does.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(name); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(std::filesystem::exists(name));
-    EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
-    EXPECT_FALSE(std::filesystem::exists("pwned2"));
-    EXPECT_TRUE(console.empty());
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

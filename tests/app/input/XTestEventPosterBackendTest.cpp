@@ -168,6 +168,54 @@ TEST_F(XTestEventPosterBackendTest, CommandCArrivesAsControlC) {
     EXPECT_EQ(events[3].kind, Kind::keyRelease);
 }
 
+// The desktop's own modifiers, set only by system actions: Super can be posted for a binding's
+// chord, whose key comes by keysym; no key of the client ever holds Super.
+TEST_F(XTestEventPosterBackendTest, DesktopChordsHoldTheirOwnModifiersAndFindTheirKeyBySymbol) {
+    namespace km = KeyboardMapping;
+    const std::uint64_t super = km::desktopSuperMask | 0x100;
+    SyntheticEvent d = keyboard(SyntheticEventType::keyDown, km::noKey, super);
+    d.keysym = 0x64; // d
+    backend->deliver(keyboard(SyntheticEventType::flagsChanged, km::noKey, super));
+    backend->deliver(d);
+    d.type = SyntheticEventType::keyUp;
+    backend->deliver(d);
+    backend->deliver(keyboard(SyntheticEventType::flagsChanged, km::noKey, 0x100));
+    const auto chord = observer->collect(4);
+    ASSERT_EQ(chord.size(), 4u);
+    EXPECT_EQ(observer->keysym(chord[0]), 0xffebu); // Super_L
+    EXPECT_EQ(observer->keysym(chord[1]), 0x64u);
+    EXPECT_NE(chord[1].state & XCB_MOD_MASK_4, 0);
+    EXPECT_EQ(chord[3].kind, Kind::keyRelease);
+
+    // The switcher's Alt with Tab, then every family of the client: Control, Alt and Shift, never Super.
+    SyntheticEvent tab = keyboard(SyntheticEventType::keyDown, km::noKey, km::desktopAltMask | 0x100);
+    tab.keysym = 0xff09;
+    backend->deliver(keyboard(SyntheticEventType::flagsChanged, 0x37, km::desktopAltMask | 0x100));
+    backend->deliver(tab);
+    const std::uint64_t all =
+        km::commandMask | km::controlMask | km::alternateMask | km::shiftMask | 0x8 | 0x1 | 0x20 | 0x2 | 0x100;
+    backend->deliver(keyboard(SyntheticEventType::flagsChanged, 0x37, all));
+    backend->deliver(keyboard(SyntheticEventType::keyDown, 0x00, all));
+    backend->deliver(keyboard(SyntheticEventType::keyUp, 0x00, all));
+    tab.type = SyntheticEventType::keyUp;
+    backend->deliver(tab);
+    backend->deliver(keyboard(SyntheticEventType::flagsChanged, 0x37, 0x100));
+    std::vector<std::uint32_t> pressed;
+    std::uint16_t letterState = 0;
+    for (const auto& e : observer->collect(5, 300)) {
+        if (e.kind == Kind::keyPress) {
+            pressed.push_back(observer->keysym(e));
+            letterState = e.state;
+        }
+    }
+    ASSERT_GE(pressed.size(), 2u);
+    EXPECT_EQ(pressed[0], 0xffe9u); // Alt_L
+    EXPECT_EQ(pressed[1], 0xff09u); // Tab, with Alt
+    EXPECT_EQ(std::count(pressed.begin(), pressed.end(), 0xffebu), 0);
+    EXPECT_EQ(letterState & XCB_MOD_MASK_4, 0);
+    EXPECT_NE(letterState & XCB_MOD_MASK_CONTROL, 0);
+}
+
 TEST_F(XTestEventPosterBackendTest, UnicodeTextIsTypedWithItsReleasesDecodable) {
     // Held modifiers are released around the text and pressed again after it.
     const std::uint64_t control = KeyboardMapping::controlMask | 0x1 | 0x100;

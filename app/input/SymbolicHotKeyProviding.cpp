@@ -4,7 +4,10 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <string_view>
 #include <utility>
 
 namespace druvel::input {
@@ -76,7 +79,24 @@ struct GSettingsHotKeys::State {
     }
 };
 
-GSettingsHotKeys::GSettingsHotKeys() : GSettingsHotKeys(Source{}) {}
+GSettingsHotKeys::GSettingsHotKeys()
+    : GSettingsHotKeys(Source{.schemaDefaultsApply = desktopUsesGnomeBindings(std::getenv("XDG_CURRENT_DESKTOP"))}) {}
+
+bool GSettingsHotKeys::desktopUsesGnomeBindings(const char* currentDesktop) {
+    if (currentDesktop == nullptr) {
+        return false;
+    }
+    std::string_view rest(currentDesktop);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(':'), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        if (name == "GNOME" || name == "GNOME-Classic" || name == "Unity") {
+            return true;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+}
 
 GSettingsHotKeys::GSettingsHotKeys(Source source) : state_(std::make_unique<State>()) {
     state_->source = std::move(source);
@@ -106,6 +126,13 @@ SymbolicHotKey GSettingsHotKeys::hotKey(DesktopBinding binding) {
     }
     GSettings* settings = state_->settingsOf(schema);
     g_settings_schema_unref(schema);
+    if (!state_->source.schemaDefaultsApply) {
+        GVariant* userValue = g_settings_get_user_value(settings, setting.key);
+        if (userValue == nullptr) {
+            return SymbolicHotKeyAbsent{};
+        }
+        g_variant_unref(userValue);
+    }
 
     gchar** values = g_settings_get_strv(settings, setting.key);
     std::vector<std::string> accelerators;

@@ -67,7 +67,16 @@ public:
         // A key file holding the values (GVariant text under the settings path as group), used
         // instead of the user's backend.
         std::string keyfile;
+        // Whether a binding the user never set counts with the schema's default. The defaults are
+        // GNOME's own, so they mean something only where a GNOME window manager reads them: under
+        // another window manager an untouched binding reads as absent, and the window manager's own
+        // requests are used instead of a chord nobody listens to.
+        bool schemaDefaultsApply = true;
     };
+
+    // Whether the running desktop's window manager reads the GNOME bindings, from
+    // XDG_CURRENT_DESKTOP (a colon-separated list of names).
+    static bool desktopUsesGnomeBindings(const char* currentDesktop);
 
     GSettingsHotKeys();
     explicit GSettingsHotKeys(Source source);

@@ -42,6 +42,36 @@ toggle-overview=['']
     EXPECT_EQ(hotKeys.hotKey(DesktopBinding::toggleApplicationView), enabled(XKB_KEY_a, km::desktopSuperMask));
 }
 
+// Under a window manager that does not read GNOME's bindings, only what the user set counts: an
+// untouched binding would press GNOME's default chord, which nothing there listens to.
+TEST(GSettingsHotKeysTest, UnderAnotherWindowManagerOnlyTheUsersBindingsCount) {
+    DRUVEL_REQUIRE_DESKTOP_SETTINGS();
+    DesktopSettings settings(true, true, R"([org/gnome/desktop/wm/keybindings]
+show-desktop=['<Super>d']
+switch-applications=@as []
+)");
+    ASSERT_TRUE(settings.compiled());
+    GSettingsHotKeys::Source source = settings.source();
+    source.schemaDefaultsApply = false;
+    GSettingsHotKeys hotKeys(source);
+    EXPECT_EQ(hotKeys.hotKey(DesktopBinding::showDesktop), enabled(XKB_KEY_d, km::desktopSuperMask));
+    EXPECT_EQ(hotKeys.hotKey(DesktopBinding::switchApplications), off);
+    EXPECT_EQ(hotKeys.hotKey(DesktopBinding::switchToWorkspaceLeft), absent);
+    EXPECT_EQ(hotKeys.hotKey(DesktopBinding::toggleApplicationView), absent);
+}
+
+TEST(GSettingsHotKeysTest, TheDesktopsThatReadGnomeBindings) {
+    EXPECT_FALSE(GSettingsHotKeys::desktopUsesGnomeBindings(nullptr));
+    EXPECT_FALSE(GSettingsHotKeys::desktopUsesGnomeBindings(""));
+    EXPECT_FALSE(GSettingsHotKeys::desktopUsesGnomeBindings("XFCE"));
+    EXPECT_FALSE(GSettingsHotKeys::desktopUsesGnomeBindings("X-Cinnamon"));
+    EXPECT_FALSE(GSettingsHotKeys::desktopUsesGnomeBindings("GNOMEISH"));
+    EXPECT_TRUE(GSettingsHotKeys::desktopUsesGnomeBindings("GNOME"));
+    EXPECT_TRUE(GSettingsHotKeys::desktopUsesGnomeBindings("ubuntu:GNOME"));
+    EXPECT_TRUE(GSettingsHotKeys::desktopUsesGnomeBindings("GNOME-Classic:GNOME"));
+    EXPECT_TRUE(GSettingsHotKeys::desktopUsesGnomeBindings("Unity"));
+}
+
 TEST(GSettingsHotKeysTest, AMissingSchemaReadsAsAbsentWithoutAborting) {
     DRUVEL_REQUIRE_DESKTOP_SETTINGS();
     {

@@ -74,6 +74,10 @@ protocol::BonjourAdvertisement makeAdvertisement(std::string serviceName, std::s
          {std::string(pairingModeKey), inPairingMode ? "1" : "0"}}};
 }
 
+TXTRecord txtRecord(const protocol::BonjourAdvertisement& advertisement) {
+    return TXTRecord(advertisement.txtRecord.begin(), advertisement.txtRecord.end());
+}
+
 std::optional<protocol::ProtocolVersion> parseVersion(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace druvel::discovery {
@@ -42,6 +43,12 @@ inline constexpr std::string_view pairingModeKey = "pm";
 
 protocol::BonjourAdvertisement makeAdvertisement(std::string serviceName, std::span<const std::uint8_t> fingerprint,
                                                  bool inPairingMode, protocol::ProtocolVersion version);
+
+// The TXT record as the service publishes it: one key/value entry per key of the advertisement's
+// map, in key order, each value its text (DNS-SD writes each entry as "key=value"). The service
+// name is not part of it.
+using TXTRecord = std::vector<std::pair<std::string, std::string>>;
+TXTRecord txtRecord(const protocol::BonjourAdvertisement& advertisement);
 
 // The first 4 bytes (all of them when fewer) in lowercase hexadecimal.
 std::string fingerprintPrefix(std::span<const std::uint8_t> fingerprint);

@@ -1,5 +1,6 @@
 #include "transport/AvahiServiceAdvertiser.h"
 
+#include "discovery/BonjourTXT.h"
 #include "protocol/DruvelConstants.h"
 
 #include <avahi-client/client.h>
@@ -38,7 +39,7 @@ struct AvahiServiceAdvertiser::State {
 
     AvahiStringList* txt() const {
         AvahiStringList* list = nullptr;
-        for (const auto& [key, value] : wanted->txtRecord) {
+        for (const auto& [key, value] : discovery::BonjourTXT::txtRecord(*wanted)) {
             list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
         }
         return list;

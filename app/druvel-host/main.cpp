@@ -1,6 +1,7 @@
 // The host program. By default a tray application on the current display: the application model
 // over the session controller, its windows and the tray item (or a window in its place when the
-// desktop has no tray). With --console it runs the plain terminal front end instead. Either way
+// desktop has no tray). With --console it runs the plain terminal front end instead; --verbose adds
+// the components' info lines to standard error (errors are always there). Either way
 // SIGINT, SIGTERM or SIGHUP stop it in order: Goodbye to the client, the transport's close packets,
 // the sessions' pipelines, and only then the process ends. One host runs per user.
 
@@ -22,6 +23,7 @@
 #include "platform/AsioSerialQueue.h"
 #include "platform/InMemoryPreferencesStore.h"
 #include "platform/JsonFilePreferencesStore.h"
+#include "platform/LogSink.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -332,10 +334,15 @@ int runTray(int argc, char** argv, bool runningTests) {
 int main(int argc, char** argv) {
     bool console = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--console") {
+        const std::string_view argument(argv[i]);
+        if (argument == "--console") {
             console = true;
+        } else if (argument == "--verbose") {
+            // The components' info lines on standard error too; by default only their errors,
+            // since every event line is already in the console's output and the windows.
+            platform::setStandardErrorLogVerbose(true);
         } else {
-            std::fprintf(stderr, "usage: druvel-host [--console]\n");
+            std::fprintf(stderr, "usage: druvel-host [--console] [--verbose]\n");
             return 2;
         }
     }

@@ -1,5 +1,6 @@
 #include "app/host/HostDescription.h"
 
+#include "druvel/BuildVersion.h" // generated at build time: the project's version and build number
 #include "platform/Utf8.h"
 
 #include <unicode/ubrk.h>

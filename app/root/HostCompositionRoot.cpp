@@ -35,6 +35,7 @@
 #include "platform/AsioSerialQueue.h"
 #include "platform/Date.h"
 #include "platform/JsonFilePreferencesStore.h"
+#include "platform/LogSink.h"
 #include "hostcore/StoredSettingsHostPreferences.h"
 #include "protocol/BinaryMessageCodec.h"
 #include "protocol/BinaryVideoFrameMetadataCodec.h"
@@ -141,11 +142,13 @@ std::shared_ptr<hostcore::CursorMonitoring> makeCursorMonitor() {
                                                      /*usesTimer=*/true);
 }
 
-// Log lines of the stream pipeline, info and errors to standard error.
+// Log lines of the stream pipeline, through the standard-error log of their category ("stream",
+// "detail"): errors always, info lines only when verbose.
 void pipelineLog(streaming::PipelineLogLevel level, std::string_view category, const std::string& text) {
-    if (level != streaming::PipelineLogLevel::debug) {
-        std::cerr << category << ": " << text << '\n';
-    }
+    const platform::LogLevel mapped = level == streaming::PipelineLogLevel::error ? platform::LogLevel::error
+                                      : level == streaming::PipelineLogLevel::info ? platform::LogLevel::info
+                                                                                   : platform::LogLevel::debug;
+    platform::standardErrorLog(category)(mapped, text);
 }
 
 // What every new pipeline shares: the permission provider, the host clock, the scheduler and the
@@ -318,7 +321,7 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     announcerServices.monitor = std::make_shared<addresses::NetlinkHostAddressMonitor>();
     announcerServices.scheduler = std::make_shared<hostcore::DispatchSessionScheduler>();
     announcerServices.clock = std::make_shared<media::MediaHostClock>();
-    announcerServices.log = addresses::standardErrorLog("addresses");
+    // No log given: the announcer writes to its own category, "announce".
     deps.addressAnnouncer = addresses::HostAddressAnnouncer::make(std::move(announcerServices));
     record(steps::addressAnnouncer);
 

@@ -2,6 +2,7 @@
 // per-session services started in a fixed order (cursor mode, input, display wake, frame sink and
 // pipeline, cursor forwarding, text focus, clipboard, pipeline start, the paired device's record).
 
+#include "app/addresses/HostAddressAnnouncer.h"
 #include "app/session/ErrorText.h"
 #include "app/session/HostSessionController.h"
 #include "app/session/PeerText.h"
@@ -10,28 +11,6 @@
 namespace druvel::session {
 
 using Phase = HostClientSession::Phase;
-
-namespace {
-
-// "區網 2、Tailscale 1": each kind present, in a fixed order, with its count.
-std::string summarize(const std::vector<protocol::HostAddress>& addresses) {
-    using K = protocol::HostAddressKind;
-    std::string summary;
-    for (const auto& [kind, label] : {std::pair{K::lan, "區網"}, std::pair{K::tailscale, "Tailscale"},
-                                      std::pair{K::magicDNS, "MagicDNS"}, std::pair{K::other, "其他"}}) {
-        const auto count = std::count_if(addresses.begin(), addresses.end(),
-                                         [kind = kind](const auto& a) { return a.kind == kind; });
-        if (count > 0) {
-            if (!summary.empty()) {
-                summary += "、";
-            }
-            summary += std::string(label) + " " + std::to_string(count);
-        }
-    }
-    return summary;
-}
-
-} // namespace
 
 void HostSessionController::handleHello(HostClientSession& session, const protocol::Hello& hello) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
@@ -173,7 +152,7 @@ std::vector<protocol::HostAddress> HostSessionController::announcedAddresses() {
     if (addresses.empty()) {
         recordEvent("沒有可告知 iPhone 的位址");
     } else {
-        recordEvent("已告知 iPhone 這台 Mac 的位址（" + summarize(addresses) + "）");
+        recordEvent("已告知 iPhone 這台 Mac 的位址（" + addresses::HostAddressAnnouncer::summarize(addresses) + "）");
     }
     return addresses;
 }

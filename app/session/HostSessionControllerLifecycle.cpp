@@ -5,6 +5,7 @@
 #include "app/session/ErrorText.h"
 #include "app/session/HostSessionController.h"
 #include "app/session/PeerText.h"
+#include "discovery/BonjourTXT.h"
 #include "platform/Hex.h"
 #include "protocol/ProtocolVersion.h"
 #include "security/Digests.h"
@@ -22,22 +23,6 @@ const protocol::FeatureFlags HostSessionController::hostFeatures =
 const protocol::FeatureFlags HostSessionController::clipboardFeatures =
     protocol::FeatureFlags::clipboardText | protocol::FeatureFlags::clipboardImage |
     protocol::FeatureFlags::clipboardJPEG;
-
-namespace {
-
-// The service advertisement: protocol version, the first 4 bytes of the fingerprint in lowercase
-// hex, and whether a pairing code can be used now.
-protocol::BonjourAdvertisement makeAdvertisement(const std::string& serviceName, ByteView fingerprint,
-                                                 bool inPairingMode, protocol::ProtocolVersion version) {
-    protocol::BonjourAdvertisement advertisement;
-    advertisement.serviceName = serviceName;
-    advertisement.txtRecord["v"] = version.description();
-    advertisement.txtRecord["fp"] = platform::hexEncode(fingerprint.first(std::min<std::size_t>(4, fingerprint.size())));
-    advertisement.txtRecord["pm"] = inPairingMode ? "1" : "0";
-    return advertisement;
-}
-
-} // namespace
 
 std::shared_ptr<HostSessionController> HostSessionController::make(
     hostcore::HostSessionDependencies deps, std::shared_ptr<platform::SerialQueue> queue,
@@ -120,8 +105,9 @@ void HostSessionController::start() {
 }
 
 protocol::BonjourAdvertisement HostSessionController::currentAdvertisement() {
-    return makeAdvertisement(deps_.hostInfo.hostName, deps_.identity.fingerprint.bytes, deps_.codeIssuer->hasActiveCode(),
-                             protocol::ProtocolVersion::current());
+    return discovery::BonjourTXT::makeAdvertisement(deps_.hostInfo.hostName, deps_.identity.fingerprint.bytes,
+                                                    deps_.codeIssuer->hasActiveCode(),
+                                                    protocol::ProtocolVersion::current());
 }
 
 void HostSessionController::awaitListenerReady() {

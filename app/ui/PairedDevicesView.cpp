@@ -1,6 +1,7 @@
 #include "app/ui/PairedDevicesView.h"
 
 #include "app/ui/HostAppModel.h"
+#include "app/session/PeerText.h"
 #include "security/Digests.h"
 
 #include <utility>
@@ -21,7 +22,7 @@ PairedDevicesContent pairedDevicesContent(const hostcore::HostSessionSnapshot& s
         PeerRow row;
         row.peer = peer;
         row.isConnected = isConnectedPeer(snapshot.connection, peer);
-        row.title = peer.name;
+        row.title = session::sanitizedPeerText(peer.name);
         if (row.isConnected) {
             row.badge = std::string(pairedDevicesText::connectedBadge);
         }
@@ -42,10 +43,11 @@ RemovalDialog removalDialog(const std::optional<security::PairedPeer>& pending,
     if (!pending) {
         return {};
     }
+    const std::string name = session::sanitizedPeerText(pending->name);
     RemovalDialog dialog;
-    dialog.title = "移除「" + pending->name + "」？";
+    dialog.title = "移除「" + name + "」？";
     dialog.message = isConnectedPeer(connection, *pending)
-                         ? "「" + pending->name + "」目前已連線，移除後會立即中斷。"
+                         ? "「" + name + "」目前已連線，移除後會立即中斷。"
                          : std::string("之後需要重新配對才能從這支 iPhone 連線。");
     return dialog;
 }

@@ -34,12 +34,13 @@ inline constexpr std::string_view cancel = "取消";
 bool isConnectedPeer(const std::optional<hostcore::ClientConnectionSnapshot>& connection,
                      const security::PairedPeer& peer);
 
-// One device of the list as drawn. Texts are plain text: a name is shown exactly as the device
-// sent it, never interpreted as markup.
+// One device of the list as drawn. Texts are plain text, never interpreted as markup. The name is
+// the peer text as shown everywhere (controls and direction overrides removed, at most 64 bytes);
+// `peer` keeps the stored name as the device sent it.
 struct PeerRow {
     security::PairedPeer peer;
     bool isConnected = false;
-    std::string title;                 // the device name
+    std::string title;                 // the device name, cleaned for display
     std::optional<std::string> badge;  // "已連線" on the connected device only
     std::string symbol;                // "iphone", green when connected
     bool symbolHighlighted = false;
@@ -67,7 +68,7 @@ struct RemovalDialog {
     bool operator==(const RemovalDialog&) const = default;
 };
 
-// Title "移除「name」？"; the message warns of the immediate disconnection only when the device
+// Title "移除「name」？" with the name cleaned as in the rows; the message warns of the immediate disconnection only when the device
 // is the connected one. Nothing pending gives an empty title.
 RemovalDialog removalDialog(const std::optional<security::PairedPeer>& pending,
                             const std::optional<hostcore::ClientConnectionSnapshot>& connection);

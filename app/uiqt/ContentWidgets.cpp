@@ -102,7 +102,7 @@ void setSymbol(QLabel* label, const std::string& symbol, int pointSize, ui::Cont
     label->setProperty("symbol", qtText(symbol));
     label->setProperty("tone", qtText(ui::caseName(color)));
     label->setFixedSize(pointSize + 8, pointSize + 8);
-    label->setPixmap(symbolIcon(symbol).pixmap(pointSize, pointSize));
+    label->setPixmap(tintedSymbolPixmap(symbol, pointSize, contentColor(color, label), label->devicePixelRatioF()));
 }
 
 QPushButton* clickOnlyButton(QWidget* parent, const char* objectName) {

@@ -27,7 +27,8 @@ QLabel* plainLabel(QWidget* parent, const char* objectName, TextStyle style,
                    ui::ContentColor color = ui::ContentColor::primary);
 void setLabelText(QLabel* label, const std::string& text);
 void setLabelColor(QLabel* label, ui::ContentColor color);
-// A label showing a symbol at a size and colour; the symbol's name is kept in the "symbol" property.
+// A label showing a symbol drawn in a colour at a size; the symbol's name is kept in the "symbol"
+// property and the colour's name in "tone".
 QLabel* symbolLabel(QWidget* parent, const char* objectName, int pointSize);
 void setSymbol(QLabel* label, const std::string& symbol, int pointSize, ui::ContentColor color);
 

@@ -46,6 +46,18 @@ QString colorOf(std::string_view name) {
     return QStringLiteral("#8e8e93");
 }
 
+QColor secondaryColor(const QWidget* widget) {
+    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
+}
+
+// A label holding a symbol drawn in a colour.
+QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setPixmap(tintedSymbolPixmap(symbol, side, color, parent->devicePixelRatioF()));
+    return label;
+}
+
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
@@ -178,14 +190,14 @@ void MenuBarPanel::render() {
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(12);
         row->setAlignment(Qt::AlignTop);
-        auto* icon = new QLabel(header);
-        icon->setObjectName(QStringLiteral("menu.header.symbol"));
+        const QColor tone(colorOf(content.header.colorName));
+        auto* icon = symbolLabel(content.header.status.symbol, 20, tone, QStringLiteral("menu.header.symbol"), header);
         icon->setFixedSize(38, 38);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(symbolIcon(content.header.status.symbol).pixmap(20, 20));
-        const QString color = colorOf(content.header.colorName);
-        icon->setStyleSheet(QStringLiteral("QLabel { border-radius: 19px; background: %1; }")
-                                .arg(QColor(color).lighter(170).name()));
+        icon->setStyleSheet(QStringLiteral("QLabel { border-radius: 19px; background: rgba(%1, %2, %3, 0.15); }")
+                                .arg(tone.red())
+                                .arg(tone.green())
+                                .arg(tone.blue()));
         icon->setProperty("tone", text(content.header.colorName));
         icon->setProperty("pulses", content.header.symbolPulses);
         if (content.header.symbolPulses) {
@@ -234,8 +246,7 @@ void MenuBarPanel::render() {
         cardLayout->setSpacing(10);
         auto* top = new QHBoxLayout;
         top->setSpacing(8);
-        auto* icon = new QLabel(frame);
-        icon->setPixmap(symbolIcon(card.symbol).pixmap(18, 18));
+        auto* icon = symbolLabel(card.symbol, 18, secondaryColor(frame), QStringLiteral("menu.card.symbol"), frame);
         top->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
@@ -296,8 +307,8 @@ void MenuBarPanel::render() {
             "QPushButton#menu\\.banner { background: rgba(255, 149, 0, 31); border-radius: 8px; border: none; }"));
         auto* bannerLayout = new QHBoxLayout(button);
         bannerLayout->setContentsMargins(10, 10, 10, 10);
-        auto* icon = new QLabel(button);
-        icon->setPixmap(symbolIcon(content.banner->symbol).pixmap(18, 18));
+        auto* icon = symbolLabel(content.banner->symbol, 18, QColor(colorOf("orange")), QStringLiteral("menu.banner.symbol"),
+                                 button);
         bannerLayout->addWidget(icon);
         bannerLayout->addWidget(plainLabel(content.banner->text, QStringLiteral("menu.banner.text"), button), 1);
         auto* look = plainLabel(content.banner->actionText, QStringLiteral("menu.banner.action"), button);
@@ -336,9 +347,8 @@ void MenuBarPanel::render() {
             auto* rowLayout = new QHBoxLayout(button);
             rowLayout->setContentsMargins(8, 5, 8, 5);
             rowLayout->setSpacing(10);
-            auto* icon = new QLabel(button);
+            auto* icon = symbolLabel(row.symbol, 16, secondaryColor(button), name + QStringLiteral(".symbol"), button);
             icon->setFixedWidth(18);
-            icon->setPixmap(symbolIcon(row.symbol).pixmap(16, 16));
             rowLayout->addWidget(icon);
             rowLayout->addWidget(plainLabel(row.title, name + QStringLiteral(".title"), button));
             rowLayout->addStretch(1);

@@ -1,6 +1,7 @@
 #include "app/uiqt/PairedDevicesWidget.h"
 
 #include "app/ui/HostAppModel.h"
+#include "app/uiqt/ContentWidgets.h"
 #include "app/uiqt/SymbolIcon.h"
 
 #include <QFontDatabase>
@@ -30,10 +31,14 @@ QLabel* plainLabel(std::string_view content, const char* name, QWidget* parent) 
     return label;
 }
 
-QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
+QColor secondaryColor(const QWidget* widget) {
+    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
+}
+
+QLabel* symbolLabel(std::string_view symbol, int size, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("symbol"));
-    label->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    label->setPixmap(tintedSymbolPixmap(symbol, size, color, parent->devicePixelRatioF()));
     label->setFixedWidth(28);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -113,7 +118,8 @@ void PairedDevicesWidget::render() {
         auto* layout = new QVBoxLayout(placeholder);
         layout->addStretch(1);
         auto* icon = new QLabel(placeholder);
-        icon->setPixmap(symbolIcon(ui::pairedDevicesText::placeholderSymbol).pixmap(40, 40));
+        icon->setPixmap(tintedSymbolPixmap(ui::pairedDevicesText::placeholderSymbol, 40, secondaryColor(placeholder),
+                                           placeholder->devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
         auto* title = plainLabel(ui::pairedDevicesText::placeholderTitle, "title", placeholder);
@@ -144,11 +150,9 @@ void PairedDevicesWidget::render() {
         auto* layout = new QHBoxLayout(widget);
         layout->setSpacing(12);
         layout->setContentsMargins(8, 4, 8, 4);
-        auto* icon = symbolLabel(row.symbol, 24, widget);
+        // The connected device's phone is green, every other one in the secondary colour.
+        auto* icon = symbolLabel(row.symbol, 24, row.symbolHighlighted ? contentColor(ui::ContentColor::green, widget) : secondaryColor(widget), widget);
         icon->setProperty("highlighted", row.symbolHighlighted);
-        if (!row.symbolHighlighted) {
-            setSecondary(icon);
-        }
         layout->addWidget(icon);
 
         auto* texts = new QVBoxLayout;

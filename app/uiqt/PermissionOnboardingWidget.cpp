@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +20,46 @@ namespace {
 
 std::string cardName(hostcore::HostPermission permission) {
     return "permissions.card." + std::string(hostcore::caseName(permission));
+}
+
+} // namespace
+
+// A permission card: a rounded panel of the text colour at a low opacity, with a 1-point border
+// drawn inside the same shape in the card's colour (green once granted).
+class CardFrame final : public QFrame {
+public:
+    using QFrame::QFrame;
+
+    void setBorderColor(const QColor& color) {
+        if (border_ != color) {
+            border_ = color;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = contentColor(ContentColor::primary, this);
+        fill.setAlphaF(0.035f);
+        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(border_, 1.0));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(shape, 12, 12);
+    }
+
+private:
+    QColor border_;
+};
+
+namespace {
+
+// The border's colour: green at 40 % once granted, else the text colour at 8 %.
+QColor borderColor(ContentColor color, const QWidget* reference) {
+    QColor border = contentColor(color, reference);
+    border.setAlphaF(color == ContentColor::green ? 0.4f : 0.08f);
+    return border;
 }
 
 } // namespace
@@ -59,9 +101,8 @@ PermissionOnboardingWidget::PermissionOnboardingWidget(std::shared_ptr<hostcore:
     for (std::size_t i = 0; i < c.cards.size(); ++i) {
         const auto& card = c.cards[i];
         const std::string name = cardName(card.permission);
-        auto* frame = new QFrame(this);
+        auto* frame = new CardFrame(this);
         frame->setObjectName(qtText(name));
-        frame->setFrameShape(QFrame::StyledPanel);
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(14);
@@ -172,6 +213,7 @@ void PermissionOnboardingWidget::render() {
         auto& w = cards_[i];
         w.card->setAccessibleName(qtText(card.accessibleName));
         w.card->setProperty("border", qtText(ui::caseName(card.borderColor)));
+        w.card->setBorderColor(borderColor(card.borderColor, w.card));
         setLabelText(w.badge, card.badgeText);
         setLabelColor(w.badge, card.badgeColor);
         setSymbol(w.badgeSymbol, card.badgeSymbol, 10, card.badgeColor);

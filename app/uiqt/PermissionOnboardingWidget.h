@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace druvel::uiqt {
 
+class CardFrame;
+
 // The permissions window's content. It follows the provider while it is shown (registered when
 // shown, unregistered when hidden) and redraws from PermissionContent when the state changes.
 class PermissionOnboardingWidget final : public QWidget {
@@ -33,7 +35,7 @@ protected:
 
 private:
     struct CardWidgets {
-        QWidget* card = nullptr;
+        CardFrame* card = nullptr;
         QLabel* badge = nullptr;
         QLabel* badgeSymbol = nullptr;
         QWidget* steps = nullptr;

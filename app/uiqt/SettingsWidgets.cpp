@@ -1,5 +1,6 @@
 #include "app/uiqt/SettingsWidgets.h"
 
+#include "app/uiqt/ContentWidgets.h"
 #include "app/uiqt/PairedDevicesWidget.h"
 #include "app/uiqt/SymbolIcon.h"
 
@@ -49,7 +50,9 @@ QWidget* notice(const ui::SettingsNotice& content, const char* rowName, const ch
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* icon = new QLabel(row);
-    icon->setPixmap(symbolIcon(content.symbol).pixmap(16, 16));
+    icon->setObjectName(QString::fromLatin1(rowName) + QStringLiteral(".symbol"));
+    const ui::ContentColor tone = content.colorName == "red" ? ui::ContentColor::red : ui::ContentColor::orange;
+    icon->setPixmap(tintedSymbolPixmap(content.symbol, 16, contentColor(tone, row), row->devicePixelRatioF()));
     icon->setProperty("tone", text(content.colorName));
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(plainLabel(content.text, textName, row, true), 1);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -94,15 +95,73 @@ std::string_view freedesktopIconName(std::string_view symbol) {
     return found != nullptr ? found->themeName : std::string_view();
 }
 
+namespace {
+
+// The drawings' mark colour; a tinted drawing has it replaced.
+constexpr std::string_view markColor = "#3c3c3c";
+
+std::string drawingSvg(const Symbol& symbol, std::string_view color) {
+    std::string drawing(symbol.drawing);
+    for (std::size_t at = drawing.find(markColor); at != std::string::npos;
+         at = drawing.find(markColor, at + color.size())) {
+        drawing.replace(at, markColor.size(), color);
+    }
+    return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke=")") +
+           std::string(color) + R"(" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)" + drawing +
+           "</svg>";
+}
+
+QString qtName(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+} // namespace
+
+QPixmap tintedSymbolPixmap(std::string_view symbol, int side, const QColor& color, qreal devicePixelRatio) {
+    const Symbol* found = find(symbol);
+    if (found == nullptr || side <= 0) {
+        return {};
+    }
+    const int pixels = std::max(1, qRound(side * devicePixelRatio));
+    QColor opaque = color;
+    opaque.setAlpha(255);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QIcon themed = found->themeName.empty() ? QIcon()
+                                                   : QIcon::fromTheme(qtName(found->themeName) + QStringLiteral("-symbolic"));
+    if (!themed.isNull()) {
+        // A symbolic icon is one colour on transparency: keep its shape, take the colour.
+        painter.drawPixmap(0, 0, themed.pixmap(pixels, pixels).scaled(pixels, pixels, Qt::KeepAspectRatio,
+                                                                       Qt::SmoothTransformation));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), opaque);
+    } else {
+        const std::string svg = drawingSvg(*found, opaque.name(QColor::HexRgb).toStdString());
+        QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+        renderer.render(&painter);
+    }
+    painter.end();
+    if (color.alpha() != 255) {
+        QPixmap faded(pixels, pixels);
+        faded.fill(Qt::transparent);
+        QPainter fade(&faded);
+        fade.setOpacity(color.alphaF());
+        fade.drawPixmap(0, 0, pixmap);
+        fade.end();
+        pixmap = faded;
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
 QIcon bundledSymbolIcon(std::string_view symbol) {
     const Symbol* found = find(symbol);
     if (found == nullptr) {
         return {};
     }
-    const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" )"
-                                        R"(stroke="#3c3c3c" stroke-width="2" stroke-linecap="round" )"
-                                        R"(stroke-linejoin="round">)") +
-                            std::string(found->drawing) + "</svg>";
+    const std::string svg = drawingSvg(*found, markColor);
     QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
     if (!renderer.isValid()) {
         return {};

@@ -27,6 +27,27 @@ TEST(BonjourTXT, AdvertisementCarriesExactlyTheThreeKeys) {
     EXPECT_EQ(hexDigits(std::vector<std::uint8_t>{0x00, 0x0f, 0xf0}), (std::vector<std::string>{"00", "0f", "f0"}));
 }
 
+// What the advertiser publishes is the advertisement's map, entry for entry, without the service
+// name; a browser reading those entries back finds the same version, prefix and pairing mode.
+TEST(BonjourTXT, TXTRecordIsTheMapEntryForEntryAndReadsBack) {
+    const std::vector<std::uint8_t> fingerprint{0x0A, 0xFF, 0x00, 0x7B};
+    for (const bool pairing : {true, false}) {
+        SCOPED_TRACE(pairing);
+        const auto advertisement = BonjourTXT::makeAdvertisement("Desk=1", fingerprint, pairing, ProtocolVersion{1, 4});
+        const auto record = BonjourTXT::txtRecord(advertisement);
+        EXPECT_EQ(record, (BonjourTXT::TXTRecord{{"fp", "0aff007b"}, {"pm", pairing ? "1" : "0"}, {"v", "1.4"}}));
+        const std::map<std::string, std::string> read(record.begin(), record.end());
+        const auto host = BonjourTXT::makeDiscoveredHost("Desk=1", "_druvel._udp", "local", read);
+        EXPECT_EQ(host.fingerprintPrefix, "0aff007b");
+        EXPECT_EQ(host.protocolVersion, (ProtocolVersion{1, 4}));
+        EXPECT_EQ(host.isInPairingMode, pairing);
+    }
+    // An entry the host would not write still goes out as given; an empty map publishes nothing.
+    protocol::BonjourAdvertisement other{"Desk", {{"x", ""}, {"v", "2.0"}}};
+    EXPECT_EQ(BonjourTXT::txtRecord(other), (BonjourTXT::TXTRecord{{"v", "2.0"}, {"x", ""}}));
+    EXPECT_TRUE(BonjourTXT::txtRecord(protocol::BonjourAdvertisement{"Desk", {}}).empty());
+}
+
 TEST(BonjourTXT, ParsesVersions) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<ProtocolVersion>>> cases{
         {"1.4", ProtocolVersion{1, 4}},

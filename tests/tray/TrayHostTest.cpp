@@ -217,7 +217,8 @@ protected:
         ::unsetenv("DRUVEL_TEST_HARNESS");
         ::unsetenv("QT_QPA_PLATFORM");
         host_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{DRUVEL_HOST_PROGRAM},
+            // Verbose: the components' info lines, the event lines among them, go to its log too.
+            std::vector<std::string>{DRUVEL_HOST_PROGRAM, "--verbose"},
             std::vector<std::string>{"DISPLAY=" + display, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1",
                                      "LSAN_OPTIONS=suppressions=" + suppressions.string() + ":print_suppressions=0",
                                      "ASAN_OPTIONS=" + hostSanitizerOptions()},
@@ -228,7 +229,7 @@ protected:
         if (const auto reason = AccessibleTree::connect()) {
             throw std::runtime_error(*reason);
         }
-        // Listening: the line of the event log the host writes to standard error.
+        // Listening: the line of the event log the verbose host writes to standard error.
         const std::string listening = "開始在 UDP " + std::to_string(hostPort) + " 監聽";
         if (!eventually([&] { return host_->log().find(listening) != std::string::npos || !host_->running(); })) {
             throw std::runtime_error("the host does not listen");

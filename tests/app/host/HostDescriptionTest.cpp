@@ -73,6 +73,21 @@ TEST_F(HostDescriptionFiles, ReadsTheSystemsOwnTexts) {
     EXPECT_EQ(info.appVersion, "2.3 (417)");
 }
 
+// The build gives the program the project's version and, in a git checkout, the commit count as
+// its build number; the fallback "1.0 (1)" is never what this build reports.
+TEST(HostDescription, ThisBuildHasTheProjectsVersion) {
+    const ApplicationBundle bundle = ApplicationBundle::main();
+    EXPECT_EQ(bundle.shortVersion, std::optional<std::string>(DRUVEL_PROJECT_VERSION));
+    if (fs::exists(fs::path(DRUVEL_SOURCE_DIR) / ".git")) {
+        ASSERT_TRUE(bundle.buildVersion.has_value());
+        EXPECT_FALSE(bundle.buildVersion->empty());
+        EXPECT_EQ(bundle.buildVersion->find_first_not_of("0123456789"), std::string::npos) << *bundle.buildVersion;
+        EXPECT_NE(*bundle.buildVersion, "0");
+    }
+    const hostcore::HostInfo info = currentHostInfo(bundle, SystemInfoSource::system());
+    EXPECT_EQ(info.appVersion.rfind(std::string(DRUVEL_PROJECT_VERSION) + " (", 0), 0u) << info.appVersion;
+}
+
 TEST_F(HostDescriptionFiles, FallsBackStepByStep) {
     // Nothing on disk: the node name, "Mac" for the model, the kernel release.
     hostcore::HostInfo info = currentHostInfo({}, source());

@@ -1,6 +1,7 @@
 #include "app/root/HostCompositionRoot.h"
 #include "app/clipboard/HostClipboardService.h"
 
+#include "platform/LogSink.h"
 #include "security/DefaultPairingCodeIssuer.h"
 #include "security/Digests.h"
 #include "security/KeychainError.h"
@@ -16,10 +17,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace druvel::root {
 namespace {
@@ -197,6 +205,58 @@ TEST_F(HostCompositionRootTest, AnIdentityFailureThrowsTheStoresErrorAndBuildsNo
     EXPECT_EQ(composition.itemApiRequests, (std::vector<bool>{true}));
     EXPECT_TRUE(composition.peerApi->calls().empty());
     EXPECT_FALSE(composition.configuration);
+}
+
+// Standard error sent to a file of the test's while it lives, so lines written by the host's
+// threads can be read back.
+class StandardErrorFile {
+public:
+    StandardErrorFile() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = mkstemp(path_.data());
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StandardErrorFile() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::remove(path_.c_str());
+    }
+    // Waits, with a generous bound, until the file holds `wanted`; returns what it holds then.
+    std::string waitFor(const std::string& wanted) const {
+        std::string text;
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            std::fflush(stderr);
+            std::ifstream file(path_);
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            if (text.find(wanted) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return text;
+    }
+
+private:
+    std::string path_ = (std::filesystem::temp_directory_path() / "druvel-stderr-XXXXXX").string();
+    int saved_ = -1;
+};
+
+// The address announcer the host builds logs under its own category, "announce".
+TEST_F(HostCompositionRootTest, TheAddressAnnouncerLogsUnderItsCategory) {
+    platform::setStandardErrorLogVerbose(true);
+    std::string written;
+    {
+        StandardErrorFile errors;
+        Composition composition;
+        auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), composition.options());
+        written = errors.waitFor("] addresses refreshed");
+    }
+    platform::setStandardErrorLogVerbose(false);
+    EXPECT_NE(written.find("[dev.druvel.host:announce] addresses refreshed: "), std::string::npos) << written;
+    EXPECT_EQ(written.find("[dev.druvel.host:addresses]"), std::string::npos) << written;
 }
 
 TEST_F(HostCompositionRootTest, TheStartedHostListensOnTheGivenPortAndShowsItsIdentity) {

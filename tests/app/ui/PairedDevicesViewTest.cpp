@@ -132,6 +132,43 @@ TEST_F(PairedDevicesViewTest, DialogTextsByPendingDevice) {
     }
 }
 
+// A paired phone rewrites its name at every Hello; what it sends is shown only as cleaned peer
+// text: no direction override may reorder the row or the dialog, no line feed may break them, and
+// 5 KB of name is cut to 64 bytes at a character boundary. The stored name stays as sent, and the
+// removal still names the device by its key.
+TEST_F(PairedDevicesViewTest, HostileNameIsCleanedInRowAndDialogButKeptInTheRecord) {
+    std::string filler;
+    while (filler.size() < 5000) {
+        filler += "長";
+    }
+    const std::string sent = "\u202EenohPi\u202C 的\n手機!\r\n\u2066" + filler;
+    // 17 bytes survive the cleaning before the filler; 15 three-byte characters fit in the 47 left.
+    std::string shown = "enohPi 的手機!";
+    for (int i = 0; i < 15; ++i) {
+        shown += "長";
+    }
+    ASSERT_EQ(shown.size(), 62u);
+
+    const auto hostile = peer(sent, 0x10);
+    auto model = makeModel();
+    auto s = snapshot();
+    s.pairedPeers = {hostile};
+    s.connection = connection("10111213");
+    apply(*model, s);
+    auto view = makeView(model);
+    const auto content = view.content(platform::Date{9000});
+    ASSERT_EQ(content.rows.size(), 1u);
+    EXPECT_EQ(content.rows[0].title, shown);
+    EXPECT_EQ(content.rows[0].peer.name, sent);
+
+    view.requestRemoval(content.rows[0].peer);
+    EXPECT_EQ(view.dialog(), (RemovalDialog{"移除「" + shown + "」？", "「" + shown + "」目前已連線，移除後會立即中斷。"}));
+    // Without a connection the message does not name the device at all.
+    EXPECT_EQ(removalDialog(hostile, std::nullopt).title, "移除「" + shown + "」？");
+    onMain([&] { view.confirmRemoval(); });
+    EXPECT_EQ(controllerOperations(), Strings{"remove " + keyHex(hostile)});
+}
+
 TEST_F(PairedDevicesViewTest, CancelCallsNothingAndRemoveSendsThePendingKey) {
     auto model = makeModel();
     const auto a = peer("Ada 的 iPhone", 0x10);

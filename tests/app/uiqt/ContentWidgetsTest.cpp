@@ -9,6 +9,8 @@
 #include "app/uiqt/TrayFallbackWindow.h"
 #include "app/uiqt/TrayItem.h"
 #include "tests/app/uiqt/GalleryShot.h"
+#include "tests/app/uiqt/SymbolPixels.h"
+#include "app/uiqt/ContentWidgets.h"
 #include "platform/Hex.h"
 #include "tests/support/FakeHostControllerPort.h"
 #include "tests/support/FakeHostServices.h"
@@ -233,6 +235,47 @@ TEST_F(ContentWidgetsTest, MenuPanelRowsCardAndShortcuts) {
     QApplication::sendEvent(&panel, &press);
     panel.hide();
     EXPECT_EQ(commands, (Strings{"settings", "quit"}));
+}
+
+// The connected phone is green and every other one is not; the hand of a pending approval is
+// orange, and so is the header's symbol while it asks for attention. Read from the drawn pixels.
+TEST_F(ContentWidgetsTest, DeviceAndApprovalSymbolsAreDrawnInTheirColours) {
+    const QColor green = contentColor(ui::ContentColor::green, nullptr);
+    const QColor orange = contentColor(ui::ContentColor::orange, nullptr);
+    PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                                [] { return platform::Date{9000}; });
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    s.pairedPeers = {peer("Ada", 0x10), peer("Bob", 0x20)};
+    s.connection = connection("10111213");
+    hostcore::PairingApprovalRequest request;
+    request.id = protocol::UUID::random();
+    request.clientName = "Cy";
+    request.fingerprint = "30313233";
+    request.deadline = platform::Date{6000};
+    s.approval = request;
+    publish();
+    QApplication::processEvents();
+
+    auto rowSymbol = [&](int row) {
+        auto* rowWidget = child<QWidget>(devices, QStringLiteral("pairedDevices.row.%1").arg(row));
+        return rowWidget != nullptr ? labelSymbol(child<QLabel>(*rowWidget, "symbol")) : QImage();
+    };
+    EXPECT_GT(shareInColor(rowSymbol(0), green), 0.5);
+    EXPECT_EQ(shareInColor(rowSymbol(1), green), 0.0);
+    EXPECT_GT(shareInColor(rowSymbol(1), devices.palette().color(QPalette::Disabled, QPalette::WindowText)), 0.5);
+
+    EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.banner.symbol")), orange), 0.5);
+    EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.header.symbol")), orange), 0.5);
+    // The card's phone is in the secondary colour.
+    EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.card.symbol")),
+                           panel.palette().color(QPalette::Disabled, QPalette::WindowText)),
+              0.5);
+
+    // Nobody connected any more: no phone is green.
+    s.connection.reset();
+    publish();
+    QApplication::processEvents();
+    EXPECT_EQ(shareInColor(rowSymbol(0), green), 0.0);
 }
 
 TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {

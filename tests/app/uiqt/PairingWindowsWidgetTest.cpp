@@ -5,6 +5,8 @@
 #include "app/uiqt/PermissionOnboardingWidget.h"
 #include "app/uiqt/QtMainQueue.h"
 #include "tests/app/uiqt/GalleryShot.h"
+#include "tests/app/uiqt/SymbolPixels.h"
+#include "app/uiqt/ContentWidgets.h"
 #include "tests/support/FakeHostControllerPort.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeWindowBackend.h"
@@ -187,6 +189,66 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     widget.hide();
     EXPECT_FALSE(permissions->hasObserver());
     EXPECT_EQ(permissions->removals(), 1);
+}
+
+// The symbols are drawn in the colours of their meaning, read from the drawn pixels: the success
+// check green, the hand of a pending approval and the lockout lock orange, the failure warning
+// orange, the plain information symbol neither.
+TEST_F(PairingWindowsWidgetTest, PairingSymbolsAreDrawnInTheirColours) {
+    const QColor green = contentColor(ui::ContentColor::green, nullptr);
+    const QColor orange = contentColor(ui::ContentColor::orange, nullptr);
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.pairing.attempt = PairingAttemptStatus::succeeded("小明");
+    model->apply(s);
+    PairingWindowWidget widget(model, clock);
+    auto symbol = [&](const char* name) { return labelSymbol(find<QLabel>(widget, name)); };
+    EXPECT_GT(shareInColor(symbol("pairing.attemptSymbol"), green), 0.5);
+    EXPECT_GT(shareInColor(symbol("pairing.statusSymbol"), green), 0.5);
+
+    s.pairing.attempt = PairingAttemptStatus::awaitingApproval("小明");
+    model->apply(s);
+    EXPECT_GT(shareInColor(symbol("pairing.attemptSymbol"), orange), 0.5);
+    EXPECT_EQ(shareInColor(symbol("pairing.statusSymbol"), orange), 0.0);
+    EXPECT_EQ(shareInColor(symbol("pairing.statusSymbol"), green), 0.0);
+
+    s.pairing.attempt = PairingAttemptStatus::failed(std::nullopt, hostcore::PairingFailureReason::codeMismatch());
+    s.pairing.lockedOutUntil = platform::Date{1200};
+    model->apply(s);
+    EXPECT_GT(shareInColor(symbol("pairing.lockoutSymbol"), orange), 0.5);
+    EXPECT_GT(shareInColor(symbol("pairing.statusSymbol"), orange), 0.5);
+}
+
+// A granted permission's card has a green border, one not granted a neutral one; the badges'
+// symbols are green and orange. Read from the window as drawn.
+TEST_F(PairingWindowsWidgetTest, PermissionCardBorderAndBadgesInTheirColours) {
+    permissions->setState(protocol::HostPermissionState::postEvents);
+    PermissionOnboardingWidget widget(permissions, mainQueue, [] {}, [] {});
+    widget.show();
+    QApplication::processEvents();
+    auto borderPixel = [&](const char* card) {
+        QWidget* frame = find(widget, card);
+        const QImage image = widget.grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QPoint at = frame->mapTo(&widget, QPoint(0, frame->height() / 2));
+        return QColor(image.pixel(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio)));
+    };
+    auto greenish = [](const QColor& c) { return c.green() - c.red() > 25 && c.green() - c.blue() > 25; };
+    const QColor granted = borderPixel("permissions.card.postEvents");
+    const QColor missing = borderPixel("permissions.card.screenRecording");
+    EXPECT_TRUE(greenish(granted)) << granted.name().toStdString();
+    EXPECT_FALSE(greenish(missing)) << missing.name().toStdString();
+    EXPECT_LT(std::abs(missing.red() - missing.green()), 12) << missing.name().toStdString();
+    EXPECT_GT(shareInColor(labelSymbol(find<QLabel>(widget, "permissions.card.postEvents.badgeSymbol")),
+                           contentColor(ui::ContentColor::green, nullptr)),
+              0.5);
+    EXPECT_GT(shareInColor(labelSymbol(find<QLabel>(widget, "permissions.card.screenRecording.badgeSymbol")),
+                           contentColor(ui::ContentColor::orange, nullptr)),
+              0.5);
+
+    widget.model().state().set(protocol::HostPermissionState{0x3});
+    QApplication::processEvents();
+    EXPECT_TRUE(greenish(borderPixel("permissions.card.screenRecording")));
+    widget.hide();
 }
 
 TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes) {

@@ -135,7 +135,8 @@ TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
 }
 
 TEST(SingleInstanceLockTest, UnusableFolderThrows) {
-    EXPECT_THROW(SingleInstanceLock::acquire("/nonexistent-druvel-folder/x.lock"), std::system_error);
+    // A folder that cannot be made (its parent is not a folder).
+    EXPECT_THROW(SingleInstanceLock::acquire("/dev/null/druvel/x.lock"), std::system_error);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/JsonFilePreferencesStore.h"
 
+#include "platform/JsonReader.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +161,11 @@ bool JsonFilePreferencesStore::loadLocked() const {
         loadError_ = error;
         return false;
     }
-    nlohmann::json parsed = nlohmann::json::parse(contents, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json parsed(nlohmann::json::value_t::discarded);
+    try {
+        parsed = parseJson(contents);
+    } catch (const JsonDecodingError&) {
+    }
     if (parsed.is_discarded() || !parsed.is_object()) {
         try {
             setAside_ = setAsideLocked();

@@ -10,7 +10,44 @@ namespace druvel::platform {
 
 using Case = JsonDecodingError::Case;
 
+namespace {
+
+// Whether the arrays and objects of `text` nest at most `limit` deep, counting the brackets outside
+// strings. Exact for valid JSON; for anything else the parser then reports the fault.
+bool nestingWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 nlohmann::json parseJson(std::string_view text) {
+    if (!nestingWithin(text, jsonNestingLimit)) {
+        throw JsonDecodingError(Case::dataCorrupted, "",
+                                "The given data was not valid JSON (nested deeper than " +
+                                    std::to_string(jsonNestingLimit) + " levels).");
+    }
     try {
         // Strict: one value, nothing but whitespace after it, no comments.
         return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);

@@ -62,9 +62,15 @@
 
 namespace druvel::platform {
 
+// The deepest nesting of arrays and objects a parsed text may have; no document of ours comes near
+// it. Deeper ones are refused before parsing: copying, comparing or writing such a value recurses
+// once a level and would run out of stack.
+inline constexpr std::size_t jsonNestingLimit = 64;
+
 // Parses one complete JSON text (UTF-8, optional leading byte order mark, surrounding whitespace
-// allowed). Anything else after the value, invalid UTF-8, a lone surrogate escape or a number
-// beyond the range of a double is dataCorrupted at the root. "\/" reads as "/".
+// allowed). Anything else after the value, invalid UTF-8, a lone surrogate escape, a number
+// beyond the range of a double or arrays and objects nested deeper than jsonNestingLimit is
+// dataCorrupted at the root. "\/" reads as "/".
 nlohmann::json parseJson(std::string_view text);
 nlohmann::json parseJson(ByteView bytes);
 

@@ -35,7 +35,6 @@ XcbScreenSaverControl::~XcbScreenSaverControl() = default;
 xcb_connection_t* XcbScreenSaverControl::connection() {
     if (connection_ && connection_->hasError()) {
         connection_.reset();
-        restoreDpms_ = false;
     }
     if (!connection_) {
         try {
@@ -57,18 +56,6 @@ bool XcbScreenSaverControl::suspend(bool suspended) {
         xcb_screensaver_query_version_reply(c, xcb_screensaver_query_version(c, 1, 1), nullptr));
     if (!version || !checked(c, xcb_screensaver_suspend_checked(c, suspended ? 1 : 0))) {
         return false;
-    }
-    if (present(c, &xcb_dpms_id)) {
-        if (suspended) {
-            XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
-            restoreDpms_ = info && info->state != 0;
-            if (restoreDpms_) {
-                checked(c, xcb_dpms_disable_checked(c));
-            }
-        } else if (restoreDpms_) {
-            checked(c, xcb_dpms_enable_checked(c));
-            restoreDpms_ = false;
-        }
     }
     if (!suspended) {
         // Nothing is held any more; the connection goes so that no suspension outlives this.

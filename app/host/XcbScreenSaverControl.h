@@ -10,10 +10,11 @@
 namespace druvel::host {
 
 // The screen saver and DPMS of an X display through xcb. Suspending uses MIT-SCREEN-SAVER's
-// ScreenSaverSuspend, which the server keeps only while the asking connection lives, so the
-// connection stays open from suspend(true) to suspend(false); with DPMS on the server, power
-// saving is disabled too and enabled again afterwards only when it was enabled before. The
-// connection is opened on first use and again after the server went away.
+// ScreenSaverSuspend only: while it is in force the server starts neither its screen saver nor DPMS
+// power saving for idleness, and it keeps it only while the asking connection lives, so the
+// connection stays open from suspend(true) to suspend(false). The user's DPMS settings are never
+// changed: a host that crashes or is killed closes the connection, and the display sleeps again as
+// it did before. The connection is opened on first use and again after the server went away.
 class XcbScreenSaverControl final : public ScreenSaverControlling {
 public:
     // `displayName` empty: $DISPLAY.
@@ -29,7 +30,6 @@ private:
     const std::string displayName_;
     std::mutex lock_;
     std::unique_ptr<input::XcbConnection> connection_;
-    bool restoreDpms_ = false;
 };
 
 } // namespace druvel::host

@@ -2,6 +2,7 @@
 
 #include "app/input/DispatchInjectionScheduler.h"
 
+#include <cstdio>
 #include <utility>
 #include <variant>
 
@@ -12,6 +13,10 @@ CGEventInputInjector::CGEventInputInjector(InputInjectionEngine::Dependencies de
                                            std::shared_ptr<KeyboardLayoutNotifying> layoutNotifier)
     : state_(std::make_shared<State>()), layoutNotifier_(std::move(layoutNotifier)) {
     state_->queue = std::move(queue);
+    state_->consoleLog = deps.consoleLog;
+    if (!state_->consoleLog) {
+        state_->consoleLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    }
     if (!deps.scheduler) {
         deps.scheduler = std::make_shared<DispatchInjectionScheduler>(state_->queue);
     }
@@ -50,9 +55,26 @@ CGEventInputInjector::~CGEventInputInjector() {
 
 void CGEventInputInjector::inject(const protocol::InputEvent& event) {
     std::uint64_t epoch = 0;
+    bool admitted = true;
+    std::string dropNotice;
     {
         std::lock_guard lock(state_->publishedLock);
         Published& published = state_->published;
+        if (const auto* text = std::get_if<protocol::TextInput>(&event)) {
+            if (published.queuedTexts >= queuedTextLimit ||
+                text->text.size() > queuedTextByteLimit - published.queuedTextBytes) {
+                admitted = false;
+                if (!published.droppingText) {
+                    published.droppingText = true;
+                    dropNotice = "Druvel input: " + std::to_string(published.queuedTexts) + " texts (" +
+                                 std::to_string(published.queuedTextBytes) +
+                                 " bytes) wait to be typed; further text is dropped until they are";
+                }
+            } else {
+                ++published.queuedTexts;
+                published.queuedTextBytes += text->text.size();
+            }
+        }
         if (const auto* motion = std::get_if<protocol::PointerMotion>(&event)) {
             if (published.hasApplied && !motion->sequence.isNewer(published.lastApplied)) {
                 return;
@@ -62,8 +84,16 @@ void CGEventInputInjector::inject(const protocol::InputEvent& event) {
             }
             published.newestQueuedMotion = motion->sequence;
         }
-        ++published.enqueued;
-        epoch = published.epoch;
+        if (admitted) {
+            ++published.enqueued;
+            epoch = published.epoch;
+        }
+    }
+    if (!dropNotice.empty()) {
+        state_->consoleLog(dropNotice);
+    }
+    if (!admitted) {
+        return;
     }
     state_->queue->post([state = state_, event, epoch] { applyOnQueue(state, event, epoch); });
 }
@@ -77,6 +107,16 @@ void CGEventInputInjector::applyOnQueue(const std::shared_ptr<State>& state, con
         if (published.epoch == epoch && published.newestQueuedMotion &&
             published.newestQueuedMotion->isNewer(motion->sequence)) {
             return; // a newer motion is queued behind this one
+        }
+    }
+    if (const auto* text = std::get_if<protocol::TextInput>(&event)) {
+        // Out of the wait as it starts being typed.
+        std::lock_guard lock(state->publishedLock);
+        Published& published = state->published;
+        --published.queuedTexts;
+        published.queuedTextBytes -= text->text.size();
+        if (published.queuedTexts == 0) {
+            published.droppingText = false;
         }
     }
     if (!state->engine->apply(event)) {

@@ -7,17 +7,26 @@
 
 namespace druvel::root {
 
-// One host per user: an exclusive flock on a file in the user's runtime folder, held for the
+// One host per user: an exclusive flock on a file in a folder of the user's own, held for the
 // process's life. The descriptor is close-on-exec, so a relaunch through exec releases it for the
 // new image to take again.
+//
+// The folder is the user's runtime folder, or else a private state folder. Never a folder that
+// other users can write to: there, another user could create the file first and keep the host
+// from starting.
 class SingleInstanceLock {
 public:
-    // ${XDG_RUNTIME_DIR:-/tmp}/druvel-<uid>.lock (an empty or relative variable counts as unset).
+    // $XDG_RUNTIME_DIR/druvel-<uid>.lock; without it, druvel/druvel-<uid>.lock in
+    // ${XDG_STATE_HOME:-$HOME/.local/state}. An empty or relative variable counts as unset; HOME
+    // unset is the home folder of the user's account. Throws std::system_error when none is known.
     static std::filesystem::path defaultPath();
-    static std::filesystem::path pathFor(const char* runtimeDirectory, unsigned uid);
+    static std::filesystem::path pathFor(const char* runtimeDirectory, const char* stateHome, const char* home,
+                                         unsigned uid);
 
-    // The lock, or none when another process holds it. Throws std::system_error when the file
-    // cannot be opened or locked for any other reason.
+    // The lock, or none when another process holds it. A missing folder is created, the last
+    // component 0700; the folder and the file must belong to this user (a group- or world-writable
+    // folder is refused), and the file is not followed when it is a symbolic link. Throws
+    // std::system_error when the file cannot be opened or locked for any other reason.
     static std::optional<SingleInstanceLock> acquire(const std::filesystem::path& path);
 
     // The line a second instance prints before it exits.

@@ -1,66 +1,77 @@
 #include "tests/client/ClientState.h"
 
 #include "platform/Hex.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace druvel::testclient {
 
+namespace {
+
+security::StaticKeyPair identityFrom(const std::string& hex, const std::string& path) {
+    auto bytes = platform::hexDecode(hex);
+    auto identity = bytes ? security::StaticKeyPair::fromPrivateKey(*bytes) : std::nullopt;
+    if (bytes) {
+        std::fill(bytes->begin(), bytes->end(), 0);
+    }
+    if (!identity) {
+        throw ClientStateError(path + ": the identity is not a 32-byte key");
+    }
+    return std::move(*identity);
+}
+
+} // namespace
+
 ClientState ClientState::loadOrCreate(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) {
             return ClientState{};
         }
         throw ClientStateError("cannot read " + path + ": " + std::strerror(errno));
     }
-    std::optional<security::StaticKeyPair> identity;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ClientState state;
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto space = line.find(' ');
-        const std::string key = line.substr(0, space);
-        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "identity") {
-            auto bytes = platform::hexDecode(value);
-            identity = bytes ? security::StaticKeyPair::fromPrivateKey(*bytes) : std::nullopt;
-            if (bytes) {
-                std::fill(bytes->begin(), bytes->end(), 0);
-            }
-            if (!identity) {
-                throw ClientStateError(path + ": the identity is not a 32-byte key");
-            }
-        } else if (key == "host-key") {
-            const auto bytes = platform::hexDecode(value);
+    try {
+        const nlohmann::json document = platform::parseJson(text);
+        std::fill(text.begin(), text.end(), '\0');
+        const platform::JsonReader root(document);
+        state.identity = identityFrom(root.required<std::string>("identity"), path);
+        if (const auto hostKey = root.optional<std::string>("hostKey")) {
+            const auto bytes = platform::hexDecode(*hostKey);
             if (!bytes || bytes->size() != 32) {
                 throw ClientStateError(path + ": the host key is not 32 bytes");
             }
             state.hostKey = protocol::StaticPublicKey{*bytes};
-        } else if (key == "host-name") {
-            state.hostName = value;
-        } else if (!key.empty()) {
-            throw ClientStateError(path + ": unknown line \"" + key + "\"");
+            state.hostName = root.optional<std::string>("hostName").value_or("");
         }
+    } catch (const platform::JsonDecodingError& error) {
+        std::fill(text.begin(), text.end(), '\0');
+        throw ClientStateError(path + ": " + error.what());
     }
-    if (!identity) {
-        throw ClientStateError(path + ": no identity");
-    }
-    state.identity = std::move(*identity);
     return state;
 }
 
 void ClientState::save(const std::string& path) const {
-    std::string text = "identity " + platform::hexEncode(identity.privateKey().view()) + "\n";
+    platform::JsonWriter json;
+    json.beginObject().field("identity", platform::hexEncode(identity.privateKey().view()));
     if (hostKey) {
-        text += "host-key " + platform::hexEncode(hostKey->rawRepresentation) + "\n";
-        text += "host-name " + hostName + "\n";
+        json.field("hostKey", platform::hexEncode(hostKey->rawRepresentation)).field("hostName", hostName);
+    }
+    std::string text;
+    try {
+        text = json.endObject().take() + "\n";
+    } catch (const platform::JsonEncodingError& error) {
+        throw ClientStateError("cannot write " + path + ": " + error.what());
     }
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the test client keeps between runs: its own identity and, once paired, the host's key and
-// name. Stored as a small text file readable only by its owner (it holds a private key):
-//   identity <64 hex digits of the private key>
-//   host-key <64 hex digits of the host's public key>
-//   host-name <the name the host gave at pairing>
+// name. Stored as a small JSON document readable only by its owner (it holds a private key):
+//   {"identity":"<64 hex digits of the private key>",
+//    "hostKey":"<64 hex digits of the host's public key>","hostName":"<the name the host gave>"}
+// The host name is the host's own text: whatever it holds stays inside its string.
 
 #include "protocol/StaticPublicKey.h"
 #include "security/StaticKeyPair.h"

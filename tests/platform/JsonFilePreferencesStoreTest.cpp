@@ -103,6 +103,19 @@ TEST_F(JsonFilePreferencesStoreTest, UnparsableFileIsKeptAsideAndAFreshStoreBegi
     EXPECT_EQ(contentsOf(file.parent_path() / "preferences.json.corrupt-1"), corrupt[1]);
 }
 
+TEST_F(JsonFilePreferencesStoreTest, AFileNestedTooDeepIsSetAsideLikeAnyCorruptOne) {
+    const std::string deep = R"({"a":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    writeFile(file, deep);
+    JsonFilePreferencesStore store(file);
+    EXPECT_EQ(store.value("a"), std::nullopt);
+    const auto aside = store.setAsidePath();
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(contentsOf(*aside), deep);
+    // The next change writes a fresh store (it once copied the deep value and ran out of stack).
+    store.setValue("b", 1);
+    EXPECT_EQ(nlohmann::json::parse(contentsOf(file)), nlohmann::json({{"b", 1}}));
+}
+
 TEST_F(JsonFilePreferencesStoreTest, FailedWriteKeepsTheEarlierValueAndLeavesNoTemporaryFile) {
     JsonFilePreferencesStore store(file);
     store.setValue("a", 1);

@@ -91,6 +91,27 @@ JsonDecodingError errorOf(const std::function<void()>& f) {
     return JsonDecodingError(Case::dataCorrupted, "<none>", "<none>");
 }
 
+TEST(JsonReader, NestingBeyondTheLimitIsRefusedBeforeParsing) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    // At the limit: arrays, and objects with brackets inside strings that do not count.
+    EXPECT_NO_THROW(parseJson(nested(jsonNestingLimit, '[', ']')));
+    std::string objects;
+    for (std::size_t i = 0; i < jsonNestingLimit; ++i) {
+        objects += R"({"[\"{":)";
+    }
+    objects += "1" + std::string(jsonNestingLimit, '}');
+    EXPECT_NO_THROW(parseJson(objects));
+    // A level more, and a depth whose copy or comparison would overflow the stack.
+    for (const std::size_t depth : {jsonNestingLimit + 1, std::size_t{200'000}}) {
+        const auto error = errorOf([&] { parseJson(nested(depth, '[', ']')); });
+        EXPECT_EQ(error.errorCase(), Case::dataCorrupted) << depth;
+        EXPECT_EQ(error.path(), "") << depth;
+    }
+    EXPECT_EQ(errorOf([&] { parseJson("[" + objects + "]"); }).errorCase(), Case::dataCorrupted);
+}
+
 TEST(JsonReader, ParsingIsStrict) {
     const char* rejected[] = {
         "",          " ",        "{",     "[1,]",        "{\"a\":1,}", "[1] x",

@@ -66,6 +66,7 @@ protected:
         };
         deps.now = [this] { return executor.now() * 1000; };
         deps.keyRepeat = std::make_shared<XServerKeyRepeatSettings>();
+        deps.consoleLog = [this](const std::string& line) { logLines.push_back(line); };
         injector = std::make_unique<CGEventInputInjector>(std::move(deps), queue, notifier);
     }
 
@@ -75,10 +76,24 @@ protected:
     std::shared_ptr<testsupport::CountingEventSource> source = std::make_shared<testsupport::CountingEventSource>();
     std::shared_ptr<FakeLayoutNotifier> notifier = std::make_shared<FakeLayoutNotifier>();
     std::unique_ptr<CGEventInputInjector> injector;
+    std::vector<std::string> logLines;
 
     std::vector<SyntheticEvent> run() {
         executor.runUntilIdle();
         return backend->take();
+    }
+
+    // The text typed by the key-downs that carry text, chunks joined.
+    std::string typed() {
+        std::string text;
+        for (const SyntheticEvent& event : run()) {
+            if (event.type == SyntheticEventType::keyDown && !event.unicodeString.empty()) {
+                for (const char16_t unit : event.unicodeString) {
+                    text.push_back(static_cast<char>(unit));
+                }
+            }
+        }
+        return text;
     }
 };
 
@@ -145,6 +160,38 @@ TEST_F(CGEventInputInjectorTest, EventsQueuedBeforeResetPublishNothing) {
     injector->inject(keyEvent(3, 0x00, false));
     run();
     EXPECT_EQ(injector->lastApplied(), InputSequence{3});
+}
+
+TEST_F(CGEventInputInjectorTest, TextWaitingToBeTypedIsBoundedInEventsAndBytes) {
+    run();
+    // More texts than may wait: the first ones are typed in order, the rest dropped with one line.
+    std::string expected;
+    for (std::size_t i = 0; i < CGEventInputInjector::queuedTextLimit + 50; ++i) {
+        const std::string text = "<" + std::to_string(i) + ">";
+        if (i < CGEventInputInjector::queuedTextLimit) {
+            expected += text;
+        }
+        injector->inject(protocol::TextInput{InputSequence{static_cast<std::uint32_t>(i + 1)}, text, {}});
+    }
+    // Other kinds are never held back by the text bound.
+    injector->inject(keyEvent(1000, 0x01, true));
+    injector->inject(keyEvent(1001, 0x01, false));
+    EXPECT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(typed(), expected);
+    EXPECT_EQ(injector->lastApplied(), InputSequence{1001});
+
+    // Once all is typed the bound is free again; the bytes count as well as the events: four texts
+    // of the largest size fill it, and one byte more is dropped, in a new burst with its own line.
+    const std::string large(CGEventInputInjector::queuedTextByteLimit / 4, 'a');
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        injector->inject(protocol::TextInput{InputSequence{2000 + i}, large, {}});
+    }
+    injector->inject(protocol::TextInput{InputSequence{2004}, "b", {}});
+    EXPECT_EQ(logLines.size(), 2u);
+    EXPECT_EQ(typed(), large + large + large + large);
+    injector->inject(protocol::TextInput{InputSequence{2005}, "c", {}});
+    EXPECT_EQ(typed(), "c");
+    EXPECT_EQ(logLines.size(), 2u);
 }
 
 TEST_F(CGEventInputInjectorTest, ReleaseAllAndDisplaysRunOnTheQueue) {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
 // This test program counts as a test harness through the marker, as every test program may.
 extern "C" const int druvel_test_harness_marker = 1;
@@ -44,11 +49,71 @@ TEST(TestHarnessTest, LinkedMarkerIsSeenByTheProcessWideAnswer) {
     EXPECT_TRUE(isRunningTests());
 }
 
-TEST(SingleInstanceLockTest, PathUsesTheRuntimeFolderOrTmp) {
-    EXPECT_EQ(SingleInstanceLock::pathFor("/run/user/1000", 1000), "/run/user/1000/druvel-1000.lock");
-    EXPECT_EQ(SingleInstanceLock::pathFor(nullptr, 7), "/tmp/druvel-7.lock");
-    EXPECT_EQ(SingleInstanceLock::pathFor("", 7), "/tmp/druvel-7.lock");
-    EXPECT_EQ(SingleInstanceLock::pathFor("relative/dir", 7), "/tmp/druvel-7.lock");
+TEST(SingleInstanceLockTest, PathUsesTheRuntimeFolderOrAPrivateStateFolderNeverTmp) {
+    struct Case {
+        const char* runtime;
+        const char* state;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/s", "/h", "/run/user/1000/druvel-7.lock"},
+        {nullptr, "/s", "/h", "/s/druvel/druvel-7.lock"},
+        {"", nullptr, "/h", "/h/.local/state/druvel/druvel-7.lock"},
+        {"relative/dir", "relative/state", "/h", "/h/.local/state/druvel/druvel-7.lock"},
+        {nullptr, "", "/h", "/h/.local/state/druvel/druvel-7.lock"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SingleInstanceLock::pathFor(c.runtime, c.state, c.home, 7), c.expected) << c.expected;
+    }
+    EXPECT_THROW(SingleInstanceLock::pathFor(nullptr, nullptr, nullptr, 7), std::system_error);
+    EXPECT_THROW(SingleInstanceLock::pathFor("", "", "home", 7), std::system_error);
+}
+
+std::filesystem::path makeFolder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "druvel-lock-XXXXXX").string();
+    return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
+}
+
+TEST(SingleInstanceLockTest, TheStateFolderIsCreatedPrivate) {
+    const std::filesystem::path folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    const auto path = SingleInstanceLock::pathFor(nullptr, nullptr, (folder / "home").c_str(), 7);
+    ASSERT_TRUE(SingleInstanceLock::acquire(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    std::filesystem::remove_all(folder);
+}
+
+// Where another user could have put something first, the host refuses rather than share it: a
+// folder others can write to, a file of another owner (made with root's rights where the test has
+// them), and a symbolic link.
+TEST(SingleInstanceLockTest, AFolderOrFileNotTheUsersOwnIsRefused) {
+    const std::filesystem::path folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    const auto shared = folder / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    EXPECT_THROW(SingleInstanceLock::acquire(shared / "druvel-7.lock"), std::system_error);
+
+    const auto target = folder / "target";
+    std::ofstream(target).put('x');
+    std::filesystem::create_symlink(target, folder / "link.lock");
+    EXPECT_THROW(SingleInstanceLock::acquire(folder / "link.lock"), std::system_error);
+
+    if (::geteuid() == 0) {
+        const auto foreign = folder / "foreign.lock";
+        std::ofstream(foreign).put('x');
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(SingleInstanceLock::acquire(foreign), std::system_error);
+    } else {
+        // Without root's rights nobody else's file can be made here; the other cases still ran.
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci != nullptr && std::string_view(ci) == "true") << "CI runs as root and must check the owner";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
@@ -70,7 +135,8 @@ TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
 }
 
 TEST(SingleInstanceLockTest, UnusableFolderThrows) {
-    EXPECT_THROW(SingleInstanceLock::acquire("/nonexistent-druvel-folder/x.lock"), std::system_error);
+    // A folder that cannot be made (its parent is not a folder).
+    EXPECT_THROW(SingleInstanceLock::acquire("/dev/null/druvel/x.lock"), std::system_error);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "app/media/SoftwareVideoEncoder.h"
 #include "app/media/X265Backend.h"
+#include "platform/Hex.h"
 #include "security/PairingHostStateMachine.h"
 #include "security/SystemSecureRandomSource.h"
 #include "tests/client/ClientState.h"
@@ -314,7 +315,18 @@ TEST(ClientStateTest, KeepsTheIdentityAndTheHostKeyAcrossRunsInAnOwnerOnlyFile) 
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    for (const std::string broken : {"identity 12\n", "host-key 00\n", "colour blue\n", ""}) {
+    // The host chooses its name: one that looks like lines of the file stays a name.
+    const protocol::StaticPublicKey chosen{security::StaticKeyPair::generate().publicKey()};
+    const std::string forged = "Mac\nhost-key " + platform::hexEncode(chosen.rawRepresentation) + "\n\"}";
+    fresh.hostName = forged;
+    fresh.save(path);
+    EXPECT_EQ(ClientState::loadOrCreate(path).hostKey, fresh.hostKey);
+    EXPECT_EQ(ClientState::loadOrCreate(path).hostName, forged);
+
+    const std::string identity = platform::hexEncode(fresh.identity.privateKey().view());
+    for (const std::string& broken : {std::string(R"({"identity":"12"})"), R"({"identity":")" + identity +
+                                     R"(","hostKey":"00"})", std::string(R"({"colour":"blue"})"),
+                                     "identity " + identity + "\n", std::string()}) {
         std::ofstream(path) << broken;
         EXPECT_THROW(ClientState::loadOrCreate(path), ClientStateError) << broken;
     }

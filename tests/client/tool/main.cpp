@@ -6,7 +6,7 @@
 //
 // Options: --codec h264|hevc (offer only that codec; default both, H.264 first), --frames N (stop
 // after N decoded frames), --seconds S (stop after S seconds; default 10), --name TEXT.
-// The state file holds the client's identity and, once paired, the host's key (mode 0600).
+// The state file holds the client's identity and, once paired, the host's key and name (JSON, mode 0600).
 // Prints what it receives: messages, frames with their sizes and the mean Y/U/V of each quadrant
 // of the decoded picture. Ctrl-C ends the session with Goodbye.
 

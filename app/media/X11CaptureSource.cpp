@@ -477,7 +477,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
         std::free(event);
     }
     bool dirty = true; // the first frame goes out as soon as capture runs
-    // The pointer may have moved, or the cursor changed its look, since the last look at it.
+    // The pointer may have moved since it was last looked at (raw motion came).
     bool pointerMayHaveMoved = false;
     bool cursorEventsSelected = false;
     std::vector<xcb_rectangle_t> damaged;

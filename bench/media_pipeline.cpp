@@ -8,8 +8,15 @@
 //      chroma split counts as ours);
 //   3. capture→encoded latency of the whole path (encodeCompleteTime − captureTime);
 //   4. the same screen through `ffmpeg -f x11grab … -c:v libx264 -tune zerolatency -f null -`,
-//      frames per second and CPU, beside our capture+encode path.
-// Numbers are printed, never checked. Needs Xvfb (and ffmpeg for part 4) on PATH.
+//      frames per second and CPU, beside our capture+encode path;
+//   5. the cost of a still screen: the process's own CPU (getrusage) over a still window while a
+//      capture runs at 60 frames/s, with and without the cursor drawn in, against the same window
+//      with no capture at all;
+//   6. frames delivered per second from a screen that changes 60 times a second, with a 60 frames/s
+//      plan, at 720p and 1080p, beside `ffmpeg -f x11grab -framerate 60` on the same screen in the
+//      same run.
+// Numbers are printed, never checked. Needs Xvfb (and ffmpeg for parts 4 and 6) on PATH.
+// `bench_media_pipeline capture` runs parts 5 and 6 only.
 
 #include "app/media/SoftwareVideoEncoder.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -59,11 +66,15 @@ double cpuSeconds(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Keeps the screen changing: a moving block redrawn as fast as the server takes it.
+// Keeps the screen changing: a moving block redrawn as fast as the server takes it, or, with a
+// period, once per period on a steady cadence (a screen changing 60 times a second).
 class Scribbler {
 public:
-    explicit Scribbler(const std::string& display, int width, int height) : width_(width), height_(height) {
-        thread_ = std::thread([this, display] {
+    explicit Scribbler(const std::string& display, int width, int height,
+                       std::chrono::microseconds period = std::chrono::microseconds{0})
+        : width_(width), height_(height) {
+        thread_ = std::thread([this, display, period] {
+            auto next = Clock::now();
             xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
             xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
             xcb_gcontext_t gc = xcb_generate_id(c);
@@ -76,7 +87,12 @@ public:
                                         200, 200};
                 xcb_poly_fill_rectangle(c, screen->root, gc, 1, &r);
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (period.count() == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                } else {
+                    next += period;
+                    std::this_thread::sleep_until(next);
+                }
             }
             xcb_disconnect(c);
         });
@@ -356,55 +372,176 @@ void pathBench(const std::string& display, int width, int height, int seconds) {
                 double(latencies->micros.size()) / seconds, 100 * cpu / seconds);
 }
 
-void ffmpegBench(const std::string& display, int width, int height, int seconds) {
-    if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-        std::printf("ffmpeg: not installed, comparison skipped\n");
-        return;
+bool haveFfmpeg() { return system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+struct FfmpegRun {
+    double frames = 0; // as ffmpeg reports them, 0 when unknown
+    double cpu = 0;    // seconds of its CPU
+};
+
+// `ffmpeg -f x11grab -framerate 60` of the display's top-left width × height for `seconds`, with the
+// given output arguments.
+FfmpegRun runFfmpeg(const std::string& display, int width, int height, int seconds,
+                    const std::vector<std::string>& output) {
+    const std::string log = "/tmp/druvel-bench-ffmpeg-" + std::to_string(getpid()) + ".log";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string duration = std::to_string(seconds);
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin",  "-hide_banner", "-loglevel",   "info",
+                                          "-f",     "x11grab",   "-framerate",   "60",          "-video_size",
+                                          size,     "-i",        display,        "-t",          duration};
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    std::vector<char*> argv;
+    for (auto& a : arguments) {
+        argv.push_back(a.data());
     }
-    Scribbler scribbler(display, width, height);
-    const std::string log = "/tmp/druvel-bench-ffmpeg.log";
+    argv.push_back(nullptr);
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        const std::string duration = std::to_string(seconds);
         if (!freopen(log.c_str(), "w", stderr)) {
             _exit(127);
         }
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-f", "x11grab", "-framerate",
-               "60", "-video_size", size.c_str(), "-i", display.c_str(), "-t", duration.c_str(), "-c:v", "libx264",
-               "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "8M", "-f", "null", "-",
-               static_cast<char*>(nullptr));
+        execvp("ffmpeg", argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-    std::string frames = "?";
+    FfmpegRun run;
+    run.cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
     if (FILE* f = fopen(log.c_str(), "r")) {
-        char line[4096];
+        char chunk[4096];
         std::string all;
-        while (std::size_t n = fread(line, 1, sizeof line, f)) {
-            all.append(line, n);
+        while (std::size_t n = fread(chunk, 1, sizeof chunk, f)) {
+            all.append(chunk, n);
         }
         fclose(f);
         const auto at = all.rfind("frame=");
         if (at != std::string::npos) {
-            frames = all.substr(at + 6, all.find_first_of("f", at + 6) - at - 6);
+            run.frames = std::atof(all.c_str() + at + 6);
         }
     }
-    std::printf("ffmpeg x11grab + libx264 veryfast zerolatency %dx%d@60 for %d s: frames %s (%.1f/s); CPU %.0f%% of "
+    unlink(log.c_str());
+    return run;
+}
+
+void ffmpegBench(const std::string& display, int width, int height, int seconds) {
+    if (!haveFfmpeg()) {
+        std::printf("ffmpeg: not installed, comparison skipped\n");
+        return;
+    }
+    Scribbler scribbler(display, width, height);
+    const auto run = runFfmpeg(display, width, height, seconds,
+                               {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "8M",
+                                "-f", "null", "-"});
+    std::printf("ffmpeg x11grab + libx264 veryfast zerolatency %dx%d@60 for %d s: frames %.0f (%.1f/s); CPU %.0f%% of "
                 "one core\n",
-                width, height, seconds, frames.c_str(), std::atof(frames.c_str()) / seconds, 100 * cpu / seconds);
+                width, height, seconds, run.frames, run.frames / seconds, 100 * run.cpu / seconds);
+}
+
+// Counts frames and nothing else.
+struct FrameCounter final : hostcore::CaptureFrameHandler {
+    std::atomic<std::uint64_t> frames{0};
+    void didCaptureFrame(hostcore::CaptureSource&, const hostcore::CapturedFrame&) override { frames.fetch_add(1); }
+    void didStopCapture(hostcore::CaptureSource&, std::exception_ptr) override {}
+};
+
+hostcore::CaptureConfiguration wholeDisplay(const std::string& display, int width, int height, bool showsCursor) {
+    hostcore::CaptureConfiguration c;
+    c.displayID = media::X11CaptureSource::monitors(display)[0].id;
+    c.outputSize = {width, height};
+    c.maxFrameRate = 60;
+    c.showsCursor = showsCursor;
+    return c;
+}
+
+void waitForFirstFrame(const FrameCounter& counter) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (counter.frames.load() == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The process's CPU over `seconds` of a still screen: without capture (the baseline), then with a
+// 60 frames/s capture running with the client drawing the cursor and with the host drawing it.
+void stillBench(const std::string& display, int width, int height, int seconds) {
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    const auto window = [&](const char* what, std::uint64_t frames, double cpu) {
+        std::printf("still screen %dx%d, %s: %.4f cores (%.0f ms of CPU in %d s), %llu frames\n", width, height,
+                    what, cpu / seconds, cpu * 1000, seconds, static_cast<unsigned long long>(frames));
+    };
+    {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        window("no capture (baseline)", 0, cpuSeconds(RUSAGE_SELF) - before);
+    }
+    for (const bool showsCursor : {false, true}) {
+        auto source =
+            media::X11CaptureSource::make(queue, display, nullptr, [](media::LogLevel, const std::string&) {});
+        auto counter = std::make_shared<FrameCounter>();
+        source->start(wholeDisplay(display, width, height, showsCursor), counter);
+        waitForFirstFrame(*counter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto framesBefore = counter->frames.load();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double cpu = cpuSeconds(RUSAGE_SELF) - before;
+        const auto frames = counter->frames.load() - framesBefore;
+        source->stop();
+        window(showsCursor ? "capture at 60/s, cursor drawn by the host" : "capture at 60/s, cursor drawn by the client",
+               frames, cpu);
+    }
+}
+
+// Frames delivered per second from a screen changing 60 times a second, with a 60 frames/s plan,
+// beside ffmpeg's x11grab at 60 frames/s on the same screen.
+void deliveredBench(const std::string& display, int width, int height, int seconds) {
+    Scribbler scribbler(display, width, height, std::chrono::microseconds(16'667));
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    auto source = media::X11CaptureSource::make(queue, display, nullptr, [](media::LogLevel, const std::string&) {});
+    auto counter = std::make_shared<FrameCounter>();
+    source->start(wholeDisplay(display, width, height, false), counter);
+    waitForFirstFrame(*counter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto framesBefore = counter->frames.load();
+    const auto t0 = Clock::now();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto frames = counter->frames.load() - framesBefore;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    source->stop();
+    const double ours = double(frames) / elapsed;
+    std::printf("delivered %dx%d, screen changing 60/s, plan 60/s: ours %.1f frames/s (CPU %.0f%% of one core, "
+                "drawing client included)",
+                width, height, ours, 100 * cpu / elapsed);
+    if (!haveFfmpeg()) {
+        std::printf("; ffmpeg not installed\n");
+        return;
+    }
+    const auto run =
+        runFfmpeg(display, width, height, seconds, {"-fps_mode", "passthrough", "-c:v", "wrapped_avframe", "-f", "null", "-"});
+    const double theirs = run.frames / seconds;
+    std::printf("; ffmpeg x11grab %.1f frames/s (CPU %.0f%% of one core); ratio %.2f\n", theirs,
+                100 * run.cpu / seconds, ours / std::max(theirs, 1.0));
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!testsupport::XvfbServer::available()) {
         std::printf("media_pipeline: Xvfb not installed, skipped\n");
         return 0;
     }
+    const bool captureOnly = argc > 1 && std::string(argv[1]) == "capture";
     std::printf("media_pipeline on %u cores\n", std::thread::hardware_concurrency());
+    for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        testsupport::XvfbServer server(width, height);
+        stillBench(server.display(), width, height, 5);
+        deliveredBench(server.display(), width, height, 5);
+    }
+    if (captureOnly) {
+        return 0;
+    }
     {
         testsupport::XvfbServer server(1920, 1080);
         captureBench(server.display(), 1280, 720);

@@ -1,7 +1,6 @@
 #include "app/media/X11CaptureSource.h"
 
 #include "app/input/RandrMonitors.h"
-#include "app/media/MediaHostClock.h"
 #include "hostcore/CaptureConfigurationCheck.h"
 #include "hostcore/CapturePlatformError.h"
 #include "hostcore/ScreenCaptureError.h"
@@ -14,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -92,6 +93,59 @@ PixelRegion regionOf(const hostcore::CaptureConfiguration& configuration, const 
             static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)};
 }
 
+std::uint64_t monotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::size_t segmentBytes(const X11Monitor& monitor) {
+    return static_cast<std::size_t>(monitor.width) * static_cast<std::size_t>(monitor.height) * 4;
+}
+
+// A shared-memory segment attached to the server. Dropping it unmaps it on our side; the server's
+// attachment is ended with detach() while the connection lives (closing the connection ends it too).
+struct ShmSegment {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    xcb_shm_seg_t id = 0;
+
+    ShmSegment() = default;
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment() {
+        if (data) {
+            shmdt(data);
+        }
+    }
+
+    void detach(xcb_connection_t* c) const { xcb_shm_detach(c, id); }
+};
+
+std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
+    auto segment = std::make_unique<ShmSegment>();
+    const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmId < 0) {
+        fail(requestFailed, "shmget failed");
+    }
+    void* address = shmat(shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        fail(requestFailed, "shmat failed");
+    }
+    segment->data = static_cast<std::uint8_t*>(address);
+    segment->size = size;
+    segment->id = xcb_generate_id(c);
+    auto* attachError = xcb_request_check(c, xcb_shm_attach_checked(c, segment->id, static_cast<std::uint32_t>(shmId), 0));
+    // Marked for removal now: it goes away with the last detach, also if the process dies.
+    shmctl(shmId, IPC_RMID, nullptr);
+    if (attachError) {
+        std::free(attachError);
+        fail(requestFailed, "MIT-SHM attach refused");
+    }
+    return segment;
+}
+
 } // namespace
 
 struct X11CaptureSource::Stream {
@@ -100,24 +154,26 @@ struct X11CaptureSource::Stream {
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
+    // The XInput 2 opcode when the server has XInput 2 (raw motion tells of the pointer's moves).
+    std::uint8_t xinputOpcode = 0;
+
+    // Under the source's lock: a larger segment made by update, taken over by the capture thread,
+    // and the size of the largest segment made so far.
+    std::unique_ptr<ShmSegment> grownSegment;
+    std::size_t segmentCapacity = 0;
 
     // Owned by the capture thread.
-    int shmId = -1;
-    std::uint8_t* shmData = nullptr;
-    std::size_t shmSize = 0;
-    xcb_shm_seg_t shmSegment = 0;
+    std::unique_ptr<ShmSegment> segment;
     SwsContext* scaler = nullptr;
     std::int32_t scalerKey[4] = {0, 0, 0, 0};
     std::shared_ptr<hostcore::FramePool> pool;
-    std::vector<std::uint8_t> cursorScratch;
 
     ~Stream() {
         if (scaler) {
             sws_freeContext(scaler);
         }
-        if (shmData) {
-            shmdt(shmData);
-        }
+        segment.reset();
+        grownSegment.reset();
         if (connection) {
             xcb_disconnect(connection);
         }
@@ -182,6 +238,14 @@ void X11CaptureSource::start(const hostcore::CaptureConfiguration& configuration
         }
         std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
         std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+        // XInput 2 is optional: without it the pointer is asked for once per frame interval.
+        if (const auto* xinput = xcb_get_extension_data(c, &xcb_input_id); xinput && xinput->present) {
+            auto* version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+            if (version && version->major_version >= 2) {
+                stream->xinputOpcode = xinput->major_opcode;
+            }
+            std::free(version);
+        }
 
         const auto all = readMonitors(c, stream->screen);
         const auto found = std::find_if(all.begin(), all.end(),
@@ -190,27 +254,9 @@ void X11CaptureSource::start(const hostcore::CaptureConfiguration& configuration
             throw ScreenCaptureError::displayNotFound(configuration.displayID);
         }
 
-        // One shared segment large enough for the whole monitor.
-        stream->shmSize = static_cast<std::size_t>(found->width) * static_cast<std::size_t>(found->height) * 4;
-        stream->shmId = shmget(IPC_PRIVATE, stream->shmSize, IPC_CREAT | 0600);
-        if (stream->shmId < 0) {
-            fail(requestFailed, "shmget failed");
-        }
-        void* address = shmat(stream->shmId, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(stream->shmId, IPC_RMID, nullptr);
-            fail(requestFailed, "shmat failed");
-        }
-        stream->shmData = static_cast<std::uint8_t*>(address);
-        stream->shmSegment = xcb_generate_id(c);
-        auto* attachError = xcb_request_check(c, xcb_shm_attach_checked(c, stream->shmSegment,
-                                                                          static_cast<std::uint32_t>(stream->shmId), 0));
-        // Marked for removal now: it goes away with the last detach, also if the process dies.
-        shmctl(stream->shmId, IPC_RMID, nullptr);
-        if (attachError) {
-            std::free(attachError);
-            fail(requestFailed, "MIT-SHM attach refused");
-        }
+        // One shared segment large enough for the whole monitor; update makes a larger one when needed.
+        stream->segment = makeSegment(c, segmentBytes(*found));
+        stream->segmentCapacity = stream->segment->size;
         xcb_damage_create(c, xcb_generate_id(c), stream->screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         xcb_flush(c);
         stream->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -245,39 +291,63 @@ void X11CaptureSource::start(const hostcore::CaptureConfiguration& configuration
 
 void X11CaptureSource::update(const hostcore::CaptureConfiguration& configuration) {
     validateCaptureConfiguration(configuration);
+    std::lock_guard serial(updateMutex_);
     std::shared_ptr<Stream> stream;
-    X11Monitor monitor;
+    std::size_t capacity = 0;
     {
         std::lock_guard lock(mutex_);
         if (!stream_ || !configuration_) {
             throw ScreenCaptureError::notRunning();
         }
         stream = stream_;
-        monitor = monitor_;
+        capacity = stream->segmentCapacity;
     }
-    if (configuration.displayID != monitor.id) {
-        try {
-            const auto all = monitors(displayName_);
-            const auto found = std::find_if(all.begin(), all.end(),
-                                            [&](const X11Monitor& m) { return m.id == configuration.displayID; });
-            if (found == all.end()) {
-                throw ScreenCaptureError::displayNotFound(configuration.displayID);
-            }
-            if (static_cast<std::size_t>(found->width) * static_cast<std::size_t>(found->height) * 4 > stream->shmSize) {
-                fail(requestFailed, "display larger than the capture segment");
-            }
-            monitor = *found;
-        } catch (...) {
-            throw ScreenCaptureError::from(std::current_exception());
+    // Read on the stream's own connection (xcb is thread-safe); events this reads on the way are
+    // handled by the capture thread after the wake below.
+    xcb_connection_t* c = stream->connection;
+    X11Monitor monitor;
+    std::unique_ptr<ShmSegment> grown;
+    try {
+        // The same display may have a new mode: its place and size are read every time.
+        const auto all = readMonitors(c, stream->screen);
+        if (xcb_connection_has_error(c)) {
+            fail(connectionLost, "X server connection lost");
         }
+        const auto found = std::find_if(all.begin(), all.end(),
+                                        [&](const X11Monitor& m) { return m.id == configuration.displayID; });
+        if (found == all.end()) {
+            throw ScreenCaptureError::displayNotFound(configuration.displayID);
+        }
+        monitor = *found;
+        if (segmentBytes(monitor) > capacity) {
+            grown = makeSegment(c, segmentBytes(monitor));
+        }
+    } catch (...) {
+        throw ScreenCaptureError::from(std::current_exception());
     }
+    bool running = false;
+    std::unique_ptr<ShmSegment> unused;
     {
         std::lock_guard lock(mutex_);
-        if (stream_ != stream) {
-            throw ScreenCaptureError::notRunning();
+        running = stream_ == stream;
+        if (!running) {
+            unused = std::move(grown);
+        } else {
+            configuration_ = configuration;
+            monitor_ = monitor;
+            if (grown) {
+                // A larger one the thread has not taken yet is not needed any more.
+                stream->segmentCapacity = grown->size;
+                unused = std::exchange(stream->grownSegment, std::move(grown));
+            }
         }
-        configuration_ = configuration;
-        monitor_ = monitor;
+    }
+    if (unused) {
+        unused->detach(c);
+        xcb_flush(c);
+    }
+    if (!running) {
+        throw ScreenCaptureError::notRunning();
     }
     stream->wake();
 }
@@ -344,6 +414,49 @@ void X11CaptureSource::handleStreamStop(const std::shared_ptr<Stream>& stream, s
     }
 }
 
+namespace {
+
+// Premultiplied ARGB cursor image over BGRX pixels of a region whose top-left is (regionX, regionY).
+void drawCursor(const xcb_xfixes_get_cursor_image_reply_t* cursor, std::uint8_t* pixels, std::size_t stride,
+                std::int32_t regionX, std::int32_t regionY, std::int32_t width, std::int32_t height) {
+    const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor);
+    const int left = cursor->x - cursor->xhot - regionX;
+    const int top = cursor->y - cursor->yhot - regionY;
+    for (int cy = 0; cy < cursor->height; ++cy) {
+        const int y = top + cy;
+        if (y < 0 || y >= height) {
+            continue;
+        }
+        for (int cx = 0; cx < cursor->width; ++cx) {
+            const int x = left + cx;
+            if (x < 0 || x >= width) {
+                continue;
+            }
+            const std::uint32_t p = image[cy * cursor->width + cx];
+            const std::uint32_t a = p >> 24;
+            std::uint8_t* d = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+            d[0] = static_cast<std::uint8_t>((p & 0xFF) + d[0] * (255 - a) / 255);
+            d[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + d[1] * (255 - a) / 255);
+            d[2] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + d[2] * (255 - a) / 255);
+        }
+    }
+}
+
+// Asks for (or stops asking for) the events that tell of the pointer: XFixes cursor changes and,
+// with XInput 2, raw motion of every master device.
+void selectCursorEvents(xcb_connection_t* c, xcb_window_t root, std::uint8_t xinputOpcode, bool wanted) {
+    xcb_xfixes_select_cursor_input(c, root, wanted ? XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR : 0);
+    if (xinputOpcode != 0) {
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u};
+        xcb_input_xi_select_events(c, root, 1, &selection.head);
+    }
+}
+
+} // namespace
+
 void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
     xcb_connection_t* c = stream->connection;
     const xcb_window_t root = stream->screen->root;
@@ -351,6 +464,10 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
     std::uint8_t damageEvent = 0;
     if (const auto* d = xcb_get_extension_data(c, &xcb_damage_id)) {
         damageEvent = d->first_event;
+    }
+    std::uint8_t xfixesEvent = 0;
+    if (const auto* d = xcb_get_extension_data(c, &xcb_xfixes_id)) {
+        xfixesEvent = d->first_event;
     }
 
     // A new damage object reports the whole screen once; the first frame covers that, so the report
@@ -360,10 +477,13 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
         std::free(event);
     }
     bool dirty = true; // the first frame goes out as soon as capture runs
+    // The pointer may have moved since it was last looked at (raw motion came).
+    bool pointerMayHaveMoved = false;
+    bool cursorEventsSelected = false;
     std::vector<xcb_rectangle_t> damaged;
-    std::uint64_t lastFrame = 0;
-    bool haveFrame = false;
+    CaptureFramePacer pacer;
     std::int32_t pointerX = -1, pointerY = -1;
+    bool showsCursor = false;
 
     const auto lost = [&](std::string what) {
         // Only a stream that nobody stopped reports its end.
@@ -372,10 +492,27 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                                          std::string(x11Domain), connectionLost, std::move(what))));
         }
     };
+    const auto handle = [&](xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == damageEvent + XCB_DAMAGE_NOTIFY) {
+            damaged.push_back(reinterpret_cast<xcb_damage_notify_event_t*>(event)->area);
+            dirty = true;
+        } else if (type == xfixesEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+            if (showsCursor) {
+                dirty = true; // the cursor's look changed
+            }
+        } else if (type == XCB_GE_GENERIC && stream->xinputOpcode != 0 &&
+                   reinterpret_cast<xcb_ge_generic_event_t*>(event)->extension == stream->xinputOpcode) {
+            pointerMayHaveMoved = showsCursor; // raw motion, selected only while the cursor is shown
+        }
+        std::free(event);
+    };
 
     while (!stream->stopping.load()) {
+        wakeups_.fetch_add(1);
         hostcore::CaptureConfiguration configuration;
         X11Monitor monitor;
+        std::unique_ptr<ShmSegment> retiredSegment;
         {
             std::lock_guard lock(mutex_);
             if (stream_ != stream || !configuration_) {
@@ -383,65 +520,75 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             }
             configuration = *configuration_;
             monitor = monitor_;
-        }
-        const std::uint64_t interval = 1'000'000 / configuration.maxFrameRate;
-        const std::uint64_t now = MediaHostClock::current();
-
-        if (configuration.showsCursor && (!haveFrame || now - lastFrame >= interval)) {
-            auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-            if (pointer) {
-                if (pointer->root_x != pointerX || pointer->root_y != pointerY) {
-                    pointerX = pointer->root_x;
-                    pointerY = pointer->root_y;
-                    dirty = true;
-                }
-                std::free(pointer);
+            if (stream->grownSegment) {
+                retiredSegment = std::exchange(stream->segment, std::move(stream->grownSegment));
             }
         }
+        if (retiredSegment) {
+            retiredSegment->detach(c);
+            retiredSegment.reset();
+        }
+        showsCursor = configuration.showsCursor;
+        if (showsCursor != cursorEventsSelected) {
+            selectCursorEvents(c, root, stream->xinputOpcode, showsCursor);
+            cursorEventsSelected = showsCursor;
+            pointerMayHaveMoved = false;
+        }
+        // Without raw motion the pointer is asked for once per frame interval while it is shown.
+        if (showsCursor && stream->xinputOpcode == 0) {
+            pointerMayHaveMoved = true;
+        }
+        // Rounded up: the plan's rate is never exceeded.
+        const std::uint64_t interval = (1'000'000'000u + configuration.maxFrameRate - 1) / configuration.maxFrameRate;
+        const std::uint64_t now = monotonicNanoseconds();
 
-        if (dirty && (!haveFrame || now - lastFrame >= interval)) {
+        if ((dirty || pointerMayHaveMoved) && pacer.due(now)) {
+            if (!dirty && showsCursor) {
+                auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+                if (pointer) {
+                    if (pointer->root_x != pointerX || pointer->root_y != pointerY) {
+                        dirty = true;
+                    }
+                    std::free(pointer);
+                }
+            }
+            pointerMayHaveMoved = false;
+        }
+
+        if (dirty && pacer.due(now)) {
+            pacer.grabbed(now, interval);
+            // The moment the grab was asked for, on the media clock (the same monotonic clock).
+            const std::uint64_t captureTime = now / 1000;
             const auto region = regionOf(configuration, monitor);
-            auto* image = xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, root, static_cast<std::int16_t>(region.x), static_cast<std::int16_t>(region.y),
-                                  static_cast<std::uint16_t>(region.width), static_cast<std::uint16_t>(region.height),
-                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, stream->shmSegment, 0),
-                nullptr);
+            const std::size_t stride = static_cast<std::size_t>(region.width) * 4;
+            xcb_shm_get_image_reply_t* image = nullptr;
+            if (stride * static_cast<std::size_t>(region.height) <= stream->segment->size) {
+                image = xcb_shm_get_image_reply(
+                    c,
+                    xcb_shm_get_image(c, root, static_cast<std::int16_t>(region.x), static_cast<std::int16_t>(region.y),
+                                      static_cast<std::uint16_t>(region.width),
+                                      static_cast<std::uint16_t>(region.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                      stream->segment->id, 0),
+                    nullptr);
+            }
+            // Whether it worked or not (the region may lie outside a screen that shrank until the
+            // next update), the change is dealt with: the next grab waits for the next change.
+            dirty = false;
             if (!image) {
+                damaged.clear();
                 if (xcb_connection_has_error(c)) {
                     lost("X server connection lost");
                     return;
                 }
             } else {
                 std::free(image);
-                const std::uint64_t captureTime = MediaHostClock::current();
-                const std::size_t stride = static_cast<std::size_t>(region.width) * 4;
-                if (configuration.showsCursor) {
+                std::uint8_t* pixels = stream->segment->data;
+                if (showsCursor) {
                     auto* cursor = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
                     if (cursor) {
-                        const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor);
-                        const int left = cursor->x - cursor->xhot - region.x;
-                        const int top = cursor->y - cursor->yhot - region.y;
-                        for (int cy = 0; cy < cursor->height; ++cy) {
-                            const int y = top + cy;
-                            if (y < 0 || y >= region.height) {
-                                continue;
-                            }
-                            for (int cx = 0; cx < cursor->width; ++cx) {
-                                const int x = left + cx;
-                                if (x < 0 || x >= region.width) {
-                                    continue;
-                                }
-                                // Premultiplied ARGB over BGRX.
-                                const std::uint32_t p = pixels[cy * cursor->width + cx];
-                                const std::uint32_t a = p >> 24;
-                                std::uint8_t* d = stream->shmData + static_cast<std::size_t>(y) * stride +
-                                                  static_cast<std::size_t>(x) * 4;
-                                d[0] = static_cast<std::uint8_t>((p & 0xFF) + d[0] * (255 - a) / 255);
-                                d[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + d[1] * (255 - a) / 255);
-                                d[2] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + d[2] * (255 - a) / 255);
-                            }
-                        }
+                        drawCursor(cursor, pixels, stride, region.x, region.y, region.width, region.height);
+                        pointerX = cursor->x;
+                        pointerY = cursor->y;
                         std::free(cursor);
                     }
                 }
@@ -465,7 +612,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                 }
                 auto buffer = stream->pool->acquire();
                 if (buffer && stream->scaler) {
-                    const std::uint8_t* src[] = {stream->shmData};
+                    const std::uint8_t* src[] = {pixels};
                     const int srcStride[] = {static_cast<int>(stride)};
                     std::uint8_t* dst[] = {buffer->lumaPlane().data(), buffer->chromaPlane().data()};
                     const int dstStride[] = {static_cast<int>(buffer->lumaStride()),
@@ -488,9 +635,6 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                         }
                     }
                     damaged.clear();
-                    dirty = false;
-                    haveFrame = true;
-                    lastFrame = captureTime;
                     std::weak_ptr<X11CaptureSource> weak = weak_from_this();
                     queue_->post([weak, stream, frame = std::move(frame)] {
                         auto self = weak.lock();
@@ -508,30 +652,43 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                         self->completeFrames_.fetch_add(1);
                         handler->didCaptureFrame(*self, frame);
                     });
+                } else {
+                    // No free buffer: the picture goes out with the next grab.
+                    dirty = true;
                 }
             }
         }
 
-        // Sleep until the server sends something, the next frame is due, or stop/update wakes us.
-        int timeout = 100;
-        if (dirty || configuration.showsCursor) {
-            const std::uint64_t sinceLast = MediaHostClock::current() - lastFrame;
-            timeout = sinceLast >= interval ? 0 : static_cast<int>((interval - sinceLast + 999) / 1000);
+        // Events xcb read while waiting for a reply are queued already and would not wake a poll.
+        bool queued = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+            handle(event);
+            queued = true;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stream->wakeFd, POLLIN, 0}};
-        poll(fds, 2, timeout);
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto n = read(stream->wakeFd, &count, sizeof count);
-            dirty = true; // a new configuration shows at once
+        if (!queued) {
+            // Sleep until the server sends something (no need while a frame is waiting for its
+            // deadline: what comes is read then), the deadline passes, or stop/update wakes us.
+            const bool waiting = dirty || pointerMayHaveMoved;
+            pollfd fds[2] = {{stream->wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+            timespec timeout{};
+            const timespec* limit = nullptr;
+            if (waiting) {
+                const std::uint64_t at = monotonicNanoseconds();
+                const std::uint64_t left = pacer.next() > at ? pacer.next() - at : 0;
+                timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
+                timeout.tv_nsec = static_cast<long>(left % 1'000'000'000u);
+                limit = &timeout;
+            }
+            xcb_flush(c);
+            ppoll(fds, waiting ? 1 : 2, limit, nullptr);
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto n = read(stream->wakeFd, &count, sizeof count);
+                dirty = true; // a new configuration shows at once
+            }
         }
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            if ((event->response_type & 0x7F) == damageEvent + XCB_DAMAGE_NOTIFY) {
-                const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-                damaged.push_back(notify->area);
-                dirty = true;
-            }
-            std::free(event);
+            handle(event);
         }
         if (xcb_connection_has_error(c)) {
             lost("X server connection lost");

@@ -29,16 +29,46 @@ struct X11Monitor {
     bool operator==(const X11Monitor&) const = default;
 };
 
+// When the capture may grab next. Grabs start on a cadence of one interval (1 / maxFrameRate): each
+// deadline is the previous one plus an interval, not counted from the end of the previous grab, so
+// the grab's own time does not lower the rate. A grab that starts late by less than an interval
+// keeps the cadence (the next one may then follow sooner, catching up); one that starts later than
+// that, after a still screen or a stall, starts a new cadence. Deadlines are thus at least an
+// interval apart: no stretch of time holds more grabs than the plan, plus the one at its start.
+// Times are in nanoseconds.
+class CaptureFramePacer {
+public:
+    // Whether a grab may start at `now`.
+    bool due(std::uint64_t now) const { return !started_ || now >= next_; }
+    // The next deadline (meaningful once a grab was recorded).
+    std::uint64_t next() const { return next_; }
+    // Records a grab started at `now`, which must be due.
+    void grabbed(std::uint64_t now, std::uint64_t interval) {
+        next_ = !started_ || now - next_ >= interval ? now + interval : next_ + interval;
+        started_ = true;
+    }
+
+private:
+    bool started_ = false;
+    std::uint64_t next_ = 0;
+};
+
 // The screen capture of one layer on an X server.
 //
 // start opens its own connection to the server, finds the monitor whose id is the configuration's
-// display, and starts a capture thread. The thread waits for DAMAGE reports on the root window
-// (nothing is grabbed while the screen is still), and at most maxFrameRate times a second grabs
-// the region through MIT-SHM, draws the XFixes cursor image into it when showsCursor is set (the
-// pointer's moves count as changes then), and converts it with libswscale from BGRX to NV12
-// (BT.709, video range) at the output size into a pooled FrameBuffer. Each frame goes to the
-// handler on the layer's capture queue, with the changed areas in display points. A lost
-// connection ends the capture: the handler is told through didStopCapture.
+// display, and starts a capture thread. The thread sleeps until DAMAGE reports a change on the root
+// window (nothing is grabbed while the screen is still) and grabs at most maxFrameRate times a
+// second on a steady cadence (CaptureFramePacer). It grabs the region through MIT-SHM, draws the
+// XFixes cursor image into it when showsCursor is set, and converts it with libswscale from BGRX to
+// NV12 (BT.709, video range) at the output size into a pooled FrameBuffer. With showsCursor the
+// pointer's moves count as changes: XInput 2 raw motion and XFixes cursor notifications wake the
+// thread, which then asks where the pointer is at most once per frame interval (a server without
+// XInput 2 is asked once per frame interval while the cursor is shown). Each frame goes to the
+// handler on the layer's capture queue, with the changed areas in display points. A lost connection
+// ends the capture: the handler is told through didStopCapture.
+//
+// update reads the monitor's place and size again, also for the same display (its mode may have
+// changed), and makes a larger shared-memory segment when the new area needs one.
 //
 // One display point is one pixel here. The region memory of platforms whose frames may lag a
 // region change is not needed: every frame is grabbed with the configuration of its moment.
@@ -61,6 +91,8 @@ public:
     static std::vector<X11Monitor> monitors(const std::string& displayName);
 
     std::uint64_t completeFrames() const { return completeFrames_.load(); }
+    // Turns of the capture thread's loop, one per wake-up: it stays put while the screen is still.
+    std::uint64_t wakeups() const { return wakeups_.load(); }
 
     struct Stream;
 
@@ -77,6 +109,8 @@ private:
     const std::function<bool()> permissionCheck_;
     const LogSink log_;
 
+    // Serialises updates: each reads the monitors and may make a segment before committing.
+    std::mutex updateMutex_;
     mutable std::mutex mutex_;
     std::shared_ptr<Stream> stream_;
     std::vector<std::shared_ptr<Stream>> retired_;
@@ -86,6 +120,7 @@ private:
     bool busy_ = false;
 
     std::atomic<std::uint64_t> completeFrames_{0};
+    std::atomic<std::uint64_t> wakeups_{0};
 };
 
 } // namespace druvel::media

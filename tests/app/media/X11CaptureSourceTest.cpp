@@ -1,3 +1,4 @@
+#include "app/input/XcbConnection.h"
 #include "app/media/MediaHostClock.h"
 #include "app/media/X11CaptureSource.h"
 #include "hostcore/ScreenCaptureError.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,7 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/uio.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 namespace druvel::media {
@@ -21,6 +26,8 @@ namespace {
 
 using hostcore::CaptureConfiguration;
 using hostcore::ScreenCaptureError;
+using input::XcbConnection;
+using input::XcbReply;
 using testsupport::XvfbServer;
 
 // Waits are bounded so a broken capture fails the test instead of hanging it; nothing is asserted
@@ -65,6 +72,14 @@ struct RecordingCaptureHandler final : hostcore::CaptureFrameHandler {
     std::size_t frameCount() {
         std::lock_guard lock(mutex);
         return frames.size();
+    }
+    // Waits for a frame after the first `seen` whose source rectangle is `rect`.
+    bool waitForFrameOf(const protocol::DisplayRect& rect, std::size_t seen = 0) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, [&] {
+            return std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(std::min(seen, frames.size())),
+                               frames.end(), [&](const FrameRecord& f) { return f.sourceRect == rect; });
+        });
     }
     // Y, Cb, Cr at an output pixel of the newest frame.
     std::array<int, 3> sample(int x, int y) {
@@ -216,8 +231,9 @@ TEST_F(X11CaptureSourceTest, FrameRateIsCappedUnderContinuousDrawing) {
     }
     ASSERT_TRUE(handler->waitForFrames(3));
     std::lock_guard lock(handler->mutex);
-    for (std::size_t i = 1; i < handler->frames.size(); ++i) {
-        EXPECT_GE(handler->frames[i].captureTime - handler->frames[i - 1].captureTime, 100'000u) << "frame " << i;
+    // Grabs follow a cadence of 100 ms; one that started late may be followed sooner, but never two.
+    for (std::size_t i = 2; i < handler->frames.size(); ++i) {
+        EXPECT_GE(handler->frames[i].captureTime - handler->frames[i - 2].captureTime, 99'999u) << "frame " << i;
     }
 }
 
@@ -330,6 +346,296 @@ TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsI
     }
     EXPECT_THROW(lonely->update(c), ScreenCaptureError);
     lonely->stop();
+}
+
+TEST_F(X11CaptureSourceTest, ConcurrentStillScreenLeavesTheCaptureThreadAsleep) {
+    // With the cursor drawn by the host the pointer must not be asked for on every turn either.
+    for (const bool showsCursor : {false, true}) {
+        SCOPED_TRACE(showsCursor ? "cursor drawn by the host" : "cursor drawn by the client");
+        auto c = config();
+        c.showsCursor = showsCursor;
+        handler = std::make_shared<RecordingCaptureHandler>();
+        source->start(c, handler);
+        ASSERT_TRUE(handler->waitForFrames(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto frames = handler->frameCount();
+        const auto wakeups = source->wakeups();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(handler->frameCount(), frames);
+        EXPECT_LE(source->wakeups() - wakeups, 2u) << "a still screen wakes the capture thread";
+        source->stop();
+    }
+}
+
+// Sets the first CRTC of the server to a mode of width × height (made when the server has none of
+// that size) and the screen to that size, as a user changing the resolution would.
+void setMode(const std::string& display, std::uint16_t width, std::uint16_t height) {
+    XcbConnection connection(display);
+    xcb_connection_t* c = connection.get();
+    XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, connection.root()), nullptr));
+    ASSERT_TRUE(resources);
+    ASSERT_GT(xcb_randr_get_screen_resources_current_crtcs_length(resources.get()), 0);
+    ASSERT_GT(xcb_randr_get_screen_resources_current_outputs_length(resources.get()), 0);
+    const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(resources.get())[0];
+    xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+
+    xcb_randr_mode_t mode = 0;
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get()); ++i) {
+        if (modes[i].width == width && modes[i].height == height) {
+            mode = modes[i].id;
+        }
+    }
+    if (mode == 0) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+        xcb_randr_mode_info_t info{};
+        info.width = width;
+        info.height = height;
+        info.hsync_start = static_cast<std::uint16_t>(width + 48);
+        info.hsync_end = static_cast<std::uint16_t>(width + 152);
+        info.htotal = static_cast<std::uint16_t>(width + 304);
+        info.vsync_start = static_cast<std::uint16_t>(height + 3);
+        info.vsync_end = static_cast<std::uint16_t>(height + 7);
+        info.vtotal = static_cast<std::uint16_t>(height + 30);
+        info.dot_clock = std::uint32_t{info.htotal} * info.vtotal * 60;
+        info.name_len = static_cast<std::uint16_t>(name.size());
+        XcbReply<xcb_randr_create_mode_reply_t> created(xcb_randr_create_mode_reply(
+            c, xcb_randr_create_mode(c, connection.root(), info, static_cast<std::uint32_t>(name.size()), name.data()),
+            nullptr));
+        ASSERT_TRUE(created);
+        mode = created->mode;
+        ASSERT_EQ(xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, mode)), nullptr);
+    }
+    // The screen holds every CRTC: it grows before the CRTC does and shrinks after.
+    const auto screenSize = [&] {
+        ASSERT_EQ(xcb_request_check(c, xcb_randr_set_screen_size_checked(c, connection.root(), width, height,
+                                                                          width * 254u / 960u, height * 254u / 960u)),
+                  nullptr);
+    };
+    XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection.root()), nullptr));
+    ASSERT_TRUE(root);
+    const bool grows = width > root->width || height > root->height;
+    if (grows) {
+        screenSize();
+    }
+    XcbReply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, resources->config_timestamp, 0, 0, mode,
+                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+        nullptr));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, XCB_RANDR_SET_CONFIG_SUCCESS);
+    if (!grows) {
+        screenSize();
+    }
+}
+
+struct ModeStep {
+    std::uint16_t width, height;
+};
+
+// A server of 1280 × 800 (the largest Xvfb lets its screen be) whose mode goes through `modes`: the
+// capture starts on the first and is updated, with the same display id and the mode's size as
+// output, after each later one. Every mode's frames must cover its whole area, the corner included.
+void followModes(const std::vector<ModeStep>& modes) {
+    XvfbServer server(1280, 800);
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    auto handler = std::make_shared<RecordingCaptureHandler>();
+    auto source = X11CaptureSource::make(queue, server.display(), nullptr, [](LogLevel, const std::string&) {});
+    Painter painter(server.display());
+    const auto id = X11CaptureSource::monitors(server.display()).at(0).id;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        const auto [width, height] = modes[i];
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        ASSERT_NO_FATAL_FAILURE(setMode(server.display(), width, height));
+        const auto monitor = X11CaptureSource::monitors(server.display()).at(0);
+        ASSERT_EQ(monitor.id, id);
+        ASSERT_EQ(monitor.width, width);
+        // Black with a white block in the bottom-right corner of this mode.
+        painter.fill(0, 0, 1280, 800, 0, 0, 0);
+        painter.fill(width - 40, height - 40, 40, 40, 255, 255, 255);
+        CaptureConfiguration c;
+        c.displayID = id;
+        c.outputSize = {width, height};
+        c.maxFrameRate = 30;
+        const auto seen = handler->frameCount();
+        if (i == 0) {
+            source->start(c, handler);
+        } else {
+            source->update(c);
+        }
+        ASSERT_TRUE(handler->waitForFrameOf({{0, 0}, {double(width), double(height)}}, seen));
+        // The frame of the new area, corner included (the newest frame shows the same screen).
+        expectNear(handler->sample(width - 20, height - 20), bt709(255, 255, 255), "corner");
+        expectNear(handler->sample(width - 60, height - 60), bt709(0, 0, 0), "beside the corner");
+        {
+            std::lock_guard lock(handler->mutex);
+            EXPECT_EQ(handler->frames.back().size, (protocol::PixelSize{width, height}));
+        }
+        // And the thread sleeps on the still screen instead of retrying a grab that cannot work.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto wakeups = source->wakeups();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LE(source->wakeups() - wakeups, 2u);
+    }
+    source->stop();
+}
+
+TEST(X11CaptureSourceModes, ConcurrentAModeChangeOfTheDisplayIsFollowedByUpdate) {
+    if (!XvfbServer::available()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    // Smaller, then larger again; and larger than the mode capture started on, which needs a larger
+    // shared-memory segment than the one made at start.
+    for (const auto& modes : std::vector<std::vector<ModeStep>>{{{1280, 800}, {1024, 768}, {1280, 800}},
+                                                                {{1024, 768}, {1280, 800}}}) {
+        followModes(modes);
+    }
+}
+
+// RandR 1.5 lets a client make a monitor of any part of the screen: here one of 640 × 400 at the
+// top-left, beside the output's own monitor of the whole 1280 × 800 screen.
+TEST(X11CaptureSourceModes, ConcurrentUpdateToALargerDisplayMakesALargerSegment) {
+    if (!XvfbServer::available()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    XvfbServer server(1280, 800);
+    {
+        XcbConnection connection(server.display());
+        xcb_connection_t* c = connection.get();
+        const char name[] = "DRUVEL-SMALL";
+        XcbReply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
+        ASSERT_TRUE(atom);
+        xcb_randr_monitor_info_t small{};
+        small.name = atom->atom;
+        small.width = 640;
+        small.height = 400;
+        small.width_in_millimeters = 169;
+        small.height_in_millimeters = 106;
+        // Sent by hand: libxcb 1.15's xcb_randr_set_monitor gets the request's length wrong.
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            xcb_window_t window;
+            xcb_randr_monitor_info_t info;
+        } request{0, XCB_RANDR_SET_MONITOR, 0, connection.root(), small};
+        iovec parts[3] = {{}, {}, {&request, sizeof request}};
+        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+        ASSERT_EQ(xcb_request_check(c, cookie), nullptr);
+    }
+    const auto monitors = X11CaptureSource::monitors(server.display());
+    ASSERT_EQ(monitors.size(), 2u);
+    const auto smaller = std::find_if(monitors.begin(), monitors.end(), [](const X11Monitor& m) { return m.width == 640; });
+    const auto larger = std::find_if(monitors.begin(), monitors.end(), [](const X11Monitor& m) { return m.width == 1280; });
+    ASSERT_NE(smaller, monitors.end());
+    ASSERT_NE(larger, monitors.end());
+
+    Painter painter(server.display());
+    painter.fill(0, 0, 1280, 800, 0, 0, 0);
+    painter.fill(1240, 760, 40, 40, 255, 255, 255);
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    auto handler = std::make_shared<RecordingCaptureHandler>();
+    auto source = X11CaptureSource::make(queue, server.display(), nullptr, [](LogLevel, const std::string&) {});
+    CaptureConfiguration c;
+    c.displayID = smaller->id;
+    c.outputSize = {640, 400};
+    c.maxFrameRate = 30;
+    source->start(c, handler);
+    ASSERT_TRUE(handler->waitForFrameOf({{0, 0}, {640, 400}}));
+
+    c.displayID = larger->id;
+    c.outputSize = {1280, 800};
+    const auto seen = handler->frameCount();
+    source->update(c);
+    ASSERT_TRUE(handler->waitForFrameOf({{0, 0}, {1280, 800}}, seen));
+    expectNear(handler->sample(1260, 780), bt709(255, 255, 255), "corner of the larger display");
+    expectNear(handler->sample(600, 380), bt709(0, 0, 0), "inside the smaller one");
+    source->stop();
+}
+
+// The pacing rule on its own, in virtual time (nanoseconds): a loop that grabs when the screen has
+// changed and a grab is due, as the capture thread does.
+struct PacedRun {
+    std::vector<std::uint64_t> grabs;
+};
+
+// `changes` are the times the screen changes; a grab takes `grabTime` and the loop may be late by
+// `lateness(i)` for the i-th change.
+PacedRun pace(const std::vector<std::uint64_t>& changes, std::uint64_t interval, std::uint64_t grabTime) {
+    PacedRun run;
+    CaptureFramePacer pacer;
+    std::uint64_t busyUntil = 0;
+    bool dirty = false;
+    std::size_t next = 0;
+    std::uint64_t now = 0;
+    while (next < changes.size() || dirty) {
+        // The loop wakes at the next change or, with a change waiting, at the deadline.
+        std::uint64_t wake = next < changes.size() ? changes[next] : UINT64_MAX;
+        if (dirty) {
+            wake = std::min(wake, std::max(pacer.next(), now));
+        }
+        now = std::max(wake, busyUntil);
+        while (next < changes.size() && changes[next] <= now) {
+            dirty = true;
+            ++next;
+        }
+        if (dirty && pacer.due(now)) {
+            pacer.grabbed(now, interval);
+            run.grabs.push_back(now);
+            busyUntil = now + grabTime;
+            dirty = false;
+        }
+    }
+    return run;
+}
+
+TEST(CaptureFramePacer, DeliversThePlannedRateAndNeverMore) {
+    constexpr std::uint64_t ms = 1'000'000;
+    constexpr std::uint64_t interval = (1'000'000'000 + 59) / 60;
+    // A screen changing 60 times a second for ten seconds, its changes jittering by up to ±4 ms,
+    // with grabs of 3 ms or of 12 ms: every change is delivered.
+    std::vector<std::uint64_t> steady;
+    for (std::uint64_t i = 0; i < 600; ++i) {
+        const std::uint64_t jitter = (i * 7919) % 9; // 0 … 8 ms, deterministic
+        steady.push_back(10 * ms + i * interval + jitter * ms - 4 * ms);
+    }
+    for (const std::uint64_t grabTime : {3 * ms, 12 * ms}) {
+        SCOPED_TRACE(grabTime);
+        const auto run = pace(steady, interval, grabTime);
+        EXPECT_GE(run.grabs.size(), 598u);
+    }
+
+    // A screen changing all the time (every millisecond): one grab per interval; no window of a
+    // second holds more than the plan and the grab at its start.
+    std::vector<std::uint64_t> busy;
+    for (std::uint64_t t = 0; t < 5'000 * ms; t += ms) {
+        busy.push_back(t);
+    }
+    for (const std::uint64_t grabTime : {1 * ms, 16 * ms, 40 * ms}) {
+        SCOPED_TRACE(grabTime);
+        const auto run = pace(busy, interval, grabTime);
+        for (std::size_t i = 0; i + 61 < run.grabs.size(); ++i) {
+            EXPECT_GE(run.grabs[i + 61] - run.grabs[i], 1'000 * ms) << "grab " << i;
+        }
+        for (std::size_t i = 0; i + 2 < run.grabs.size(); ++i) {
+            EXPECT_GT(run.grabs[i + 2] - run.grabs[i], interval) << "grab " << i;
+        }
+        if (grabTime <= interval) {
+            EXPECT_GE(run.grabs.size(), 299u);
+        }
+    }
+
+    // After a stall of 100 ms the cadence starts again from the late grab: no burst of catch-up.
+    CaptureFramePacer pacer;
+    pacer.grabbed(0, interval);
+    pacer.grabbed(interval + 2 * ms, interval); // late by 2 ms: the cadence holds
+    EXPECT_EQ(pacer.next(), 2 * interval);
+    EXPECT_TRUE(pacer.due(2 * interval + 100 * ms));
+    pacer.grabbed(2 * interval + 100 * ms, interval);
+    EXPECT_EQ(pacer.next(), 3 * interval + 100 * ms);
 }
 
 } // namespace

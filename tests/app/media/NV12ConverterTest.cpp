@@ -34,8 +34,10 @@ struct Picture {
             }
         }
     }
-    void paint(std::int32_t x, std::int32_t y, std::mt19937& random) {
-        std::uint8_t* p = bytes.data() + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x);
+    // The pixel at (x0, y) gets the content the column x has (noise drawn anew).
+    void paint(std::int32_t x, std::int32_t y, std::mt19937& random) { paint(x, y, random, x); }
+    void paint(std::int32_t x0, std::int32_t y, std::mt19937& random, std::int32_t x) {
+        std::uint8_t* p = bytes.data() + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
         const auto r = random();
         if (x < width / 3) {
             p[0] = static_cast<std::uint8_t>(x * 255 / width);
@@ -167,7 +169,7 @@ TEST(NV12Converter, rectanglesConvertedIntoAKeptPictureEqualAWholeConversion) {
             for (const Rect& r : frames[f]) {
                 for (std::int32_t y = std::max(r.y, 0); y < std::min(r.y + r.height, h); ++y) {
                     for (std::int32_t x = std::max(r.x, 0); x < std::min(r.x + r.width, w); ++x) {
-                        picture.paint(x, y, random);
+                        picture.paint(x, y, random, (x + 97 * int(f + 1)) % w);  // other content
                     }
                 }
             }

@@ -1,7 +1,6 @@
 #include "app/media/NV12Converter.h"
 
 #include <algorithm>
-#include <cassert>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -152,8 +151,9 @@ void NV12Converter::convert(const Source& source, const Destination& destination
 }
 
 void NV12Converter::convert(const Source& source, const Destination& destination, Rect rect) const {
-    assert(source.width % 2 == 0 && source.height % 2 == 0);
-    const Rect area = aligned(rect, source.width, source.height);
+    // An odd last column or row is left out rather than read past.
+    const std::int32_t width = source.width & ~1, height = source.height & ~1;
+    const Rect area = aligned(rect, width, height);
     if (area.width == 0) {
         return;
     }
@@ -166,7 +166,7 @@ void NV12Converter::convert(const Source& source, const Destination& destination
     }
 #endif
     const auto sourceRow = [&](std::int32_t y) {
-        y = std::clamp(y, 0, source.height - 1);
+        y = std::clamp(y, 0, height - 1);
         return source.pixels + static_cast<std::size_t>(y) * source.stride + 4 * static_cast<std::size_t>(area.x);
     };
     for (std::int32_t y = area.y; y < area.y + area.height; ++y) {
@@ -176,7 +176,7 @@ void NV12Converter::convert(const Source& source, const Destination& destination
     // A chroma row c reads the rows 2c-1 .. 2c+2, so the rows c = y/2 - 1 and (y + height)/2 read the
     // rectangle too.
     const std::int32_t firstChroma = std::max(area.y / 2 - 1, 0);
-    const std::int32_t lastChroma = std::min((area.y + area.height) / 2, source.height / 2 - 1);
+    const std::int32_t lastChroma = std::min((area.y + area.height) / 2, height / 2 - 1);
     for (std::int32_t c = firstChroma; c <= lastChroma; ++c) {
         const std::uint8_t* const rows[4] = {sourceRow(2 * c - 1), sourceRow(2 * c), sourceRow(2 * c + 1),
                                              sourceRow(2 * c + 2)};

@@ -24,8 +24,8 @@ public:
     struct Source {
         const std::uint8_t* pixels = nullptr;  // 4 bytes per pixel: B, G, R, X
         std::size_t stride = 0;                // bytes per row
-        std::int32_t width = 0;                // even
-        std::int32_t height = 0;               // even
+        std::int32_t width = 0;                // even (an odd last column or row is not converted)
+        std::int32_t height = 0;               // even (likewise)
     };
     struct Destination {
         std::uint8_t* luma = nullptr;
@@ -43,14 +43,14 @@ public:
 
     Path path() const { return path_; }
 
-    // The whole picture. Source and destination have the same size, width and height even.
+    // The whole picture. Source and destination have the same size.
     void convert(const Source& source, const Destination& destination) const;
 
     // Only `rect` (clipped to the picture, widened to even corners; empty does nothing).
     void convert(const Source& source, const Destination& destination, Rect rect) const;
 
     // The rectangle a conversion of `rect` rewrites in luma pixels: `rect` clipped and widened to
-    // even corners. The chroma rows it rewrites are y / 2 - 1 to (y + height) / 2, within the picture.
+    // even corners (width and height here even). The chroma rows it rewrites are y / 2 - 1 to (y + height) / 2, within the picture.
     static Rect aligned(Rect rect, std::int32_t width, std::int32_t height);
 
 private:

@@ -25,8 +25,9 @@ struct Picture {
     std::size_t stride;
     std::vector<std::uint8_t> bytes;
 
-    Picture(std::int32_t w, std::int32_t h, unsigned seed)
-        : width(w), height(h), stride(4 * static_cast<std::size_t>(w) + 20), bytes(stride * static_cast<std::size_t>(h)) {
+    Picture(std::int32_t w, std::int32_t h, unsigned seed, std::size_t padding = 20)
+        : width(w), height(h), stride(4 * static_cast<std::size_t>(w) + padding),
+          bytes(stride * static_cast<std::size_t>(h)) {
         std::mt19937 random(seed);
         for (std::int32_t y = 0; y < h; ++y) {
             for (std::int32_t x = 0; x < w; ++x) {
@@ -182,6 +183,21 @@ TEST(NV12Converter, rectanglesConvertedIntoAKeptPictureEqualAWholeConversion) {
             const std::string where = largestDifference(kept, whole, w, h, &worst);
             EXPECT_EQ(worst, 0) << where;
         }
+    }
+}
+
+// An odd last column and row are left out, never read past (the picture here ends at its last pixel).
+TEST(NV12Converter, anOddPictureConvertsItsEvenPart) {
+    const Picture odd(67, 19, 3, 0);
+    for (const auto path : paths()) {
+        SCOPED_TRACE("path " + std::to_string(int(path)));
+        const NV12Converter converter(path);
+        Nv12 fromOdd(67, 19), fromEven(67, 19);
+        converter.convert(odd.source(), fromOdd.destination());
+        converter.convert(odd.source(), fromOdd.destination(), {60, 10, 20, 20});
+        converter.convert({odd.bytes.data(), odd.stride, 66, 18}, fromEven.destination());
+        EXPECT_EQ(fromOdd.luma, fromEven.luma);
+        EXPECT_EQ(fromOdd.chroma, fromEven.chroma);
     }
 }
 

@@ -3,11 +3,12 @@
 //      SWS_BILINEAR, BT.709, full-range RGB in, video range out), one thread;
 //   2. libswscale with its own slice threads (the "threads" option, 4 threads), through
 //      sws_scale (which does not use them) and through sws_scale_frame (which does);
-//   3. NV12Converter, portable path and AVX2 path, one thread;
+//   3. NV12Converter, portable path and AVX2 path, one thread; and the fastest path converting only
+//      a damaged rectangle of a quarter of the screen (half the width and height, odd corners);
 //   4. for reference only, libyuv's ARGBToNV12, which the packaged libyuv offers with BT.601
 //      coefficients and a 2 x 2 box for chroma only (not the numbers the stream signals).
 // Printed for each, at 1280x720 and 1920x1080: wall milliseconds per frame, CPU milliseconds per
-// frame (all threads of the process) and the baseline's wall time as a ratio of it. Each converter
+// frame (all threads of the process) and the baseline's figures as ratios of these. Each converter
 // runs its rounds in turn with the others, best of five, so a busy machine hurts all alike. Numbers
 // are printed, never checked.
 //
@@ -166,6 +167,13 @@ void runSize(int width, int height, int frames) {
     if (fastest.path() == media::NV12Converter::Path::avx2) {
         candidates.push_back({"NV12Converter, AVX2", ours(fastest), {}});
     }
+    candidates.push_back({"NV12Converter, automatic, a quarter rectangle",
+                          [&fastest, width, height](const std::uint8_t* bgrx, std::uint8_t* y, std::uint8_t* uv) {
+                              fastest.convert({bgrx, static_cast<std::size_t>(width) * 4, width, height},
+                                              {y, static_cast<std::size_t>(width), uv, static_cast<std::size_t>(width)},
+                                              {width / 4 + 1, height / 4 + 1, width / 2, height / 2});
+                          },
+                          {}});
     candidates.push_back({"(libyuv ARGBToNV12, BT.601 box: reference)",
                           [width, height](const std::uint8_t* bgrx, std::uint8_t* y, std::uint8_t* uv) {
                               libyuv::ARGBToNV12(bgrx, width * 4, y, width, uv, width, width, height);
@@ -189,8 +197,9 @@ void runSize(int width, int height, int frames) {
     std::printf("BGRX -> NV12 %dx%d, %d frames a round, best of 5\n", width, height, frames);
     const Figures baseline = candidates.front().best;
     for (const auto& c : candidates) {
-        std::printf("  %-44s %7.2f ms/frame  %7.2f ms CPU/frame  baseline/this %5.2f x\n", c.name.c_str(), c.best.wallMs,
-                    c.best.cpuMs, baseline.wallMs / c.best.wallMs);
+        std::printf("  %-46s %6.2f ms/frame %6.2f ms CPU/frame   baseline/this: wall %5.2f x, CPU %5.2f x\n",
+                    c.name.c_str(), c.best.wallMs, c.best.cpuMs, baseline.wallMs / c.best.wallMs,
+                    baseline.cpuMs / c.best.cpuMs);
     }
     av_frame_free(&in);
     av_frame_free(&out);

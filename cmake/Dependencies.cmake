@@ -9,6 +9,11 @@ pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo fontconfig)
+# libyuv (Debian ships no pkg-config file for it): the colour conversion benchmark's reference.
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(YUV_LIBRARY yuv REQUIRED)
+add_library(YUV::yuv UNKNOWN IMPORTED)
+set_target_properties(YUV::yuv PROPERTIES IMPORTED_LOCATION ${YUV_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
 
 # The X11 input backend: XTest, XKB, XFixes and RandR through xcb; PNG for cursor images.
 pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)

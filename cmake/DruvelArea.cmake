@@ -60,7 +60,10 @@ function(druvel_area_tests name)
   target_compile_options(${target} PRIVATE ${DRUVEL_WARNINGS} ${DRUVEL_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE druvel_${name} druvel_test_support ${T_DEPS})
   target_compile_definitions(${target} PRIVATE DRUVEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  if(DRUVEL_PCH)
+  # The test framework's headers cost a program about as much to precompile as two of its files
+  # save (measured with clang under ThreadSanitizer): only a program of three files or more gains.
+  list(LENGTH sources source_count)
+  if(DRUVEL_PCH AND source_count GREATER_EQUAL 3)
     target_precompile_headers(${target} PRIVATE ${DRUVEL_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)

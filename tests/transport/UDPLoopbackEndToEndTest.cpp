@@ -144,10 +144,12 @@ void exchange(std::uint32_t messageCount, std::uint32_t frameCount, testsupport:
         host = hostSession;
     }
     // A few frames beyond the counted ones: a frame lost whole is only known lost once a later one
-    // arrives. Frame n leaves once every frame up to n - window has been delivered or reported lost.
+    // arrives. When frames are counted, frame n leaves once every frame up to n - window has been
+    // delivered or reported lost. (Without counted frames the few sent only show that video crosses
+    // beside the reliable flood, which may hold them back for long.)
     constexpr std::uint32_t trailingFrames = 20;
     for (std::uint32_t n = 0; n < frameCount + trailingFrames; ++n) {
-        if (n >= frameWindow &&
+        if (frameCount > 0 && n >= frameWindow &&
             !waitFor([&] { return progress->newestResolved() >= static_cast<std::int64_t>(n - frameWindow); },
                      std::chrono::seconds(60))) {
             ADD_FAILURE() << "frame " << n - frameWindow << " was neither delivered nor reported lost";
@@ -160,21 +162,25 @@ void exchange(std::uint32_t messageCount, std::uint32_t frameCount, testsupport:
     }
 
     // Delivery is in frame order, so once a frame at or past the last counted one is delivered or
-    // reported lost, every counted frame has had its say.
+    // reported lost, every counted frame has had its say. Without counted frames, the first frame
+    // delivered is waited for: the reliable flood may hold the video back until it has drained.
     const auto counts = [&] {
         std::size_t pongs = 0;
         std::optional<std::uint32_t> newestResolved;
+        bool anyDelivered = false;
         const auto resolve = [&](std::uint32_t n) { newestResolved = std::max(newestResolved.value_or(0), n); };
         for (const auto& call : delegate->calls()) {
             if (const auto* message = std::get_if<protocol::SessionMessage>(&call)) {
                 pongs += std::holds_alternative<protocol::KeyframeRequest>(*message) ? 1 : 0;
             } else if (const auto* frame = std::get_if<RecordingTransportSessionDelegate::Frame>(&call)) {
                 resolve(frame->frame.metadata.frameNumber.rawValue);
+                anyDelivered = true;
             } else if (const auto* lost = std::get_if<RecordingTransportSessionDelegate::Lost>(&call)) {
                 resolve(lost->frameNumber.rawValue);
             }
         }
-        const bool framesDone = frameCount == 0 || (newestResolved && *newestResolved + 1 >= frameCount);
+        const bool framesDone =
+            frameCount == 0 ? anyDelivered : (newestResolved && *newestResolved + 1 >= frameCount);
         return std::pair{pongs, framesDone};
     };
     EXPECT_TRUE(waitFor([&] { return counts() == std::pair<std::size_t, bool>{messageCount, true}; },

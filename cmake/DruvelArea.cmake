@@ -60,7 +60,11 @@ function(druvel_area_tests name)
   target_compile_options(${target} PRIVATE ${DRUVEL_WARNINGS} ${DRUVEL_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE druvel_${name} druvel_test_support ${T_DEPS})
   target_compile_definitions(${target} PRIVATE DRUVEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  if(DRUVEL_PCH)
+  # Precompiling the test framework's headers takes 6 to 8 s of CPU and saves 4 to 5 s a file
+  # (clang under ThreadSanitizer): a program of one file, as most in the ThreadSanitizer tree are,
+  # builds faster without.
+  list(LENGTH sources source_count)
+  if(DRUVEL_PCH AND source_count GREATER_EQUAL 2)
     target_precompile_headers(${target} PRIVATE ${DRUVEL_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)

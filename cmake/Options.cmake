@@ -1,6 +1,9 @@
 option(DRUVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(DRUVEL_TSAN "Build with ThreadSanitizer" OFF)
-option(DRUVEL_WERROR "Treat warnings as errors" ON)
+# Warnings stop the build in CI (scripts/lib/build.sh turns this on for its clang trees); a plain
+# build does not, so that another compiler's new or false warnings (GCC 12 at -O2 has several in the
+# standard library's inlined strings and optionals) never keep a developer from a first build.
+option(DRUVEL_WERROR "Treat warnings as errors" OFF)
 option(DRUVEL_FUZZ "Also build the libFuzzer targets (needs clang; implies DRUVEL_SANITIZE)" OFF)
 option(DRUVEL_BENCH "Build benchmarks" OFF)
 option(DRUVEL_PCH "Precompile the standard and test-framework headers" ON)

@@ -185,7 +185,10 @@ std::filesystem::path JsonFilePreferencesStore::setAsideLocked() const {
         std::filesystem::path candidate = file_;
         candidate += ".corrupt";
         if (attempt > 0) {
-            candidate += "-" + std::to_string(attempt);
+            // Appended piece by piece: GCC 12 at -O2 takes `"-" + std::to_string(attempt)` for a
+            // copy of an unbounded size (-Wstringop-overflow), a known false positive.
+            candidate += "-";
+            candidate += std::to_string(attempt);
         }
         if (renameWithoutReplacing(file_, candidate)) {
             return candidate;
@@ -198,7 +201,10 @@ void JsonFilePreferencesStore::writeLocked(const nlohmann::json& object) {
     const std::filesystem::path folder = file_.parent_path();
     makeFolders(folder);
 
-    std::string pattern = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    std::string leaf = "."; // built piece by piece for GCC 12, as in setAsideLocked
+    leaf += file_.filename().string();
+    leaf += ".XXXXXX";
+    std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));

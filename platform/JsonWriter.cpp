@@ -50,7 +50,12 @@ std::string JsonWriter::nextPath() const {
             // The open element of an enclosing array is its last one; at the top of the stack the
             // next value would be a new one.
             const std::size_t index = &level == &stack_.back() ? level.count : level.count - 1;
-            path += "[" + std::to_string(index) + "]";
+            // Appended piece by piece: GCC 12 at -O2 takes `"[" + std::to_string(index)` for a copy
+            // of an unbounded size (-Wstringop-overflow), a known false positive of its string
+            // concatenation.
+            path.push_back('[');
+            path += std::to_string(index);
+            path.push_back(']');
         }
     }
     return path;

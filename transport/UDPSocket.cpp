@@ -47,6 +47,13 @@ void configure(asio::ip::udp::socket& socket, NetworkServiceClass serviceClass, 
     socket.non_blocking(true);
 }
 
+// GCC 12 at -O2 inlines the copy of `Received` into the returned optional and takes the disengaged
+// optional<address> in it for a read of uninitialised bytes (-Wmaybe-uninitialized), a known false
+// positive of its optional copies (clang does not warn).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<Received> receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer,
                                 std::error_code& error) {
     error.clear();
@@ -103,6 +110,9 @@ std::optional<Received> receive(asio::ip::udp::socket& socket, std::span<std::ui
     }
     return received;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool send(asio::ip::udp::socket& socket, ByteView datagram, const asio::ip::udp::endpoint* peer,
           const std::optional<asio::ip::address>& local, std::error_code* error) {
@@ -248,10 +258,19 @@ asio::ip::address unmapped(const asio::ip::address& address) {
 std::string endpointText(const asio::ip::udp::endpoint& endpoint) {
     const asio::ip::address address = unmapped(endpoint.address());
     const std::string port = std::to_string(endpoint.port());
+    // Appended piece by piece: GCC 12 at -O2 takes `"[" + text` for a copy of an unbounded size
+    // (-Wstringop-overflow), a known false positive of its string concatenation.
+    std::string text;
     if (address.is_v6()) {
-        return "[" + address.to_string() + "]:" + port;
+        text.push_back('[');
+        text += address.to_string();
+        text.push_back(']');
+    } else {
+        text = address.to_string();
     }
-    return address.to_string() + ":" + port;
+    text.push_back(':');
+    text += port;
+    return text;
 }
 
 std::string interfaceName(unsigned index) {

@@ -27,6 +27,9 @@ std::shared_ptr<UDPTransportSession> UDPTransportSession::make(SessionCore::Para
     std::shared_ptr<UDPTransportSession> session(
         new UDPTransportSession(std::move(parameters), std::move(executor), std::move(remoteHostName)));
     session->core_->setSink(session);
+    // The owner gets the session before the core starts and first reports its state: the endpoint the
+    // handshake's path resolved to is known already and must be readable from the first moment.
+    session->refreshResolvedEndpoint();
     return session;
 }
 

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace druvel::uiqt {
 
@@ -96,8 +98,8 @@ void DebugPanelWidget::refresh() {
     auto next = DebugContent::make(snapshot, announcer_ ? announcer_() : nullptr, timeOfDay_);
     const auto scrollTo = scroller_.update(snapshot.events);
     if (!rendered_ || !(next == content_)) {
-        content_ = std::move(next);
-        render();
+        DebugContent previous = std::exchange(content_, std::move(next));
+        render(previous);
     }
     if (scrollTo) {
         for (int row = 0; row < events_->count(); ++row) {
@@ -109,8 +111,58 @@ void DebugPanelWidget::refresh() {
     }
 }
 
-void DebugPanelWidget::render() {
+namespace {
+
+// Whether two contents show the same rows under the same titles, whatever their values.
+bool sameLayout(const DebugContent& a, const DebugContent& b) {
+    if (a.sections.size() != b.sections.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.sections.size(); ++i) {
+        const auto& x = a.sections[i];
+        const auto& y = b.sections[i];
+        if (x.title != y.title || x.placeholder != y.placeholder || x.rows.size() != y.rows.size()) {
+            return false;
+        }
+        for (std::size_t r = 0; r < x.rows.size(); ++r) {
+            if (x.rows[r].label != y.rows[r].label) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void DebugPanelWidget::render(const DebugContent& previous) {
+    const bool first = !rendered_;
     rendered_ = true;
+    // The figures change several times a second while a phone watches: they are set in place, and
+    // the sections are built anew only when their rows change. A rebuild replaces every element an
+    // assistive technology may be reading, and a busy window that rebuilt on every figure would keep
+    // its elements out of reach.
+    if (first || !sameLayout(previous, content_)) {
+        renderSections();
+    } else {
+        for (std::size_t i = 0; i < content_.sections.size(); ++i) {
+            const auto& rows = content_.sections[i].rows;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                QLabel* value = values_[i][r];
+                setLabelText(value, rows[r].value);
+                if (value->accessibleDescription() != qtText(rows[r].value)) {
+                    value->setAccessibleDescription(qtText(rows[r].value));
+                }
+            }
+        }
+    }
+    if (first || previous.events != content_.events) {
+        renderEvents();
+    }
+}
+
+void DebugPanelWidget::renderSections() {
+    values_.clear();
     auto* pane = new QWidget;
     auto* stack = new QVBoxLayout(pane);
     stack->setContentsMargins(16, 16, 16, 16);
@@ -118,6 +170,7 @@ void DebugPanelWidget::render() {
     int sectionIndex = 0;
     for (const auto& section : content_.sections) {
         const std::string name = "debug.section." + std::to_string(sectionIndex++);
+        auto& values = values_.emplace_back();
         auto* box = new QVBoxLayout;
         box->setSpacing(6);
         auto* title = plainLabel(pane, (name + ".title").c_str(), TextStyle::headline);
@@ -145,6 +198,7 @@ void DebugPanelWidget::render() {
             value->setAccessibleName(qtText(r.label));
             value->setAccessibleDescription(qtText(r.value));
             setLabelText(value, r.value);
+            values.push_back(value);
             grid->addWidget(label, row, 0);
             grid->addWidget(value, row, 1);
             ++row;
@@ -158,7 +212,9 @@ void DebugPanelWidget::render() {
     delete sectionsArea_->takeWidget();
     sectionsArea_->setWidget(pane);
     sectionsArea_->verticalScrollBar()->setValue(scroll);
+}
 
+void DebugPanelWidget::renderEvents() {
     // The event list keeps its scroll position; rows are rebuilt newest first.
     const int eventScroll = events_->verticalScrollBar()->value();
     events_->clear();

@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QLabel;
 class QListWidget;
 class QScrollArea;
 
@@ -18,7 +20,8 @@ class HostAppModel;
 namespace druvel::uiqt {
 
 // The debug window's content: the sections on the left, the event list on the right, redrawn from
-// DebugContent whenever the snapshot changes. Values are selectable; the list scrolls to a new
+// DebugContent whenever the snapshot changes: values are set in place, the sections built anew only
+// when their rows change and the list only when its events do. Values are selectable; the list scrolls to a new
 // event, but starts at its top when first drawn.
 class DebugPanelWidget final : public QWidget {
 public:
@@ -35,7 +38,10 @@ public:
     static std::string standardTimeOfDay(platform::Date date);
 
 private:
-    void render();
+    // Draws content_, which replaced `previous`.
+    void render(const ui::DebugContent& previous);
+    void renderSections();
+    void renderEvents();
 
     std::shared_ptr<ui::HostAppModel> model_;
     AnnouncerLookup announcer_;
@@ -46,6 +52,8 @@ private:
     bool rendered_ = false;
     QScrollArea* sectionsArea_;
     QListWidget* events_;
+    // The value of each row of each section, as last built.
+    std::vector<std::vector<QLabel*>> values_;
 };
 
 } // namespace druvel::uiqt

@@ -1,5 +1,7 @@
 # Sourced by scripts/test and scripts/fuzz: the two build trees CI uses, each configured once.
 #
+# Both are clang trees with warnings as errors (DRUVEL_WERROR, off in a plain build).
+#
 # build/ci: clang, Debug at -O1 with line tables, AddressSanitizer + UndefinedBehaviorSanitizer and
 #   libFuzzer's coverage instrumentation. The test programs and the fuzz targets come from this one
 #   tree, so nothing is compiled twice for them.
@@ -19,7 +21,7 @@ druvel_configure() {
   fi
   CC=clang CXX=clang++ cmake -S "$druvel_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-    "$@" >/dev/null
+    -DDRUVEL_WERROR=ON "$@" >/dev/null
 }
 
 druvel_build_ci() {

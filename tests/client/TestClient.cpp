@@ -23,7 +23,8 @@ using protocol::SessionMessage;
 // The session's delegate: records every event, drives a pairing exchange when one runs, and decodes
 // frames with one decoder per stream, made for the codec its stream configuration names.
 struct TestClient::Recorder final : transport::TransportSessionDelegate {
-    explicit Recorder(const Options& options) : keepPictures(options.keepPictures), onEvent(options.onEvent) {}
+    explicit Recorder(const Options& options)
+        : keepPictures(options.keepPictures), decodeEveryFrame(options.decodeEveryFrame), onEvent(options.onEvent) {}
 
     struct PairingRun {
         std::unique_ptr<security::PairingClientStateMachine> machine;
@@ -56,7 +57,9 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
         received.payloadSize = frame.payload.size();
         received.timing = timing;
         const auto configuration = configurations.find(frame.metadata.streamID.rawValue);
-        if (configuration == configurations.end()) {
+        if (!decodeEveryFrame && decodedOne) {
+            // Recorded undecoded: see Options::decodeEveryFrame.
+        } else if (configuration == configurations.end()) {
             received.decodeError = "no stream configuration for this stream";
         } else {
             auto& decoder = decoders[frame.metadata.streamID.rawValue];
@@ -71,6 +74,7 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
                         latest = shared;
                     }
                     received.picture = std::move(shared);
+                    decodedOne = true;
                 }
             } catch (const VideoDecodeError& error) {
                 received.decodeError = error.what();
@@ -136,12 +140,14 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
     }
 
     const bool keepPictures;
+    const bool decodeEveryFrame;
     const std::function<void(const ReceivedEvent&)> onEvent;
     std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("druvel.testclient");
 
     // Confined to the queue.
     std::map<std::uint8_t, protocol::StreamConfiguration> configurations;
     std::map<std::uint8_t, std::unique_ptr<VideoDecoder>> decoders;
+    bool decodedOne = false; // a picture was decoded in this client's life
     std::unique_ptr<PairingRun> pairing;
 
     // Under the lock.

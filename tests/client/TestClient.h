@@ -85,6 +85,10 @@ public:
         std::uint16_t maxRefreshRate = 60;
         // Keep the decoded picture of every frame in the log; otherwise only latestPicture() holds one.
         bool keepPictures = true;
+        // Decode every frame; otherwise only until a first picture is decoded. Frames are decoded on
+        // the queue that records every event: on a loaded machine a client decoding a moving screen
+        // falls behind, and the messages that follow the frames are recorded late.
+        bool decodeEveryFrame = true;
         // Called on the client's queue with every event before it is recorded; frames carry their
         // decoded picture even when pictures are not kept.
         std::function<void(const ReceivedEvent&)> onEvent;

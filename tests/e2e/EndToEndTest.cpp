@@ -39,8 +39,8 @@ using testclient::TestClient;
 
 // Bounds of each wait: generous, as the encoders run in a sanitizer build; no figure depends on them.
 constexpr auto step = 60s;
-// A still screen is silent once no frame came for this long (the refinement frames come within a
-// few hundred milliseconds of the last change).
+// A still screen is silent once no frame came for this long. It only says that nothing more came:
+// the frames a case expects are waited for as events.
 constexpr auto quiet = 2s;
 
 constexpr std::array<Rgb, 4> quadrantColours{{{200, 40, 40}, {40, 180, 60}, {50, 60, 200}, {220, 200, 60}}};
@@ -107,6 +107,23 @@ bool waitForSilence(const TestClient& client) {
         std::this_thread::sleep_for(100ms);
     }
     return false;
+}
+
+// Waits for the frames after the first `skipped` to end in the still screen's refinement frames, then
+// for silence. The refinements follow the last change after a delay that a loaded machine stretches
+// well past `quiet` (an encoder in a sanitizer build on busy cores), so silence alone could come
+// before them.
+::testing::AssertionResult waitForRefinementsThenSilence(const TestClient& client, std::size_t skipped) {
+    const std::string tail = refinements();
+    if (!client.waitUntil([&](const auto& events) { return sequence(framesAfter(events, skipped)).ends_with(tail); },
+                          step)) {
+        return ::testing::AssertionFailure() << "the refinement frames never came: \""
+                                             << sequence(framesAfter(client.events(), skipped)) << "\"";
+    }
+    if (!waitForSilence(client)) {
+        return ::testing::AssertionFailure() << "the still screen keeps sending frames";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // Whether `texts` holds `expected` in this order, others between them allowed.
@@ -214,7 +231,7 @@ protected:
         client->sendHello();
         ASSERT_TRUE(client->waitUntil([](const auto& events) { return !testclient::framesIn(events).empty(); }, step))
             << "no video";
-        ASSERT_TRUE(waitForSilence(*client)) << "the still screen keeps sending frames";
+        ASSERT_TRUE(waitForRefinementsThenSilence(*client, 0));
         const auto afterHello = client->events();
         const auto acks = testclient::messagesIn<protocol::HelloAck>(afterHello);
         ASSERT_EQ(acks.size(), 1u);
@@ -286,7 +303,7 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
         },
         step))
         << "the redrawn quadrant never showed";
-    ASSERT_TRUE(waitForSilence(*client));
+    ASSERT_TRUE(waitForRefinementsThenSilence(*client, first.size()));
     const auto second = framesAfter(client->events(), first.size());
     const std::string secondSequence = sequence(second);
     EXPECT_EQ(secondSequence.find('K'), std::string::npos) << secondSequence;

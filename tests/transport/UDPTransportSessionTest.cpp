@@ -238,6 +238,21 @@ TEST_F(SessionFixture, TheResolvedEndpointFollowsTheCurrentPathOnStateAndStatist
     onQueue([&] { other.reset(); });
 }
 
+TEST_F(SessionFixture, ASessionMadeOverAResolvedPathReportsItsEndpointBeforeItsCoreStarts) {
+    // The connector hands the session to its owner before the core starts and reports a state, so
+    // the endpoint must be there from the moment the session exists.
+    auto resolving = std::make_shared<ResolvingPath>();
+    const auto endpoint = protocol::HostEndpoint::hostPort("192.0.2.7", 57890);
+    resolving->endpoint = endpoint;
+    std::shared_ptr<UDPTransportSession> other;
+    onQueue([&] {
+        other = UDPTransportSession::make(sessionParameters(resolving, peerReceiveCipher, peerSendCipher),
+                                          transportExecutor);
+    });
+    EXPECT_EQ(other->resolvedEndpoint(), endpoint);
+    onQueue([&] { other.reset(); });
+}
+
 // Several owner threads send while another closes the session; the transport and the delegate run on
 // real threads. Run under ThreadSanitizer in CI.
 TEST(UDPTransportSessionConcurrent, SendersRacingACloseLeaveAConsistentSession) {

@@ -541,6 +541,10 @@ TEST_F(TrayHostTest, ThePairedPhoneWatchesTheScreenAndOperatesTheDesktop) {
     options.clientName = clientName;
     options.features = protocol::FeatureFlags::textInputFocus | clipboard::ClipboardFeatures::supported;
     options.keepPictures = false;
+    // Only the first picture is looked at. Decoding every frame of the moving desktop on a loaded
+    // machine put the phone so far behind that the focus reports, the clipboard and at last the
+    // host's Goodbye were recorded only after the waits for them had ended.
+    options.decodeEveryFrame = false;
     client_ = std::make_unique<TestClient>(*identity_, options);
     ASSERT_NO_THROW(client_->connect(protocol::HostEndpoint::hostPort("127.0.0.1", hostPort), paired_->publicKey));
     client_->sendHello();

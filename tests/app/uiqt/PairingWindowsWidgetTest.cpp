@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -284,6 +285,51 @@ TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes
         }
     }
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "61  新的一行\n60  第 60 行");
+    widget.hide();
+}
+
+TEST_F(PairingWindowsWidgetTest, DebugFiguresChangeInPlaceAndRowsAreBuiltAnewOnlyWhenTheyChange) {
+    // While a phone watches, the figures change several times a second: the elements showing them
+    // stay the same ones, so that an assistive technology reading the panel keeps reaching them.
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.listener = hostcore::HostListenerStatus::listening(57890);
+    s.connection = hostcore::ClientConnectionSnapshot{};
+    s.connection->clientName = "小明的 iPhone";
+    s.connection->sentFPS = 30;
+    s.appendEvent({1, platform::Date{1000}, "iPhone 已連線"});
+    model->apply(s);
+    DebugPanelWidget widget(model, [] { return nullptr; });
+    widget.resize(820, 520);
+    widget.show();
+    QApplication::processEvents();
+    QPointer<QLabel> frames = find<QLabel>(widget, "debug.section.1.value.4");
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(frames->accessibleName().toStdString(), "畫面");
+    EXPECT_TRUE(frames->text().toStdString().ends_with(" 30 fps")) << frames->text().toStdString();
+    auto* list = find<QListWidget>(widget, "debug.events");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setData(Qt::UserRole + 1, QStringLiteral("kept"));
+
+    s.connection->sentFPS = 31;
+    model->apply(s);
+    QApplication::processEvents();
+    ASSERT_NE(frames, nullptr) << "the value's element was replaced";
+    EXPECT_TRUE(frames->text().toStdString().ends_with(" 31 fps")) << frames->text().toStdString();
+    EXPECT_EQ(frames->accessibleDescription(), frames->text());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->data(Qt::UserRole + 1).toString().toStdString(), "kept")
+        << "the event list was rebuilt though its events stayed";
+
+    // A section that comes builds the sections anew; a new event the list.
+    s.connection->stats = transport::TransportStats{};
+    s.appendEvent({2, platform::Date{1001}, "收到統計"});
+    model->apply(s);
+    QApplication::processEvents();
+    EXPECT_EQ(frames, nullptr);
+    EXPECT_TRUE(text(widget, "debug.section.1.value.4").ends_with(" 31 fps"));
+    EXPECT_NE(find<QLabel>(widget, "debug.section.2.title"), nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(list->item(0)->text().toStdString().ends_with("收到統計"));
     widget.hide();
 }
 

@@ -16,7 +16,8 @@
 //      plan, at 720p and 1080p, beside `ffmpeg -f x11grab -framerate 60` on the same screen in the
 //      same run.
 // Numbers are printed, never checked. Needs Xvfb (and ffmpeg for parts 4 and 6) on PATH.
-// `bench_media_pipeline capture` runs parts 5 and 6 only.
+// `bench_media_pipeline capture` runs parts 5 and 6 only; `bench_media_pipeline partial` measures the
+// capture's CPU per frame when a quarter of the screen, or a 200-pixel blink, changes 60 times a second.
 
 #include "app/media/SoftwareVideoEncoder.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -66,14 +67,21 @@ double cpuSeconds(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Keeps the screen changing: a moving block redrawn as fast as the server takes it, or, with a
-// period, once per period on a steady cadence (a screen changing 60 times a second).
+// Where the Scribbler paints: a 200×200 block moving over the screen, or one fixed rectangle.
+struct ScribbleArea {
+    std::int16_t x = 0, y = 0;
+    std::uint16_t width = 0, height = 0; // 0: the moving block
+};
+
+// Keeps the screen changing: a moving block (or a fixed rectangle) redrawn as fast as the server
+// takes it, or, with a period, once per period on a steady cadence (a screen changing 60 times a
+// second).
 class Scribbler {
 public:
     explicit Scribbler(const std::string& display, int width, int height,
-                       std::chrono::microseconds period = std::chrono::microseconds{0})
+                       std::chrono::microseconds period = std::chrono::microseconds{0}, ScribbleArea area = {})
         : width_(width), height_(height) {
-        thread_ = std::thread([this, display, period] {
+        thread_ = std::thread([this, display, period, area] {
             auto next = Clock::now();
             xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
             xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -82,9 +90,12 @@ public:
             for (std::uint32_t i = 0; !stop_.load(); ++i) {
                 const std::uint32_t pixel = (i * 2654435761u) & 0xFFFFFF;
                 xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
-                const xcb_rectangle_t r{static_cast<std::int16_t>((i * 37) % static_cast<std::uint32_t>(width_ - 200)),
-                                        static_cast<std::int16_t>((i * 23) % static_cast<std::uint32_t>(height_ - 200)),
-                                        200, 200};
+                const xcb_rectangle_t r =
+                    area.width != 0
+                        ? xcb_rectangle_t{area.x, area.y, area.width, area.height}
+                        : xcb_rectangle_t{static_cast<std::int16_t>((i * 37) % static_cast<std::uint32_t>(width_ - 200)),
+                                          static_cast<std::int16_t>((i * 23) % static_cast<std::uint32_t>(height_ - 200)),
+                                          200, 200};
                 xcb_poly_fill_rectangle(c, screen->root, gc, 1, &r);
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                 if (period.count() == 0) {
@@ -525,6 +536,46 @@ void deliveredBench(const std::string& display, int width, int height, int secon
                 100 * run.cpu / seconds, ours / std::max(theirs, 1.0));
 }
 
+// The capture's CPU per frame when only part of the screen changes 60 times a second (a window of
+// a quarter of the screen redrawn, a 200-pixel blink), against the whole screen changing: the
+// process's CPU with the painting client alone (the baseline) is taken off.
+void partialBench(const std::string& display, int width, int height, int seconds) {
+    const struct {
+        const char* what;
+        ScribbleArea area;
+    } scenes[] = {
+        {"whole screen", {0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)}},
+        {"quarter of the screen",
+         {static_cast<std::int16_t>(width / 4 + 1), static_cast<std::int16_t>(height / 4 + 1),
+          static_cast<std::uint16_t>(width / 2), static_cast<std::uint16_t>(height / 2)}},
+        {"200-pixel blink", {static_cast<std::int16_t>(width / 3 + 1), static_cast<std::int16_t>(height / 3 + 1), 2, 100}},
+    };
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.base");
+    for (const auto& scene : scenes) {
+        Scribbler scribbler(display, width, height, std::chrono::microseconds(16'667), scene.area);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        double cpu = cpuSeconds(RUSAGE_SELF);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double baseline = cpuSeconds(RUSAGE_SELF) - cpu;
+
+        auto source = media::X11CaptureSource::make(queue, display, nullptr, [](media::LogLevel, const std::string&) {});
+        auto counter = std::make_shared<FrameCounter>();
+        source->start(wholeDisplay(display, width, height, false), counter);
+        waitForFirstFrame(*counter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto framesBefore = counter->frames.load();
+        cpu = cpuSeconds(RUSAGE_SELF);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double withCapture = cpuSeconds(RUSAGE_SELF) - cpu;
+        const auto frames = counter->frames.load() - framesBefore;
+        source->stop();
+        std::printf("partial %dx%d, %s changing 60/s: capture %.0f us of CPU per frame (%llu frames, %.1f/s); "
+                    "painting client alone %.0f ms of CPU in %d s\n",
+                    width, height, scene.what, 1e6 * (withCapture - baseline) / double(std::max<std::uint64_t>(frames, 1)),
+                    static_cast<unsigned long long>(frames), double(frames) / seconds, baseline * 1000, seconds);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -534,6 +585,13 @@ int main(int argc, char** argv) {
     }
     const bool captureOnly = argc > 1 && std::string(argv[1]) == "capture";
     std::printf("media_pipeline on %u cores\n", std::thread::hardware_concurrency());
+    if (argc > 1 && std::string(argv[1]) == "partial") {
+        for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+            testsupport::XvfbServer server(width, height);
+            partialBench(server.display(), width, height, 4);
+        }
+        return 0;
+    }
     for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         testsupport::XvfbServer server(width, height);
         stillBench(server.display(), width, height, 5);

@@ -6,6 +6,7 @@
 #include "hostcore/ScreenCaptureError.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,9 @@ std::vector<X11Monitor> readMonitors(xcb_connection_t* c, xcb_screen_t* screen) 
 // Root-window pixels of a configuration's region on a monitor, clamped to the monitor.
 struct PixelRegion {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
+
+    bool operator==(const PixelRegion&) const = default;
+    std::int64_t area() const { return std::int64_t{width} * height; }
 };
 
 PixelRegion regionOf(const hostcore::CaptureConfiguration& configuration, const X11Monitor& monitor) {
@@ -146,6 +150,108 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     return segment;
 }
 
+// BGRX → NV12 (BT.709, video range), with libswscale. Unscaled conversions average each 2×2 block
+// for its chroma sample, so a rectangle on the chroma grid converts to the same bytes as it does in
+// a conversion of the whole picture. Contexts are kept per size (a few, the least used goes).
+class Converter {
+public:
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() {
+        for (const auto& entry : contexts_) {
+            sws_freeContext(entry.context);
+        }
+    }
+
+    // width×height pixels into outWidth×outHeight NV12 planes; false when libswscale refuses.
+    // libswscale may write a little past the end of rows, so only whole planes go straight in.
+    bool convert(const std::uint8_t* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
+                 std::uint8_t* luma, std::size_t lumaStride, std::uint8_t* chroma, std::size_t chromaStride,
+                 std::int32_t outWidth, std::int32_t outHeight) {
+        SwsContext* context = contextFor({width, height, outWidth, outHeight});
+        if (!context) {
+            return false;
+        }
+        const std::uint8_t* src[] = {pixels};
+        const int srcStride[] = {static_cast<int>(stride)};
+        std::uint8_t* dst[] = {luma, chroma};
+        const int dstStride[] = {static_cast<int>(lumaStride), static_cast<int>(chromaStride)};
+        sws_scale(context, src, srcStride, 0, height, dst, dstStride);
+        return true;
+    }
+
+    // An unscaled width×height rectangle (even sizes) into the planes of a larger picture: converted
+    // aside, then copied, so nothing around it is touched.
+    bool convertInto(const std::uint8_t* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
+                     std::uint8_t* luma, std::size_t lumaStride, std::uint8_t* chroma, std::size_t chromaStride) {
+        const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+        // Room for what libswscale writes past the rows.
+        const std::size_t asideStride = ((w + 63) & ~std::size_t{63}) + 64;
+        aside_.resize(asideStride * (h + h / 2 + 4));
+        std::uint8_t* asideChroma = aside_.data() + asideStride * (h + 2);
+        if (!convert(pixels, stride, width, height, aside_.data(), asideStride, asideChroma, asideStride, width,
+                     height)) {
+            return false;
+        }
+        for (std::size_t y = 0; y < h; ++y) {
+            std::memcpy(luma + y * lumaStride, aside_.data() + y * asideStride, w);
+        }
+        for (std::size_t y = 0; y < h / 2; ++y) {
+            std::memcpy(chroma + y * chromaStride, asideChroma + y * asideStride, w);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t capacity = 16;
+    struct Entry {
+        std::array<std::int32_t, 4> key;
+        SwsContext* context;
+        std::uint64_t used;
+    };
+
+    SwsContext* contextFor(const std::array<std::int32_t, 4>& key) {
+        ++clock_;
+        for (auto& entry : contexts_) {
+            if (entry.key == key) {
+                entry.used = clock_;
+                return entry.context;
+            }
+        }
+        const bool scaled = key[0] != key[2] || key[1] != key[3];
+        SwsContext* context = sws_getContext(key[0], key[1], AV_PIX_FMT_BGR0, key[2], key[3], AV_PIX_FMT_NV12,
+                                             scaled ? SWS_BILINEAR : SWS_AREA, nullptr, nullptr, nullptr);
+        if (!context) {
+            return nullptr;
+        }
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        // Full-range RGB in, video-range BT.709 out.
+        sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        if (contexts_.size() == capacity) {
+            auto oldest = std::min_element(contexts_.begin(), contexts_.end(),
+                                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
+            sws_freeContext(oldest->context);
+            contexts_.erase(oldest);
+        }
+        contexts_.push_back(Entry{key, context, clock_});
+        return context;
+    }
+
+    std::vector<Entry> contexts_;
+    std::uint64_t clock_ = 0;
+    std::vector<std::uint8_t> aside_;
+};
+
+// The converted picture of a region, kept between grabs. Its planes have this many bytes more than
+// the picture, for what libswscale writes past the last row.
+constexpr std::size_t keptSlack = 256;
+struct KeptPicture {
+    bool valid = false;
+    PixelRegion region;
+    std::vector<std::uint8_t> luma, chroma; // strides: the region's width
+};
+
 } // namespace
 
 struct X11CaptureSource::Stream {
@@ -164,14 +270,14 @@ struct X11CaptureSource::Stream {
 
     // Owned by the capture thread.
     std::unique_ptr<ShmSegment> segment;
-    SwsContext* scaler = nullptr;
-    std::int32_t scalerKey[4] = {0, 0, 0, 0};
+    Converter converter;
+    // The screen as last converted, without the cursor: unscaled grabs convert only what changed
+    // into it and hand the encoder a copy.
+    KeptPicture kept;
+    std::vector<std::uint8_t> cursorPixels;
     std::shared_ptr<hostcore::FramePool> pool;
 
     ~Stream() {
-        if (scaler) {
-            sws_freeContext(scaler);
-        }
         segment.reset();
         grownSegment.reset();
         if (connection) {
@@ -455,6 +561,187 @@ void selectCursorEvents(xcb_connection_t* c, xcb_window_t root, std::uint8_t xin
     }
 }
 
+// At most this many changed rectangles are grabbed one by one; more, or more than half the region,
+// and the region is grabbed whole.
+constexpr std::size_t maxPartialRectangles = 16;
+
+// A rectangle of root pixels widened to the chroma grid of `region` (even offsets and sizes from
+// its origin, at least four rows) and clipped to it; empty when it misses the region. The region's
+// size is even and at least four rows.
+PixelRegion chromaAligned(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                          const PixelRegion& region) {
+    const std::int32_t x0 = std::max(x - region.x, 0) & ~1;
+    std::int32_t y0 = std::max(y - region.y, 0) & ~1;
+    const std::int32_t x1 = std::min((x + width - region.x + 1) & ~1, region.width);
+    std::int32_t y1 = std::min((y + height - region.y + 1) & ~1, region.height);
+    if (x1 <= x0 || y1 <= y0) {
+        return {};
+    }
+    // libswscale's area filter gives other chroma for a picture of one chroma row: at least two.
+    if (y1 - y0 == 2) {
+        if (y1 + 2 <= region.height) {
+            y1 += 2;
+        } else {
+            y0 -= 2;
+        }
+    }
+    return {region.x + x0, region.y + y0, x1 - x0, y1 - y0};
+}
+
+// Grabs the region (or, when the output is unscaled and the kept picture holds the region, only
+// the changed rectangles and the area under the cursor) and fills `buffer` with the frame. The
+// cursor is drawn on the frame only, never into the kept picture. False when a grab failed.
+bool grabFrame(X11CaptureSource::Stream& stream, const PixelRegion& region, protocol::PixelSize out,
+               bool showsCursor, const std::vector<xcb_rectangle_t>& damaged, hostcore::FrameBuffer& buffer,
+               std::int32_t& pointerX, std::int32_t& pointerY, bool& partial) {
+    partial = false;
+    xcb_connection_t* c = stream.connection;
+    const xcb_window_t root = stream.screen->root;
+    const std::size_t stride = static_cast<std::size_t>(region.width) * 4;
+    const bool keeps =
+        out.width == region.width && out.height == region.height && region.width % 2 == 0 && region.height % 2 == 0 &&
+        region.height >= 4;
+    KeptPicture& kept = stream.kept;
+    if (!keeps || kept.region != region) {
+        kept.valid = false;
+    }
+
+    std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> cursor(nullptr, &std::free);
+    if (showsCursor) {
+        cursor.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+        if (cursor) {
+            pointerX = cursor->x;
+            pointerY = cursor->y;
+        }
+    }
+    PixelRegion cursorArea;
+    if (cursor && keeps) {
+        cursorArea = chromaAligned(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height,
+                                   region);
+    }
+
+    // What to grab: the changed rectangles, each into its own place in the segment, then the area
+    // under the cursor; or the whole region.
+    std::vector<PixelRegion> parts;
+    bool whole = !kept.valid;
+    if (!whole) {
+        std::int64_t area = 0;
+        for (const auto& d : damaged) {
+            const auto part = chromaAligned(d.x, d.y, d.width, d.height, region);
+            if (part.width > 0) {
+                parts.push_back(part);
+                area += part.area();
+            }
+        }
+        whole = parts.size() > maxPartialRectangles || 2 * area > region.area();
+        if (cursorArea.width > 0) {
+            parts.push_back(cursorArea);
+            area += cursorArea.area();
+        }
+        whole = whole || static_cast<std::size_t>(area) * 4 > stream.segment->size;
+    }
+    if (whole) {
+        parts.assign(1, region);
+        if (stride * static_cast<std::size_t>(region.height) > stream.segment->size) {
+            return false;
+        }
+    }
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    std::vector<std::size_t> offsets;
+    std::size_t offset = 0;
+    for (const auto& part : parts) {
+        cookies.push_back(xcb_shm_get_image(c, root, static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
+                                            static_cast<std::uint16_t>(part.width),
+                                            static_cast<std::uint16_t>(part.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            stream.segment->id, static_cast<std::uint32_t>(offset)));
+        offsets.push_back(offset);
+        offset += static_cast<std::size_t>(part.area()) * 4;
+    }
+    bool grabbed = true;
+    for (const auto cookie : cookies) {
+        auto* image = xcb_shm_get_image_reply(c, cookie, nullptr);
+        grabbed = grabbed && image;
+        std::free(image);
+    }
+    if (!grabbed) {
+        kept.valid = false;
+        return false;
+    }
+    std::uint8_t* const pixels = stream.segment->data;
+    std::uint8_t* const luma = buffer.lumaPlane().data();
+    std::uint8_t* const chroma = buffer.chromaPlane().data();
+
+    if (!keeps) {
+        // Scaled (or odd-sized): the whole region, with the cursor, straight into the frame.
+        if (cursor) {
+            drawCursor(cursor.get(), pixels, stride, region.x, region.y, region.width, region.height);
+        }
+        return stream.converter.convert(pixels, stride, region.width, region.height, luma, buffer.lumaStride(),
+                                        chroma, buffer.chromaStride(), out.width, out.height);
+    }
+
+    const auto width = static_cast<std::size_t>(region.width);
+    if (whole) {
+        kept.luma.resize(width * static_cast<std::size_t>(region.height) + keptSlack);
+        kept.chroma.resize(width * static_cast<std::size_t>(region.height / 2) + keptSlack);
+        kept.region = region;
+    }
+    // Converts a grabbed rectangle into the same place of a picture.
+    const auto convertInto = [&](const std::uint8_t* from, std::size_t fromStride, const PixelRegion& part,
+                                 std::uint8_t* toLuma, std::size_t lumaStride, std::uint8_t* toChroma,
+                                 std::size_t chromaStride) {
+        const auto x = static_cast<std::size_t>(part.x - region.x);
+        const auto y = static_cast<std::size_t>(part.y - region.y);
+        return stream.converter.convertInto(from, fromStride, part.width, part.height, toLuma + y * lumaStride + x,
+                                            lumaStride, toChroma + y / 2 * chromaStride + x, chromaStride);
+    };
+    if (whole) {
+        // Straight into the kept planes: they have room for what libswscale writes past the last row.
+        if (!stream.converter.convert(pixels, stride, region.width, region.height, kept.luma.data(), width,
+                                      kept.chroma.data(), width, region.width, region.height)) {
+            return false;
+        }
+    }
+    const std::size_t changed = whole ? 0 : parts.size() - (cursorArea.width > 0 ? 1 : 0);
+    for (std::size_t i = 0; i < changed; ++i) {
+        const std::size_t partStride = static_cast<std::size_t>(parts[i].width) * 4;
+        if (!convertInto(pixels + offsets[i], partStride, parts[i], kept.luma.data(), width, kept.chroma.data(),
+                         width)) {
+            kept.valid = false;
+            return false;
+        }
+    }
+    kept.valid = true;
+    partial = !whole;
+
+    // The frame: a copy of the kept picture.
+    const auto rows = static_cast<std::size_t>(region.height);
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::memcpy(luma + y * buffer.lumaStride(), kept.luma.data() + y * width, width);
+    }
+    for (std::size_t y = 0; y < rows / 2; ++y) {
+        std::memcpy(chroma + y * buffer.chromaStride(), kept.chroma.data() + y * width, width);
+    }
+
+    // The cursor over the area under it, on the frame only.
+    if (cursorArea.width > 0) {
+        const std::uint8_t* under = whole ? pixels + static_cast<std::size_t>(cursorArea.y - region.y) * stride +
+                                                static_cast<std::size_t>(cursorArea.x - region.x) * 4
+                                          : pixels + offsets.back();
+        const std::size_t underStride = whole ? stride : static_cast<std::size_t>(cursorArea.width) * 4;
+        const std::size_t areaStride = static_cast<std::size_t>(cursorArea.width) * 4;
+        stream.cursorPixels.resize(areaStride * static_cast<std::size_t>(cursorArea.height));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(cursorArea.height); ++y) {
+            std::memcpy(stream.cursorPixels.data() + y * areaStride, under + y * underStride, areaStride);
+        }
+        drawCursor(cursor.get(), stream.cursorPixels.data(), areaStride, cursorArea.x, cursorArea.y, cursorArea.width,
+                   cursorArea.height);
+        return convertInto(stream.cursorPixels.data(), areaStride, cursorArea, luma, buffer.lumaStride(), chroma,
+                           buffer.chromaStride());
+    }
+    return true;
+}
+
 } // namespace
 
 void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
@@ -560,101 +847,60 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             // The moment the grab was asked for, on the media clock (the same monotonic clock).
             const std::uint64_t captureTime = now / 1000;
             const auto region = regionOf(configuration, monitor);
-            const std::size_t stride = static_cast<std::size_t>(region.width) * 4;
-            xcb_shm_get_image_reply_t* image = nullptr;
-            if (stride * static_cast<std::size_t>(region.height) <= stream->segment->size) {
-                image = xcb_shm_get_image_reply(
-                    c,
-                    xcb_shm_get_image(c, root, static_cast<std::int16_t>(region.x), static_cast<std::int16_t>(region.y),
-                                      static_cast<std::uint16_t>(region.width),
-                                      static_cast<std::uint16_t>(region.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                      stream->segment->id, 0),
-                    nullptr);
+            const auto out = configuration.outputSize;
+            if (!stream->pool || stream->pool->size() != out) {
+                stream->pool = hostcore::FramePool::make(out, 6);
             }
-            // Whether it worked or not (the region may lie outside a screen that shrank until the
-            // next update), the change is dealt with: the next grab waits for the next change.
-            dirty = false;
-            if (!image) {
+            auto buffer = stream->pool->acquire();
+            if (!buffer) {
+                // No free buffer: the picture goes out with the next grab, the changes wait for it.
+            } else if (bool partial = false;
+                       grabFrame(*stream, region, out, showsCursor, damaged, *buffer, pointerX, pointerY, partial)) {
+                dirty = false;
+                if (partial) {
+                    partialFrames_.fetch_add(1);
+                }
+                hostcore::CapturedFrame frame;
+                frame.pixelBuffer = std::move(buffer);
+                frame.captureTime = protocol::HostTimestamp{captureTime};
+                frame.sourceRect = configuration.sourceRect.value_or(
+                    protocol::DisplayRect{{0, 0}, {double(monitor.width), double(monitor.height)}});
+                // Changed areas, from root pixels to display points, within the region.
+                const double rx = region.x, ry = region.y;
+                for (const auto& d : damaged) {
+                    const double x0 = std::max<double>(d.x, rx), y0 = std::max<double>(d.y, ry);
+                    const double x1 = std::min<double>(d.x + d.width, rx + region.width);
+                    const double y1 = std::min<double>(d.y + d.height, ry + region.height);
+                    if (x1 > x0 && y1 > y0) {
+                        frame.dirtyRects.push_back({{x0 - monitor.x, y0 - monitor.y}, {x1 - x0, y1 - y0}});
+                    }
+                }
+                damaged.clear();
+                std::weak_ptr<X11CaptureSource> weak = weak_from_this();
+                queue_->post([weak, stream, frame = std::move(frame)] {
+                    auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    std::shared_ptr<hostcore::CaptureFrameHandler> handler;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        if (self->stream_ != stream || !self->handler_) {
+                            return;
+                        }
+                        handler = self->handler_;
+                    }
+                    self->completeFrames_.fetch_add(1);
+                    handler->didCaptureFrame(*self, frame);
+                });
+            } else {
+                // Whether it worked or not (the region may lie outside a screen that shrank until
+                // the next update), the change is dealt with: the next grab waits for the next change.
+                dirty = false;
                 damaged.clear();
                 if (xcb_connection_has_error(c)) {
                     lost("X server connection lost");
                     return;
-                }
-            } else {
-                std::free(image);
-                std::uint8_t* pixels = stream->segment->data;
-                if (showsCursor) {
-                    auto* cursor = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
-                    if (cursor) {
-                        drawCursor(cursor, pixels, stride, region.x, region.y, region.width, region.height);
-                        pointerX = cursor->x;
-                        pointerY = cursor->y;
-                        std::free(cursor);
-                    }
-                }
-
-                const auto out = configuration.outputSize;
-                if (!stream->pool || stream->pool->size() != out) {
-                    stream->pool = hostcore::FramePool::make(out, 6);
-                }
-                const std::int32_t key[4] = {region.width, region.height, out.width, out.height};
-                if (!stream->scaler || !std::equal(key, key + 4, stream->scalerKey)) {
-                    if (stream->scaler) {
-                        sws_freeContext(stream->scaler);
-                    }
-                    stream->scaler = sws_getContext(region.width, region.height, AV_PIX_FMT_BGR0, out.width,
-                                                    out.height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
-                                                    nullptr);
-                    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-                    // Full-range RGB in, video-range BT.709 out.
-                    sws_setColorspaceDetails(stream->scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-                    std::copy(key, key + 4, stream->scalerKey);
-                }
-                auto buffer = stream->pool->acquire();
-                if (buffer && stream->scaler) {
-                    const std::uint8_t* src[] = {pixels};
-                    const int srcStride[] = {static_cast<int>(stride)};
-                    std::uint8_t* dst[] = {buffer->lumaPlane().data(), buffer->chromaPlane().data()};
-                    const int dstStride[] = {static_cast<int>(buffer->lumaStride()),
-                                             static_cast<int>(buffer->chromaStride())};
-                    sws_scale(stream->scaler, src, srcStride, 0, region.height, dst, dstStride);
-
-                    hostcore::CapturedFrame frame;
-                    frame.pixelBuffer = std::move(buffer);
-                    frame.captureTime = protocol::HostTimestamp{captureTime};
-                    frame.sourceRect = configuration.sourceRect.value_or(
-                        protocol::DisplayRect{{0, 0}, {double(monitor.width), double(monitor.height)}});
-                    // Changed areas, from root pixels to display points, within the region.
-                    const double rx = region.x, ry = region.y;
-                    for (const auto& d : damaged) {
-                        const double x0 = std::max<double>(d.x, rx), y0 = std::max<double>(d.y, ry);
-                        const double x1 = std::min<double>(d.x + d.width, rx + region.width);
-                        const double y1 = std::min<double>(d.y + d.height, ry + region.height);
-                        if (x1 > x0 && y1 > y0) {
-                            frame.dirtyRects.push_back({{x0 - monitor.x, y0 - monitor.y}, {x1 - x0, y1 - y0}});
-                        }
-                    }
-                    damaged.clear();
-                    std::weak_ptr<X11CaptureSource> weak = weak_from_this();
-                    queue_->post([weak, stream, frame = std::move(frame)] {
-                        auto self = weak.lock();
-                        if (!self) {
-                            return;
-                        }
-                        std::shared_ptr<hostcore::CaptureFrameHandler> handler;
-                        {
-                            std::lock_guard lock(self->mutex_);
-                            if (self->stream_ != stream || !self->handler_) {
-                                return;
-                            }
-                            handler = self->handler_;
-                        }
-                        self->completeFrames_.fetch_add(1);
-                        handler->didCaptureFrame(*self, frame);
-                    });
-                } else {
-                    // No free buffer: the picture goes out with the next grab.
-                    dirty = true;
                 }
             }
         }
@@ -685,6 +931,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto n = read(stream->wakeFd, &count, sizeof count);
                 dirty = true; // a new configuration shows at once
+                stream->kept.valid = false; // and is grabbed whole (the monitor's mode may have changed)
             }
         }
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {

@@ -60,7 +60,12 @@ private:
 // window (nothing is grabbed while the screen is still) and grabs at most maxFrameRate times a
 // second on a steady cadence (CaptureFramePacer). It grabs the region through MIT-SHM, draws the
 // XFixes cursor image into it when showsCursor is set, and converts it with libswscale from BGRX to
-// NV12 (BT.709, video range) at the output size into a pooled FrameBuffer. With showsCursor the
+// NV12 (BT.709, video range) at the output size into a pooled FrameBuffer. When the output is the
+// region's own size, the thread keeps the converted picture of the screen (without the cursor): a
+// frame grabs and converts only the changed rectangles (from DAMAGE, widened to the chroma grid)
+// into it, copies it into the pooled buffer and draws the cursor on that copy. The whole region is
+// grabbed on the first frame, after an update, and when more than half of it (or many rectangles)
+// changed. With showsCursor the
 // pointer's moves count as changes: XInput 2 raw motion and XFixes cursor notifications wake the
 // thread, which then asks where the pointer is at most once per frame interval (a server without
 // XInput 2 is asked once per frame interval while the cursor is shown). Each frame goes to the
@@ -93,6 +98,8 @@ public:
     std::uint64_t completeFrames() const { return completeFrames_.load(); }
     // Turns of the capture thread's loop, one per wake-up: it stays put while the screen is still.
     std::uint64_t wakeups() const { return wakeups_.load(); }
+    // Frames made by grabbing and converting only the changed areas into the kept picture.
+    std::uint64_t partialFrames() const { return partialFrames_.load(); }
 
     struct Stream;
 
@@ -121,6 +128,7 @@ private:
 
     std::atomic<std::uint64_t> completeFrames_{0};
     std::atomic<std::uint64_t> wakeups_{0};
+    std::atomic<std::uint64_t> partialFrames_{0};
 };
 
 } // namespace druvel::media

@@ -121,6 +121,23 @@ public:
                             static_cast<std::int16_t>(y), 0);
         sync();
     }
+    // Pixels of a pseudo-random picture: every 2×2 block has four different colours, so a chroma
+    // sample taken from the wrong pixels shows.
+    void noise(int x, int y, int w, int h, std::uint32_t seed) {
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * 32);
+        for (int top = 0; top < h; top += 32) {
+            const int rows = std::min(32, h - top);
+            for (auto& p : pixels) {
+                seed = seed * 1664525u + 1013904223u;
+                p = seed >> 8;
+            }
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, gc_, static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y + top), 0, screen_->root_depth,
+                          static_cast<std::uint32_t>(w * rows * 4), reinterpret_cast<const std::uint8_t*>(pixels.data()));
+        }
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
 private:
@@ -182,6 +199,40 @@ protected:
     std::mutex logMutex;
     std::vector<std::string> logLines;
 };
+
+// The NV12 bytes of a picture, rows without padding.
+struct Picture {
+    std::vector<std::uint8_t> luma, chroma;
+};
+
+Picture newestPicture(RecordingCaptureHandler& h, protocol::PixelSize size) {
+    const auto w = static_cast<std::size_t>(size.width), rows = static_cast<std::size_t>(size.height);
+    Picture p;
+    for (std::size_t y = 0; y < rows; ++y) {
+        p.luma.insert(p.luma.end(), h.luma.begin() + static_cast<std::ptrdiff_t>(y * h.lumaStride),
+                      h.luma.begin() + static_cast<std::ptrdiff_t>(y * h.lumaStride + w));
+    }
+    for (std::size_t y = 0; y < rows / 2; ++y) {
+        p.chroma.insert(p.chroma.end(), h.chroma.begin() + static_cast<std::ptrdiff_t>(y * h.chromaStride),
+                        h.chroma.begin() + static_cast<std::ptrdiff_t>(y * h.chromaStride + w));
+    }
+    return p;
+}
+
+// Bytes of two pictures that differ by more than one.
+std::size_t differences(const Picture& a, const Picture& b) {
+    const auto count = [](const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y) {
+        if (x.size() != y.size()) {
+            return std::max(x.size(), y.size());
+        }
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            n += std::abs(int(x[i]) - int(y[i])) > 1 ? 1 : 0;
+        }
+        return n;
+    };
+    return count(a.luma, b.luma) + count(a.chroma, b.chroma);
+}
 
 void expectNear(std::array<int, 3> actual, std::array<int, 3> expected, const char* what) {
     for (int i = 0; i < 3; ++i) {
@@ -284,6 +335,83 @@ TEST_F(X11CaptureSourceTest, PointerIsDrawnOnlyWhenAskedFor) {
     // Moving the pointer alone is a change of the picture.
     painter->movePointer(200, 200);
     ASSERT_TRUE(handler->waitForFrames(2));
+}
+
+// The screen now, converted whole: the first frame of a capture of its own.
+Picture wholeConversion(const std::string& display, const CaptureConfiguration& c) {
+    auto queue = std::make_shared<platform::AsioSerialQueue>("capture.reference");
+    auto source = X11CaptureSource::make(queue, display, nullptr, [](LogLevel, const std::string&) {});
+    auto handler = std::make_shared<RecordingCaptureHandler>();
+    source->start(c, handler);
+    const bool arrived = handler->waitForFrames(1);
+    source->stop();
+    EXPECT_TRUE(arrived);
+    std::lock_guard lock(handler->mutex);
+    return arrived ? newestPicture(*handler, c.outputSize) : Picture{};
+}
+
+// Waits for a frame of the capture equal (within ±1) to `expected`; the differences of the newest
+// frame otherwise.
+std::size_t waitForPicture(RecordingCaptureHandler& h, const Picture& expected, protocol::PixelSize size) {
+    std::unique_lock lock(h.mutex);
+    std::size_t left = 0;
+    h.changed.wait_for(lock, patience, [&] {
+        left = h.frames.empty() ? std::size_t{1} : differences(newestPicture(h, size), expected);
+        return left == 0;
+    });
+    return left;
+}
+
+TEST_F(X11CaptureSourceTest, ConcurrentPartialGrabsKeepThePictureOfAWholeConversion) {
+    painter->noise(0, 0, 1280, 720, 1);
+    source->start(config(), handler);
+    ASSERT_TRUE(handler->waitForFrames(1));
+    // Changes at odd places and sizes, on the edges and corners, of noise and of plain colour; one
+    // covers most of the screen (grabbed whole) and small ones follow it.
+    const struct {
+        int x, y, w, h;
+        bool noise;
+    } changes[] = {
+        {0, 0, 1, 1, false},          {1279, 719, 1, 1, false},   {333, 211, 57, 3, true},
+        {1, 1, 2, 2, true},           {640, 0, 1, 720, false},    {1001, 701, 279, 19, true},
+        {77, 401, 131, 97, true},     {0, 0, 1280, 600, true},    {1278, 1, 2, 717, true},
+        {3, 715, 5, 5, false},        {501, 303, 1, 97, true},    {900, 100, 250, 151, true},
+    };
+    std::uint32_t seed = 2;
+    for (const auto& change : changes) {
+        const auto seen = handler->frameCount();
+        if (change.noise) {
+            painter->noise(change.x, change.y, change.w, change.h, ++seed);
+        } else {
+            painter->fill(change.x, change.y, change.w, change.h, 250, 20 + change.x % 200, 90);
+        }
+        ASSERT_TRUE(handler->waitForFrames(seen + 1));
+    }
+    const auto expected = wholeConversion(server->display(), config());
+    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes off by more than one";
+    EXPECT_GT(source->partialFrames(), 0u);
+}
+
+TEST_F(X11CaptureSourceTest, ConcurrentTheCursorDrawnOnAFrameLeavesNoTrailWhenThePointerMoves) {
+    painter->noise(0, 0, 1280, 720, 7);
+    painter->movePointer(640, 360);
+    auto c = config();
+    c.showsCursor = true;
+    source->start(c, handler);
+    ASSERT_TRUE(handler->waitForFrames(1));
+    // The pointer moves in steps, with small changes elsewhere between them (the frames are made
+    // of partial grabs), then rests: the frame must be the screen with the cursor at its last place.
+    std::uint32_t seed = 100;
+    for (const auto& [x, y] : {std::pair{641, 361}, std::pair{700, 300}, std::pair{5, 5}, std::pair{1277, 717},
+                               std::pair{200, 201}}) {
+        const auto seen = handler->frameCount();
+        painter->movePointer(x, y);
+        painter->noise(100 + x / 2, 50 + y / 3, 31, 17, ++seed);
+        ASSERT_TRUE(handler->waitForFrames(seen + 1));
+    }
+    const auto expected = wholeConversion(server->display(), c);
+    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes off by more than one";
+    EXPECT_GT(source->partialFrames(), 0u);
 }
 
 TEST_F(X11CaptureSourceTest, ConcurrentLifecycleErrors) {

@@ -13,13 +13,8 @@ const hostcore::HostInfo hostInfo{"桌面測試主機", "PC", "Debian 12", "1.0"
 }
 
 void DesktopEndToEndTest::SetUpTestSuite() {
-    const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
-    if (keyring == nullptr || std::string(keyring) != "1") {
-        skipReason_ = "no private keyring: run through tests/e2e/run-e2e-tests.sh (ctest: e2e_loopback)";
-        return;
-    }
-    if (!testsupport::XvfbServer::available()) {
-        skipReason_ = "Xvfb is not installed (scripts/setup-deps installs the xvfb package)";
+    skipReason_ = endToEndSkipReason();
+    if (!skipReason_.empty()) {
         return;
     }
     server_ = new testsupport::XvfbServer(1280, 720);

@@ -145,13 +145,8 @@ std::size_t framesOf(const std::vector<ReceivedEvent>& events, std::uint8_t stre
 class DetailLayerEndToEndTest : public ::testing::TestWithParam<VideoCodec> {
 protected:
     static void SetUpTestSuite() {
-        const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
-        if (keyring == nullptr || std::string(keyring) != "1") {
-            skipReason_ = "no private keyring: run through tests/e2e/run-e2e-tests.sh (ctest: e2e_loopback)";
-            return;
-        }
-        if (!testsupport::XvfbServer::available()) {
-            skipReason_ = "Xvfb is not installed (scripts/setup-deps installs the xvfb package)";
+        skipReason_ = endToEndSkipReason();
+        if (!skipReason_.empty()) {
             return;
         }
         server_ = new testsupport::XvfbServer(screenWidth, screenHeight);

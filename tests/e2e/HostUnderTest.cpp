@@ -2,6 +2,9 @@
 
 #include "app/host/LinuxHostServices.h"
 #include "app/root/HostCompositionRoot.h"
+#include "tests/support/XvfbServer.h"
+
+#include <cstdlib>
 
 namespace druvel::e2e {
 
@@ -16,6 +19,17 @@ public:
 };
 
 } // namespace
+
+std::string endToEndSkipReason() {
+    const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
+    if (keyring == nullptr || std::string(keyring) != "1") {
+        return "no private keyring: run through tests/e2e/run-e2e-tests.sh (ctest: e2e_loopback)";
+    }
+    if (!testsupport::XvfbServer::available()) {
+        return "Xvfb is not installed (scripts/setup-deps installs the xvfb package)";
+    }
+    return {};
+}
 
 HostUnderTest::HostUnderTest(hostcore::HostInfo info) {
     root::HostCompositionOptions options;

@@ -15,7 +15,13 @@
 #include <mutex>
 #include <optional>
 
+#include <string>
+
 namespace druvel::e2e {
+
+// Why the end-to-end cases cannot run here, or empty when they can: they need the private keyring
+// that run-e2e-tests.sh starts (DRUVEL_E2E_KEYRING=1) and Xvfb.
+std::string endToEndSkipReason();
 
 class HostUnderTest {
 public:

@@ -1,6 +1,7 @@
 #include "app/media/X11CaptureSource.h"
 
 #include "app/input/RandrMonitors.h"
+#include "app/media/NV12Converter.h"
 #include "hostcore/CaptureConfigurationCheck.h"
 #include "hostcore/CapturePlatformError.h"
 #include "hostcore/ScreenCaptureError.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -150,22 +152,21 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     return segment;
 }
 
-// BGRX → NV12 (BT.709, video range), with libswscale. Unscaled conversions average each 2×2 block
-// for its chroma sample, so a rectangle on the chroma grid converts to the same bytes as it does in
-// a conversion of the whole picture. Contexts are kept per size (a few, the least used goes).
-class Converter {
+// A scaled BGRX → NV12 conversion (BT.709, video range) with libswscale: the region is grabbed at
+// one size and sent at another. Unscaled conversions go through NV12Converter instead. Contexts are
+// kept per size (a few, the least used goes).
+class ScalingConverter {
 public:
-    Converter() = default;
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    ~Converter() {
+    ScalingConverter() = default;
+    ScalingConverter(const ScalingConverter&) = delete;
+    ScalingConverter& operator=(const ScalingConverter&) = delete;
+    ~ScalingConverter() {
         for (const auto& entry : contexts_) {
             sws_freeContext(entry.context);
         }
     }
 
     // width×height pixels into outWidth×outHeight NV12 planes; false when libswscale refuses.
-    // libswscale may write a little past the end of rows, so only whole planes go straight in.
     bool convert(const std::uint8_t* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
                  std::uint8_t* luma, std::size_t lumaStride, std::uint8_t* chroma, std::size_t chromaStride,
                  std::int32_t outWidth, std::int32_t outHeight) {
@@ -178,28 +179,6 @@ public:
         std::uint8_t* dst[] = {luma, chroma};
         const int dstStride[] = {static_cast<int>(lumaStride), static_cast<int>(chromaStride)};
         sws_scale(context, src, srcStride, 0, height, dst, dstStride);
-        return true;
-    }
-
-    // An unscaled width×height rectangle (even sizes) into the planes of a larger picture: converted
-    // aside, then copied, so nothing around it is touched.
-    bool convertInto(const std::uint8_t* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
-                     std::uint8_t* luma, std::size_t lumaStride, std::uint8_t* chroma, std::size_t chromaStride) {
-        const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-        // Room for what libswscale writes past the rows.
-        const std::size_t asideStride = ((w + 63) & ~std::size_t{63}) + 64;
-        aside_.resize(asideStride * (h + h / 2 + 4));
-        std::uint8_t* asideChroma = aside_.data() + asideStride * (h + 2);
-        if (!convert(pixels, stride, width, height, aside_.data(), asideStride, asideChroma, asideStride, width,
-                     height)) {
-            return false;
-        }
-        for (std::size_t y = 0; y < h; ++y) {
-            std::memcpy(luma + y * lumaStride, aside_.data() + y * asideStride, w);
-        }
-        for (std::size_t y = 0; y < h / 2; ++y) {
-            std::memcpy(chroma + y * chromaStride, asideChroma + y * asideStride, w);
-        }
         return true;
     }
 
@@ -219,15 +198,17 @@ private:
                 return entry.context;
             }
         }
-        const bool scaled = key[0] != key[2] || key[1] != key[3];
         SwsContext* context = sws_getContext(key[0], key[1], AV_PIX_FMT_BGR0, key[2], key[3], AV_PIX_FMT_NV12,
-                                             scaled ? SWS_BILINEAR : SWS_AREA, nullptr, nullptr, nullptr);
+                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!context) {
             return nullptr;
         }
+        // Full-range RGB in, BT.709 video range out: what NV12Converter gives and the encoders signal.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        // Full-range RGB in, video-range BT.709 out.
-        sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        if (sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
+            sws_freeContext(context);
+            return nullptr;
+        }
         if (contexts_.size() == capacity) {
             auto oldest = std::min_element(contexts_.begin(), contexts_.end(),
                                            [](const Entry& a, const Entry& b) { return a.used < b.used; });
@@ -240,12 +221,9 @@ private:
 
     std::vector<Entry> contexts_;
     std::uint64_t clock_ = 0;
-    std::vector<std::uint8_t> aside_;
 };
 
-// The converted picture of a region, kept between grabs. Its planes have this many bytes more than
-// the picture, for what libswscale writes past the last row.
-constexpr std::size_t keptSlack = 256;
+// The converted picture of a region, kept between grabs.
 struct KeptPicture {
     bool valid = false;
     PixelRegion region;
@@ -270,7 +248,8 @@ struct X11CaptureSource::Stream {
 
     // Owned by the capture thread.
     std::unique_ptr<ShmSegment> segment;
-    Converter converter;
+    NV12Converter converter;
+    ScalingConverter scaler;
     // The screen as last converted, without the cursor: unscaled grabs convert only what changed
     // into it and hand the encoder a copy.
     KeptPicture kept;
@@ -566,26 +545,46 @@ void selectCursorEvents(xcb_connection_t* c, xcb_window_t root, std::uint8_t xin
 constexpr std::size_t maxPartialRectangles = 16;
 
 // A rectangle of root pixels widened to the chroma grid of `region` (even offsets and sizes from
-// its origin, at least four rows) and clipped to it; empty when it misses the region. The region's
-// size is even and at least four rows.
+// its origin) and clipped to it; empty when it misses the region. The region's size is even.
 PixelRegion chromaAligned(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                           const PixelRegion& region) {
-    const std::int32_t x0 = std::max(x - region.x, 0) & ~1;
-    std::int32_t y0 = std::max(y - region.y, 0) & ~1;
-    const std::int32_t x1 = std::min((x + width - region.x + 1) & ~1, region.width);
-    std::int32_t y1 = std::min((y + height - region.y + 1) & ~1, region.height);
-    if (x1 <= x0 || y1 <= y0) {
+    const auto a = NV12Converter::aligned({x - region.x, y - region.y, width, height}, region.width, region.height);
+    if (a.width == 0) {
         return {};
     }
-    // libswscale's area filter gives other chroma for a picture of one chroma row: at least two.
-    if (y1 - y0 == 2) {
-        if (y1 + 2 <= region.height) {
-            y1 += 2;
-        } else {
-            y0 -= 2;
-        }
-    }
-    return {region.x + x0, region.y + y0, x1 - x0, y1 - y0};
+    return {region.x + a.x, region.y + a.y, a.width, a.height};
+}
+
+// Rows grabbed above and below a changed rectangle: the chroma rows next to it are filtered over
+// rows of the rectangle and over up to three rows beyond it, so they are converted anew too. Even,
+// so a grab stays on the chroma grid.
+constexpr std::int32_t filterRows = 4;
+
+// A changed rectangle (on the chroma grid, root pixels) and what is grabbed for it: the same
+// columns with up to filterRows more rows above and below, within the region. Converted from its
+// grab, the rectangle gives the bytes a conversion of the whole region gives there.
+struct Part {
+    PixelRegion changed;
+    PixelRegion grabbed;
+    std::size_t offset = 0; // where the grab lies in the segment
+};
+
+Part partOf(const PixelRegion& changed, const PixelRegion& region) {
+    const std::int32_t top = std::max(changed.y - filterRows, region.y);
+    const std::int32_t bottom = std::min(changed.y + changed.height + filterRows, region.y + region.height);
+    return {changed, {changed.x, top, changed.width, bottom - top}};
+}
+
+// Converts the changed rectangle of a part into the same place of a picture of the region's size;
+// `pixels` holds the part's grab, `stride` bytes a row.
+void convertPart(const NV12Converter& converter, const std::uint8_t* pixels, std::size_t stride, const Part& part,
+                 const PixelRegion& region, std::uint8_t* luma, std::size_t lumaStride, std::uint8_t* chroma,
+                 std::size_t chromaStride) {
+    const auto x = static_cast<std::size_t>(part.grabbed.x - region.x);
+    const auto y = static_cast<std::size_t>(part.grabbed.y - region.y); // even
+    converter.convert({pixels, stride, part.grabbed.width, part.grabbed.height},
+                      {luma + y * lumaStride + x, lumaStride, chroma + y / 2 * chromaStride + x, chromaStride},
+                      {0, part.changed.y - part.grabbed.y, part.changed.width, part.changed.height});
 }
 
 // Grabs the region (or, when the output is unscaled and the kept picture holds the region, only
@@ -598,9 +597,8 @@ bool grabFrame(X11CaptureSource::Stream& stream, const PixelRegion& region, prot
     xcb_connection_t* c = stream.connection;
     const xcb_window_t root = stream.screen->root;
     const std::size_t stride = static_cast<std::size_t>(region.width) * 4;
-    const bool keeps =
-        out.width == region.width && out.height == region.height && region.width % 2 == 0 && region.height % 2 == 0 &&
-        region.height >= 4;
+    // Frames have even sizes, so an unscaled region has too.
+    const bool keeps = out.width == region.width && out.height == region.height;
     KeptPicture& kept = stream.kept;
     if (!keeps || kept.region != region) {
         kept.valid = false;
@@ -614,48 +612,54 @@ bool grabFrame(X11CaptureSource::Stream& stream, const PixelRegion& region, prot
             pointerY = cursor->y;
         }
     }
-    PixelRegion cursorArea;
+    std::optional<Part> cursorPart;
     if (cursor && keeps) {
-        cursorArea = chromaAligned(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height,
-                                   region);
+        const auto area = chromaAligned(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width,
+                                        cursor->height, region);
+        if (area.width > 0) {
+            cursorPart = partOf(area, region);
+        }
     }
 
     // What to grab: the changed rectangles, each into its own place in the segment, then the area
     // under the cursor; or the whole region.
-    std::vector<PixelRegion> parts;
+    std::vector<Part> parts;
     bool whole = !kept.valid;
     if (!whole) {
         std::int64_t area = 0;
         for (const auto& d : damaged) {
-            const auto part = chromaAligned(d.x, d.y, d.width, d.height, region);
-            if (part.width > 0) {
-                parts.push_back(part);
-                area += part.area();
+            const auto changed = chromaAligned(d.x, d.y, d.width, d.height, region);
+            if (changed.width > 0) {
+                parts.push_back(partOf(changed, region));
+                area += changed.area();
             }
         }
         whole = parts.size() > maxPartialRectangles || 2 * area > region.area();
-        if (cursorArea.width > 0) {
-            parts.push_back(cursorArea);
-            area += cursorArea.area();
+        if (cursorPart) {
+            parts.push_back(*cursorPart);
         }
-        whole = whole || static_cast<std::size_t>(area) * 4 > stream.segment->size;
+        std::int64_t grabbed = 0;
+        for (const auto& part : parts) {
+            grabbed += part.grabbed.area();
+        }
+        whole = whole || static_cast<std::size_t>(grabbed) * 4 > stream.segment->size;
     }
     if (whole) {
-        parts.assign(1, region);
+        parts.assign(1, Part{region, region});
         if (stride * static_cast<std::size_t>(region.height) > stream.segment->size) {
             return false;
         }
     }
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    std::vector<std::size_t> offsets;
     std::size_t offset = 0;
-    for (const auto& part : parts) {
-        cookies.push_back(xcb_shm_get_image(c, root, static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
-                                            static_cast<std::uint16_t>(part.width),
-                                            static_cast<std::uint16_t>(part.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                            stream.segment->id, static_cast<std::uint32_t>(offset)));
-        offsets.push_back(offset);
-        offset += static_cast<std::size_t>(part.area()) * 4;
+    for (auto& part : parts) {
+        const auto& g = part.grabbed;
+        cookies.push_back(xcb_shm_get_image(c, root, static_cast<std::int16_t>(g.x), static_cast<std::int16_t>(g.y),
+                                            static_cast<std::uint16_t>(g.width), static_cast<std::uint16_t>(g.height),
+                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, stream.segment->id,
+                                            static_cast<std::uint32_t>(offset)));
+        part.offset = offset;
+        offset += static_cast<std::size_t>(g.area()) * 4;
     }
     bool grabbed = true;
     for (const auto cookie : cookies) {
@@ -672,44 +676,24 @@ bool grabFrame(X11CaptureSource::Stream& stream, const PixelRegion& region, prot
     std::uint8_t* const chroma = buffer.chromaPlane().data();
 
     if (!keeps) {
-        // Scaled (or odd-sized): the whole region, with the cursor, straight into the frame.
+        // Scaled: the whole region, with the cursor, straight into the frame.
         if (cursor) {
             drawCursor(cursor.get(), pixels, stride, region.x, region.y, region.width, region.height);
         }
-        return stream.converter.convert(pixels, stride, region.width, region.height, luma, buffer.lumaStride(),
-                                        chroma, buffer.chromaStride(), out.width, out.height);
+        return stream.scaler.convert(pixels, stride, region.width, region.height, luma, buffer.lumaStride(), chroma,
+                                     buffer.chromaStride(), out.width, out.height);
     }
 
     const auto width = static_cast<std::size_t>(region.width);
     if (whole) {
-        kept.luma.resize(width * static_cast<std::size_t>(region.height) + keptSlack);
-        kept.chroma.resize(width * static_cast<std::size_t>(region.height / 2) + keptSlack);
+        kept.luma.resize(width * static_cast<std::size_t>(region.height));
+        kept.chroma.resize(width * static_cast<std::size_t>(region.height / 2));
         kept.region = region;
     }
-    // Converts a grabbed rectangle into the same place of a picture.
-    const auto convertInto = [&](const std::uint8_t* from, std::size_t fromStride, const PixelRegion& part,
-                                 std::uint8_t* toLuma, std::size_t lumaStride, std::uint8_t* toChroma,
-                                 std::size_t chromaStride) {
-        const auto x = static_cast<std::size_t>(part.x - region.x);
-        const auto y = static_cast<std::size_t>(part.y - region.y);
-        return stream.converter.convertInto(from, fromStride, part.width, part.height, toLuma + y * lumaStride + x,
-                                            lumaStride, toChroma + y / 2 * chromaStride + x, chromaStride);
-    };
-    if (whole) {
-        // Straight into the kept planes: they have room for what libswscale writes past the last row.
-        if (!stream.converter.convert(pixels, stride, region.width, region.height, kept.luma.data(), width,
-                                      kept.chroma.data(), width, region.width, region.height)) {
-            return false;
-        }
-    }
-    const std::size_t changed = whole ? 0 : parts.size() - (cursorArea.width > 0 ? 1 : 0);
+    const std::size_t changed = whole ? 1 : parts.size() - (cursorPart ? 1 : 0);
     for (std::size_t i = 0; i < changed; ++i) {
-        const std::size_t partStride = static_cast<std::size_t>(parts[i].width) * 4;
-        if (!convertInto(pixels + offsets[i], partStride, parts[i], kept.luma.data(), width, kept.chroma.data(),
-                         width)) {
-            kept.valid = false;
-            return false;
-        }
+        convertPart(stream.converter, pixels + parts[i].offset, static_cast<std::size_t>(parts[i].grabbed.width) * 4,
+                    parts[i], region, kept.luma.data(), width, kept.chroma.data(), width);
     }
     kept.valid = true;
     partial = !whole;
@@ -723,21 +707,21 @@ bool grabFrame(X11CaptureSource::Stream& stream, const PixelRegion& region, prot
         std::memcpy(chroma + y * buffer.chromaStride(), kept.chroma.data() + y * width, width);
     }
 
-    // The cursor over the area under it, on the frame only.
-    if (cursorArea.width > 0) {
-        const std::uint8_t* under = whole ? pixels + static_cast<std::size_t>(cursorArea.y - region.y) * stride +
-                                                static_cast<std::size_t>(cursorArea.x - region.x) * 4
-                                          : pixels + offsets.back();
-        const std::size_t underStride = whole ? stride : static_cast<std::size_t>(cursorArea.width) * 4;
-        const std::size_t areaStride = static_cast<std::size_t>(cursorArea.width) * 4;
-        stream.cursorPixels.resize(areaStride * static_cast<std::size_t>(cursorArea.height));
-        for (std::size_t y = 0; y < static_cast<std::size_t>(cursorArea.height); ++y) {
+    // The cursor over the area under it (and the rows around it), on the frame only.
+    if (cursorPart) {
+        const PixelRegion& g = cursorPart->grabbed;
+        const std::uint8_t* under = whole ? pixels + static_cast<std::size_t>(g.y - region.y) * stride +
+                                                static_cast<std::size_t>(g.x - region.x) * 4
+                                          : pixels + parts.back().offset;
+        const std::size_t areaStride = static_cast<std::size_t>(g.width) * 4;
+        const std::size_t underStride = whole ? stride : areaStride;
+        stream.cursorPixels.resize(areaStride * static_cast<std::size_t>(g.height));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(g.height); ++y) {
             std::memcpy(stream.cursorPixels.data() + y * areaStride, under + y * underStride, areaStride);
         }
-        drawCursor(cursor.get(), stream.cursorPixels.data(), areaStride, cursorArea.x, cursorArea.y, cursorArea.width,
-                   cursorArea.height);
-        return convertInto(stream.cursorPixels.data(), areaStride, cursorArea, luma, buffer.lumaStride(), chroma,
-                           buffer.chromaStride());
+        drawCursor(cursor.get(), stream.cursorPixels.data(), areaStride, g.x, g.y, g.width, g.height);
+        convertPart(stream.converter, stream.cursorPixels.data(), areaStride, *cursorPart, region, luma,
+                    buffer.lumaStride(), chroma, buffer.chromaStride());
     }
     return true;
 }

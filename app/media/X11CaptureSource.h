@@ -59,18 +59,20 @@ private:
 // display, and starts a capture thread. The thread sleeps until DAMAGE reports a change on the root
 // window (nothing is grabbed while the screen is still) and grabs at most maxFrameRate times a
 // second on a steady cadence (CaptureFramePacer). It grabs the region through MIT-SHM, draws the
-// XFixes cursor image into it when showsCursor is set, and converts it with libswscale from BGRX to
-// NV12 (BT.709, video range) at the output size into a pooled FrameBuffer. When the output is the
-// region's own size, the thread keeps the converted picture of the screen (without the cursor): a
-// frame grabs and converts only the changed rectangles (from DAMAGE, widened to the chroma grid)
-// into it, copies it into the pooled buffer and draws the cursor on that copy. The whole region is
-// grabbed on the first frame, after an update, and when more than half of it (or many rectangles)
-// changed. With showsCursor the
-// pointer's moves count as changes: XInput 2 raw motion and XFixes cursor notifications wake the
-// thread, which then asks where the pointer is at most once per frame interval (a server without
-// XInput 2 is asked once per frame interval while the cursor is shown). Each frame goes to the
-// handler on the layer's capture queue, with the changed areas in display points. A lost connection
-// ends the capture: the handler is told through didStopCapture.
+// XFixes cursor image into it when showsCursor is set, and converts it from BGRX to NV12 (BT.709,
+// video range) at the output size into a pooled FrameBuffer. When the output is the region's own
+// size, NV12Converter converts, and the thread keeps the converted picture of the screen (without
+// the cursor): a frame grabs and converts only the changed rectangles (from DAMAGE, widened to the
+// chroma grid, grabbed with the rows the chroma filter reads around them) into it, copies it into
+// the pooled buffer and converts the area under the cursor, cursor drawn, over that copy. The kept
+// picture thus stays byte for byte a conversion of the whole region. The whole region is grabbed on
+// the first frame, after an update, and when more than half of it (or many rectangles) changed.
+// A scaled output is converted whole by libswscale, with the same matrix and range. With
+// showsCursor the pointer's moves count as changes: XInput 2 raw motion and XFixes cursor
+// notifications wake the thread, which then asks where the pointer is at most once per frame
+// interval (a server without XInput 2 is asked once per frame interval while the cursor is shown).
+// Each frame goes to the handler on the layer's capture queue, with the changed areas in display
+// points. A lost connection ends the capture: the handler is told through didStopCapture.
 //
 // update reads the monitor's place and size again, also for the same display (its mode may have
 // changed), and makes a larger shared-memory segment when the new area needs one.

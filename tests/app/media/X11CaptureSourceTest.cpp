@@ -219,7 +219,7 @@ Picture newestPicture(RecordingCaptureHandler& h, protocol::PixelSize size) {
     return p;
 }
 
-// Bytes of two pictures that differ by more than one.
+// Bytes of two pictures that differ.
 std::size_t differences(const Picture& a, const Picture& b) {
     const auto count = [](const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y) {
         if (x.size() != y.size()) {
@@ -227,7 +227,7 @@ std::size_t differences(const Picture& a, const Picture& b) {
         }
         std::size_t n = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            n += std::abs(int(x[i]) - int(y[i])) > 1 ? 1 : 0;
+            n += x[i] != y[i] ? 1 : 0;
         }
         return n;
     };
@@ -256,6 +256,38 @@ TEST_F(X11CaptureSourceTest, FirstFrameHasTheConfiguredSizeAndTheColoursOfTheScr
     expectNear(handler->sample(500, 200), bt709(200, 40, 90), "rose");
     expectNear(handler->sample(800, 200), bt709(20, 180, 60), "green");
     EXPECT_EQ(source->completeFrames(), handler->frameCount());
+}
+
+// Both conversions, NV12Converter for an unscaled output and libswscale for a scaled one, give
+// BT.709 in video range, the matrix and range the encoders signal: primaries tell BT.709 from
+// BT.601 (red's luma is 63 in one, 82 in the other), white and black tell video range from full.
+TEST_F(X11CaptureSourceTest, ColoursComeOutAsBt709VideoRangeScaledOrNot) {
+    const std::array<int, 3> colours[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},    {255, 255, 255},
+                                          {0, 0, 0},     {128, 128, 128}, {200, 40, 90}, {20, 180, 60},
+                                          {255, 255, 0}, {0, 200, 255}};
+    for (std::size_t i = 0; i < std::size(colours); ++i) {
+        const auto& [r, g, b] = colours[i];
+        painter->fill(static_cast<int>(i) * 128, 200, 128, 128, r, g, b);
+    }
+    for (const protocol::PixelSize size : {protocol::PixelSize{1280, 720}, protocol::PixelSize{640, 360}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        handler = std::make_shared<RecordingCaptureHandler>();
+        source->start(config(size), handler);
+        ASSERT_TRUE(handler->waitForFrames(1));
+        source->stop();
+        for (std::size_t i = 0; i < std::size(colours); ++i) {
+            const auto& [r, g, b] = colours[i];
+            // The middle of the patch, in output pixels.
+            const int x = (static_cast<int>(i) * 128 + 64) * size.width / 1280;
+            const int y = 264 * size.height / 720;
+            const auto actual = handler->sample(x, y);
+            const auto expected = bt709(r, g, b);
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(actual[k], expected[k], 1)
+                    << "colour " << r << "," << g << "," << b << " component " << k;
+            }
+        }
+    }
 }
 
 TEST_F(X11CaptureSourceTest, ConcurrentStillScreenGivesNoFrameAndADrawingGivesOneWithItsArea) {
@@ -350,7 +382,7 @@ Picture wholeConversion(const std::string& display, const CaptureConfiguration& 
     return arrived ? newestPicture(*handler, c.outputSize) : Picture{};
 }
 
-// Waits for a frame of the capture equal (within ±1) to `expected`; the differences of the newest
+// Waits for a frame of the capture equal byte for byte to `expected`; the differences of the newest
 // frame otherwise.
 std::size_t waitForPicture(RecordingCaptureHandler& h, const Picture& expected, protocol::PixelSize size) {
     std::unique_lock lock(h.mutex);
@@ -388,7 +420,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentPartialGrabsKeepThePictureOfAWholeConvers
         ASSERT_TRUE(handler->waitForFrames(seen + 1));
     }
     const auto expected = wholeConversion(server->display(), config());
-    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes off by more than one";
+    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes differ";
     EXPECT_GT(source->partialFrames(), 0u);
 }
 
@@ -410,7 +442,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentTheCursorDrawnOnAFrameLeavesNoTrailWhenTh
         ASSERT_TRUE(handler->waitForFrames(seen + 1));
     }
     const auto expected = wholeConversion(server->display(), c);
-    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes off by more than one";
+    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes differ";
     EXPECT_GT(source->partialFrames(), 0u);
 }
 

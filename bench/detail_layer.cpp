@@ -8,15 +8,16 @@
 // For H.264 and HEVC, each over a window of steady drawing:
 //   (a) the client shows the whole screen: the base layer only;
 //   (b) the client zooms into the scrolling window, once deep (960 × 540 points) and once by less
-//       (the whole 1920 × 1080 window): the detail layer runs beside the base layer;
+//       (the whole 1920 × 1080 window): the detail layer runs beside the base layer, over the
+//       region the host picks around the view (printed);
 //   (a) again after zooming out, when the detail layer has stopped.
-// Printed for each: the host's CPU (this process's, from getrusage) per second and per delivered
-// frame, the X server's CPU (it serves the capture's grabs, and the painting), and for each layer
-// its size, target rate, frames per second, bits per frame and capture → encoded latency (from the
-// frames' own timestamps); then (b)/(a). Numbers are printed, never checked.
+// Printed for each: the host's CPU (this process's, from getrusage) per second, per delivered frame
+// and per delivered megapixel; the X server's CPU (it serves the capture's grabs, and the painting);
+// for each layer its size, target rate, frames per second, bits per frame and capture → encoded
+// latency (from the frames' own timestamps); then (b)/(a). Numbers are printed, never checked.
 // Needs Xvfb and a keyring of its own: started by hand, it runs itself again through
 // tests/e2e/run-e2e-tests.sh, which starts a private session bus and keyring.
-// Usage: bench_detail_layer [seconds per measurement, default 6]
+// Usage: bench_detail_layer [seconds per measurement, default 8]
 
 #include "tests/client/TestClient.h"
 #include "tests/e2e/ChildProcess.h"
@@ -403,7 +404,16 @@ struct Measurement {
     std::array<Layer, 2> layers;
 
     double frames() const { return layers[0].frames + layers[1].frames; }
-    double hostCpuPerFrame() const { return hostCpu / std::max(frames(), 1.0); }
+    // Delivered pixels per second, in millions.
+    double megapixels() const {
+        double sum = 0;
+        for (const auto& l : layers) {
+            sum += l.frames * l.width * l.height / 1e6;
+        }
+        return sum;
+    }
+    double hostCpuPerFrame() const { return hostCpu / std::max(frames(), 1e-9); }
+    double hostCpuPerMegapixel() const { return hostCpu / std::max(megapixels(), 1e-9); }
 };
 
 Measurement parseReport(const std::string& report) {
@@ -464,9 +474,11 @@ public:
             ask(client_, std::string("zoom ") + view);
             const Measurement zoomed = measure();
             print(what, zoomed);
-            std::printf("      (b)/(a): host CPU %.2f×, host CPU per delivered frame %.2f×, X server CPU %.2f×\n",
+            std::printf("      (b)/(a): host CPU %.2f×, per delivered frame %.2f×, per delivered megapixel %.2f×; "
+                        "X server CPU %.2f×\n",
                         zoomed.hostCpu / std::max(baseOnly.hostCpu, 1e-9),
                         zoomed.hostCpuPerFrame() / std::max(baseOnly.hostCpuPerFrame(), 1e-9),
+                        zoomed.hostCpuPerMegapixel() / std::max(baseOnly.hostCpuPerMegapixel(), 1e-9),
                         zoomed.xServerCpu / std::max(baseOnly.xServerCpu, 1e-9));
         }
         ask(client_, "whole 0 0 3840 2160 1179 663");
@@ -501,9 +513,10 @@ private:
     }
 
     static void print(const char* what, const Measurement& m) {
-        std::printf("  %s:\n      host CPU %.0f %% of a core, %.2f ms per delivered frame (%.1f frames/s in all); "
-                    "X server %.0f %%\n",
-                    what, 100 * m.hostCpu, 1000 * m.hostCpuPerFrame(), m.frames(), 100 * m.xServerCpu);
+        std::printf("  %s:\n      host CPU %.0f %% of a core: %.2f ms per delivered frame (%.1f frames/s in all), "
+                    "%.2f ms per delivered megapixel (%.1f megapixels/s); X server %.0f %%\n",
+                    what, 100 * m.hostCpu, 1000 * m.hostCpuPerFrame(), m.frames(), 1000 * m.hostCpuPerMegapixel(),
+                    m.megapixels(), 100 * m.xServerCpu);
         for (std::size_t i = 0; i < m.layers.size(); ++i) {
             const auto& l = m.layers[i];
             if (l.width == 0 && l.frames == 0) {
@@ -535,7 +548,7 @@ int main(int argc, char** argv) {
     }
     // The length of a measurement: the first argument that is a number (scripts/bench passes Google
     // Benchmark options, which are ignored here).
-    long seconds = 6;
+    long seconds = 8;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-') {
             seconds = std::max(1L, std::strtol(argv[i], nullptr, 10));

@@ -34,9 +34,14 @@ std::optional<int> runInsidePrivateKeyring(const std::string& script, const std:
     if (program.empty()) {
         return 1;
     }
-    std::string command = "bash " + quoted(script) + " " + quoted(program);
+    std::string command = "bash";
+    for (const auto& word : {script, program}) {
+        command += ' ';
+        command += quoted(word);
+    }
     for (const auto& argument : arguments) {
-        command += " " + quoted(argument);
+        command += ' ';
+        command += quoted(argument);
     }
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

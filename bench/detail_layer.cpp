@@ -151,13 +151,6 @@ int paint(const std::string& display) {
 // ---------------------------------------------------------------------------------------------
 // The client (`--client`): answers each command line on standard input with one line "@ …".
 
-std::vector<protocol::StreamConfiguration> configurationsOf(const std::vector<ReceivedEvent>& events,
-                                                           std::uint8_t stream) {
-    auto all = testclient::messagesIn<protocol::StreamConfiguration>(events);
-    std::erase_if(all, [&](const auto& c) { return c.streamID.rawValue != stream; });
-    return all;
-}
-
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return 0;
@@ -256,7 +249,7 @@ private:
     std::string detailStarted() {
         const bool started = client_->waitUntil(
             [](const auto& events) {
-                const auto detail = configurationsOf(events, 1);
+                const auto detail = testclient::configurationsIn(events, 1);
                 if (detail.empty() || !detail.back().isActive) {
                     return false;
                 }
@@ -273,7 +266,7 @@ private:
     std::string detailStopped() {
         const bool stopped = client_->waitUntil(
             [](const auto& events) {
-                const auto detail = configurationsOf(events, 1);
+                const auto detail = testclient::configurationsIn(events, 1);
                 return !detail.empty() && !detail.back().isActive;
             },
             bound);
@@ -302,7 +295,7 @@ private:
         std::ostringstream out;
         out << std::chrono::duration<double>(Clock::now() - since_).count();
         for (const std::uint8_t stream : {0, 1}) {
-            const auto configurations = configurationsOf(events, stream);
+            const auto configurations = testclient::configurationsIn(events, stream);
             const auto& figures = figures_[stream];
             out << " | " << int(stream) << ' ' << figures.frames << ' ' << figures.bytes << ' ' << figures.keyframes
                 << ' ' << figures.lost << ' ' << percentile(figures.latencies, 0.5) << ' '

@@ -5,7 +5,8 @@
 //     lines 6 rows a frame, 60 frames a second (every pixel of the window changes in every frame);
 //   - the client: the test client, negotiating the detail-layer feature, recording what arrives
 //     (it decodes only its first picture: decoding is the phone's cost, not the host's).
-// For H.264 and HEVC, each over a window of steady drawing:
+// First the same screen with no session (the host waiting, the X server painting); then for H.264
+// and HEVC, each over a window of steady drawing:
 //   (a) the client shows the whole screen: the base layer only;
 //   (b) the client zooms into the scrolling window, once deep (960 × 540 points) and once by less
 //       (the whole 1920 × 1080 window): the detail layer runs beside the base layer, over the
@@ -449,6 +450,13 @@ public:
         paired.get();
     }
 
+    // The same screen with no session: the host waiting, the X server painting.
+    void idle() {
+        const Measurement m = measure(false);
+        std::printf("No session, the window scrolling: host CPU %.1f %% of a core, X server %.0f %% (the painting)\n",
+                    100 * m.hostCpu, 100 * m.xServerCpu);
+    }
+
     void run(protocol::VideoCodec codec) {
         const std::string name(protocol::caseName(codec));
         ask(client_, "connect " + name);
@@ -483,9 +491,11 @@ public:
 
 private:
     // Lets the change settle (a new stream's keyframe, the rate controller), then measures.
-    Measurement measure() {
+    Measurement measure(bool withClient = true) {
         std::this_thread::sleep_for(2s);
-        ask(client_, "reset");
+        if (withClient) {
+            ask(client_, "reset");
+        }
         const double host0 = processCpuSeconds();
         const double x0 = processCpuSeconds(server_.pid());
         const auto start = Clock::now();
@@ -493,7 +503,7 @@ private:
         const double host1 = processCpuSeconds();
         const double x1 = processCpuSeconds(server_.pid());
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        Measurement m = parseReport(ask(client_, "report"));
+        Measurement m = withClient ? parseReport(ask(client_, "report")) : Measurement{};
         // The host's figures over the host's own window (the client's differs by a round trip).
         m.hostCpu = (host1 - host0) / elapsed;
         m.xServerCpu = (x1 - x0) / elapsed;
@@ -567,8 +577,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_detail_layer: the painter did not start\n");
             return 1;
         }
+        // Other work on the machine takes cores from the host: its figures are read with this.
+        std::ifstream loadAverage("/proc/loadavg");
+        std::string one, five;
+        loadAverage >> one >> five;
+        std::printf("Load average %s (1 min) %s (5 min) on %ld cores\n", one.c_str(), five.c_str(),
+                    sysconf(_SC_NPROCESSORS_ONLN));
         HostSide host(server, std::chrono::seconds(seconds));
         host.pair();
+        host.idle();
         for (const auto codec : {protocol::VideoCodec::h264, protocol::VideoCodec::hevc}) {
             host.run(codec);
         }

@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -349,9 +350,9 @@ double processCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system CPU seconds of another process, from /proc/<pid>/stat.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU seconds in a /proc stat file (of a process or a thread); 0 when it is gone.
+double statCpuSeconds(const std::string& path) {
+    std::ifstream file(path);
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto afterName = stat.rfind(')');
     if (afterName == std::string::npos) {
@@ -367,6 +368,18 @@ double processCpuSeconds(pid_t pid) {
         }
     }
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The CPU seconds of each thread of this process, by thread id.
+std::map<pid_t, double> threadCpuSeconds() {
+    std::map<pid_t, double> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads[static_cast<pid_t>(std::stol(entry.path().filename().string()))] =
+            statCpuSeconds((entry.path() / "stat").string());
+    }
+    return threads;
 }
 
 // One command to a child and its "@ …" answer (other lines it may print are passed over); throws
@@ -395,6 +408,10 @@ struct Measurement {
     double seconds = 0;
     double hostCpu = 0;
     double xServerCpu = 0;
+    // The threads of the host that were not there before the viewport changed (the detail layer's
+    // own: its capture and its encoder's), and their CPU.
+    std::size_t newThreads = 0;
+    double newThreadsCpu = 0;
     std::array<Layer, 2> layers;
 
     double frames() const { return layers[0].frames + layers[1].frames; }
@@ -472,9 +489,13 @@ public:
             {"(b) zoomed into the window, 1920 × 1080 points (1.3 view pixels a point)", "960 540 1920 1080 2556 1438"},
         }};
         for (const auto& [what, view] : zooms) {
+            const auto threadsBefore = threadCpuSeconds();
             ask(client_, std::string("zoom ") + view);
-            const Measurement zoomed = measure();
+            const Measurement zoomed = measure(true, threadsBefore);
             print(what, zoomed);
+            std::printf("      the %zu threads that started with the detail layer: %.0f %% of a core; the rest of the "
+                        "host: %.0f %%\n",
+                        zoomed.newThreads, 100 * zoomed.newThreadsCpu, 100 * (zoomed.hostCpu - zoomed.newThreadsCpu));
             std::printf("      (b)/(a): host CPU %.2f×, per delivered frame %.2f×, per delivered megapixel %.2f×; "
                         "X server CPU %.2f×\n",
                         zoomed.hostCpu / std::max(baseOnly.hostCpu, 1e-9),
@@ -491,22 +512,34 @@ public:
 
 private:
     // Lets the change settle (a new stream's keyframe, the rate controller), then measures.
-    Measurement measure(bool withClient = true) {
+    // `threadsBefore`: the host's threads before the viewport changed, to tell the new ones.
+    Measurement measure(bool withClient = true, const std::map<pid_t, double>& threadsBefore = {}) {
         std::this_thread::sleep_for(2s);
         if (withClient) {
             ask(client_, "reset");
         }
+        const auto threads0 = threadCpuSeconds();
         const double host0 = processCpuSeconds();
         const double x0 = processCpuSeconds(server_.pid());
         const auto start = Clock::now();
         std::this_thread::sleep_for(length_);
         const double host1 = processCpuSeconds();
         const double x1 = processCpuSeconds(server_.pid());
+        const auto threads1 = threadCpuSeconds();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         Measurement m = withClient ? parseReport(ask(client_, "report")) : Measurement{};
         // The host's figures over the host's own window (the client's differs by a round trip).
         m.hostCpu = (host1 - host0) / elapsed;
         m.xServerCpu = (x1 - x0) / elapsed;
+        if (!threadsBefore.empty()) {
+            for (const auto& [thread, seconds] : threads1) {
+                if (!threadsBefore.contains(thread)) {
+                    const auto at0 = threads0.find(thread);
+                    m.newThreads += 1;
+                    m.newThreadsCpu += (seconds - (at0 == threads0.end() ? 0 : at0->second)) / elapsed;
+                }
+            }
+        }
         for (auto& layer : m.layers) {
             const double scale = 1 / std::max(m.seconds, 1e-9);
             layer.frames *= scale;

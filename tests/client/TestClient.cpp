@@ -360,6 +360,13 @@ std::vector<ReceivedFrame> framesIn(const std::vector<ReceivedEvent>& events) {
     return frames;
 }
 
+std::vector<protocol::StreamConfiguration> configurationsIn(const std::vector<ReceivedEvent>& events,
+                                                            std::uint8_t stream) {
+    auto all = messagesIn<protocol::StreamConfiguration>(events);
+    std::erase_if(all, [&](const auto& c) { return c.streamID.rawValue != stream; });
+    return all;
+}
+
 std::optional<transport::TransportCloseReason> closeReasonIn(const std::vector<ReceivedEvent>& events) {
     for (const auto& event : events) {
         if (const auto* state = std::get_if<transport::TransportState>(&event.value)) {

@@ -168,6 +168,9 @@ std::vector<Message> messagesIn(const std::vector<ReceivedEvent>& events) {
     }
     return found;
 }
+// The configurations announced for one stream, oldest first.
+std::vector<protocol::StreamConfiguration> configurationsIn(const std::vector<ReceivedEvent>& events,
+                                                            std::uint8_t stream);
 // The close reason, once the session has closed.
 std::optional<transport::TransportCloseReason> closeReasonIn(const std::vector<ReceivedEvent>& events);
 

@@ -74,12 +74,12 @@ std::optional<std::string> ChildProcess::readLine(int seconds) {
     return std::nullopt;
 }
 
-std::optional<std::string> ChildProcess::ask(const std::string& command) {
+std::optional<std::string> ChildProcess::ask(const std::string& command, int seconds) {
     const std::string line = command + "\n";
     if (stdin_ < 0 || write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         return std::nullopt;
     }
-    return readLine();
+    return readLine(seconds);
 }
 
 } // namespace druvel::e2e

@@ -23,8 +23,8 @@ public:
     bool started() const { return pid_ > 0; }
     // The next line the program writes within `seconds`; none at the end of its output or time.
     std::optional<std::string> readLine(int seconds = 20);
-    // Writes `command` as a line and returns the answer line.
-    std::optional<std::string> ask(const std::string& command);
+    // Writes `command` as a line and returns the answer line, waiting at most `seconds` for it.
+    std::optional<std::string> ask(const std::string& command, int seconds = 20);
 
 private:
     pid_t pid_ = -1;

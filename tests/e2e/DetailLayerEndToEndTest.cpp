@@ -30,7 +30,6 @@ namespace druvel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::StreamConfiguration;
 using protocol::VideoCodec;
 using testclient::Clock;
 using testclient::DecodedPicture;
@@ -127,12 +126,6 @@ struct Pictures {
         return ::testing::AssertionFailure() << why;
     }
     return ::testing::AssertionSuccess();
-}
-
-std::vector<StreamConfiguration> configurationsOf(const std::vector<ReceivedEvent>& events, std::uint8_t stream) {
-    auto all = testclient::messagesIn<StreamConfiguration>(events);
-    std::erase_if(all, [&](const auto& c) { return c.streamID.rawValue != stream; });
-    return all;
 }
 
 std::size_t framesOf(const std::vector<ReceivedEvent>& events, std::uint8_t stream) {
@@ -265,11 +258,11 @@ TEST_P(DetailLayerEndToEndTest, ZoomingInStartsADetailStreamOfTheRegionAndZoomin
     // The base layer alone, fitted to the client's screen, showing the whole screen.
     ASSERT_TRUE(waitForPicture(0, 0, [&](const auto& latest) { return static_cast<bool>(showsTiles(*latest.picture, whole)); }))
         << "the base layer never showed the tiles";
-    const auto base = configurationsOf(client->events(), 0).back();
+    const auto base = testclient::configurationsIn(client->events(), 0).back();
     EXPECT_TRUE(base.isActive);
     EXPECT_LT(base.encodedSize.width, screenWidth);
     EXPECT_EQ(base.sourceRect, whole);
-    EXPECT_TRUE(configurationsOf(client->events(), 1).empty());
+    EXPECT_TRUE(testclient::configurationsIn(client->events(), 1).empty());
     EXPECT_EQ(framesOf(client->events(), 1), 0u);
 
     // Zoomed in: 960 × 540 points around a corner of four tiles in the client's 2556 pixels (2.66
@@ -278,12 +271,12 @@ TEST_P(DetailLayerEndToEndTest, ZoomingInStartsADetailStreamOfTheRegionAndZoomin
     sendViewport(1, visible, {2556, 1438});
     ASSERT_TRUE(client->waitUntil(
         [](const auto& events) {
-            const auto detail = configurationsOf(events, 1);
+            const auto detail = testclient::configurationsIn(events, 1);
             return !detail.empty() && detail.back().isActive;
         },
         step))
         << "no active detail stream";
-    const auto detail = configurationsOf(client->events(), 1).back();
+    const auto detail = testclient::configurationsIn(client->events(), 1).back();
     EXPECT_EQ(detail.layer, protocol::StreamLayer::detail);
     EXPECT_EQ(detail.codec, GetParam());
     EXPECT_EQ(detail.displayID, ack.activeDisplay);
@@ -327,7 +320,7 @@ TEST_P(DetailLayerEndToEndTest, ZoomingInStartsADetailStreamOfTheRegionAndZoomin
     sendViewport(2, whole, {1179, 663});
     ASSERT_TRUE(client->waitUntil(
         [](const auto& events) {
-            const auto configurations = configurationsOf(events, 1);
+            const auto configurations = testclient::configurationsIn(events, 1);
             return !configurations.empty() && !configurations.back().isActive;
         },
         step))
@@ -342,7 +335,7 @@ TEST_P(DetailLayerEndToEndTest, ZoomingInStartsADetailStreamOfTheRegionAndZoomin
         << "the base layer did not follow the screen after the detail layer stopped";
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(framesOf(client->events(), 1), framesOf(afterStop, 1)) << "detail frames after the stream stopped";
-    EXPECT_TRUE(configurationsOf(client->events(), 0).back().isActive);
+    EXPECT_TRUE(testclient::configurationsIn(client->events(), 0).back().isActive);
 
     client->sendGoodbye(protocol::GoodbyeReason::normal);
     EXPECT_TRUE(client->waitUntil([](const auto& events) { return testclient::closeReasonIn(events).has_value(); }, step));

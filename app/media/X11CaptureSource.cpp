@@ -833,7 +833,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             const auto region = regionOf(configuration, monitor);
             const auto out = configuration.outputSize;
             if (!stream->pool || stream->pool->size() != out) {
-                stream->pool = hostcore::FramePool::make(out, 6);
+                stream->pool = hostcore::FramePool::make(out, queueDepth);
             }
             auto buffer = stream->pool->acquire();
             if (!buffer) {

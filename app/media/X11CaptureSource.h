@@ -82,6 +82,11 @@ private:
 class X11CaptureSource final : public hostcore::CaptureSource,
                                public std::enable_shared_from_this<X11CaptureSource> {
 public:
+    // Frames of one stream that exist at once: queued for the handler, held by it (the pipeline
+    // keeps its newest for refinement) or being grabbed. When all are out the capture waits, so a
+    // slow consumer sees the screen at most this many frames late instead of an ever longer queue.
+    static constexpr std::size_t queueDepth = 4;
+
     // `displayName` empty: $DISPLAY. `permissionCheck` tells whether capture is allowed now.
     static std::shared_ptr<X11CaptureSource> make(std::shared_ptr<platform::SerialQueue> queue,
                                                   std::string displayName = {},

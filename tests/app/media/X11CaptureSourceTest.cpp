@@ -320,6 +320,56 @@ TEST_F(X11CaptureSourceTest, FrameRateIsCappedUnderContinuousDrawing) {
     }
 }
 
+// A consumer that keeps every frame (an encoder far behind the screen) gets no more than the
+// queue's depth; the changes meanwhile wait, and the newest picture goes out once frames come back.
+TEST_F(X11CaptureSourceTest, ConcurrentAConsumerHoldingFramesGetsAtMostTheQueueDepth) {
+    struct Holding final : hostcore::CaptureFrameHandler {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<hostcore::CapturedFrame> held;
+        void didCaptureFrame(hostcore::CaptureSource&, const hostcore::CapturedFrame& frame) override {
+            std::lock_guard lock(mutex);
+            held.push_back(frame);
+            changed.notify_all();
+        }
+        void didStopCapture(hostcore::CaptureSource&, std::exception_ptr) override {}
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return held.size();
+        }
+    };
+    auto holding = std::make_shared<Holding>();
+    source->start(config({1280, 720}, 60), holding);
+    for (int i = 0; i < 30; ++i) {
+        painter->fill(100, 100, 200, 200, 255, (i * 8) & 0xFF, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::unique_lock lock(holding->mutex);
+        ASSERT_TRUE(holding->changed.wait_for(lock, patience, [&] { return holding->held.size() >= X11CaptureSource::queueDepth; }));
+    }
+    painter->fill(100, 100, 200, 200, 0, 0, 255);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(holding->count(), X11CaptureSource::queueDepth);
+
+    // Handing the frames back lets the waiting change out: the picture shows the last colour.
+    std::size_t released = 0;
+    {
+        std::lock_guard lock(holding->mutex);
+        released = holding->held.size();
+        holding->held.clear();
+    }
+    const auto blue = bt709(0, 0, 255);
+    std::unique_lock lock(holding->mutex);
+    ASSERT_TRUE(holding->changed.wait_for(lock, patience, [&] {
+        if (holding->held.empty()) {
+            return false;
+        }
+        const auto& picture = *holding->held.back().pixelBuffer;
+        return std::abs(int(picture.lumaPlane()[200 * picture.lumaStride() + 200]) - blue[0]) <= 1;
+    })) << "the last change never went out after " << released << " frames came back";
+}
+
 TEST_F(X11CaptureSourceTest, RegionIsScaledToTheOutputSize) {
     painter->fill(0, 0, 320, 180, 255, 255, 255);
     auto c = config({320, 180});

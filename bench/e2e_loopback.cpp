@@ -17,6 +17,7 @@
 #include "security/Digests.h"
 #include "tests/client/TestClient.h"
 #include "tests/e2e/HostUnderTest.h"
+#include "tests/e2e/PrivateKeyring.h"
 #include "tests/e2e/ScreenPainter.h"
 #include "tests/support/XvfbServer.h"
 
@@ -341,23 +342,14 @@ int main(int argc, char** argv) {
             seconds = std::max(1L, std::strtol(argv[i], nullptr, 10));
         }
     }
-    const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
-    if (keyring == nullptr || std::string(keyring) != "1") {
-        // Runs itself again inside a private session bus with a keyring of its own.
-        char self[4096] = {};
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) {
-            std::fprintf(stderr, "bench_e2e_loopback: cannot find its own program\n");
-            return 1;
-        }
-        const std::string command = std::string("bash '") + DRUVEL_SOURCE_DIR + "/tests/e2e/run-e2e-tests.sh' '" +
-                                    std::string(self, static_cast<std::size_t>(length)) + "' " + std::to_string(seconds);
-        const int status = std::system(command.c_str());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    // Runs itself again inside a private session bus with a keyring of its own.
+    if (const auto status = e2e::runInsidePrivateKeyring(DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
+                                                         {std::to_string(seconds)})) {
+        if (*status == 77) {
             std::printf("bench_e2e_loopback skipped: no private keyring could be started\n");
             return 0;
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        return *status;
     }
     if (!testsupport::XvfbServer::available()) {
         std::fprintf(stderr, "bench_e2e_loopback: Xvfb is not installed\n");

@@ -526,10 +526,14 @@ Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::Vide
     const std::string output = "/tmp/druvel-bench-ffmpeg-" + std::to_string(getpid()) + (hevc ? ".hevc" : ".h264");
     const std::string rate = std::to_string(static_cast<long>(bitsPerSecond));
     const std::string buffer = std::to_string(static_cast<long>(bitsPerSecond * 4 / sceneRate));
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal",
                                           "-f", "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(sceneRate),
                                           "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
                                           "-i", display, "-t", std::to_string(ffmpegSeconds),
+                                          // Every grabbed picture encoded once (no duplicates made up
+                                          // for late grabs), in 4:2:0 as ours (ffmpeg would otherwise
+                                          // pick 4:4:4 for x264 and planar RGB for x265 from BGR0).
+                                          "-fps_mode", "passthrough", "-pix_fmt", "yuv420p",
                                           "-c:v", hevc ? "libx265" : "libx264",
                                           "-preset", hevc ? "ultrafast" : "superfast", "-tune", "zerolatency",
                                           "-b:v", rate, "-maxrate", rate, "-bufsize", buffer};
@@ -695,23 +699,32 @@ struct Host {
 
 // ---- libx264 directly: the preset ----------------------------------------------------------------
 
-struct PresetResult {
+// One encode of the ring at a constant quantiser: the preset's rate-quality point, free of the rate
+// control's settling (libx264's average-rate control takes seconds to climb to its target, which
+// the host's per-frame quantisers avoid).
+struct PresetPoint {
+    int qp = 0;
     double cpuPerFrameMs = 0;
     double bitsPerFrame = 0;
     double psnr = 0;
 };
 
-PresetResult encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring, const Scene& s, const char* preset,
-                              double bitsPerSecond, int frames) {
+PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring, const Scene& s, const char* preset,
+                             int qp, int frames) {
     hostcore::EncoderConfiguration config;
     config.codec = protocol::VideoCodec::h264;
     config.size = {s.width, s.height};
     config.frameRate = sceneRate;
-    config.targetBitrate = static_cast<std::uint32_t>(bitsPerSecond);
+    config.targetBitrate = 4'000'000;
     x264_param_t p;
     media::x264Parameters(p, config, media::EncoderTuning{}, preset);
+    p.rc.i_rc_method = X264_RC_CQP;
+    p.rc.i_qp_constant = qp;
+    p.rc.i_vbv_max_bitrate = 0;
+    p.rc.i_vbv_buffer_size = 0;
     x264_t* encoder = x264_encoder_open(&p);
-    PresetResult result;
+    PresetPoint result;
+    result.qp = qp;
     double bits = 0;
     std::vector<std::uint8_t> stream;
     const double cpu0 = processCpuSeconds();
@@ -766,27 +779,69 @@ PresetResult encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring
     return result;
 }
 
-void presets(const Scene& s, double bitsPerSecond) {
+// y at x on the piecewise-linear curve through (xs, ys) (xs ascending); none outside it.
+std::optional<double> interpolate(const std::vector<std::pair<double, double>>& curve, double x) {
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+        const auto [x0, y0] = curve[i - 1];
+        const auto [x1, y1] = curve[i];
+        if (x >= x0 && x <= x1 && x1 > x0) {
+            return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+        }
+    }
+    return std::nullopt;
+}
+
+// veryfast against superfast at the same quantisers; the PSNR difference at equal bits and the
+// bits difference at equal PSNR from the curves (log of bits against PSNR).
+void presets(const Scene& s, double hostBitsPerFrame) {
     SceneFrames frames(s);
     std::vector<std::vector<std::uint8_t>> ring;
     for (int k = 0; k < ringSize; ++k) {
         ring.push_back(frames.nv12(k));
     }
-    constexpr int count = 180;
-    std::printf("  %-24s at %.2f Mbit/s:", s.name().c_str(), bitsPerSecond / 1e6);
-    const auto show = [&](const char* label, const PresetResult& r) {
-        std::printf(" %s %.2f ms/frame, %.0f bits/frame, PSNR-Y %.2f dB;", label, r.cpuPerFrameMs, r.bitsPerFrame, r.psnr);
+    constexpr int count = 90;
+    constexpr int qps[] = {22, 26, 30};
+    std::vector<PresetPoint> veryfast, superfast;
+    for (const int qp : qps) {
+        veryfast.push_back(encodeWithPreset(ring, s, "veryfast", qp, count));
+        superfast.push_back(encodeWithPreset(ring, s, "superfast", qp, count));
+    }
+    std::printf("  %s (the host spent %.0f bits/frame on it):\n", s.name().c_str(), hostBitsPerFrame);
+    double cpuRatio = 0;
+    for (std::size_t i = 0; i < veryfast.size(); ++i) {
+        const auto& v = veryfast[i];
+        const auto& f = superfast[i];
+        std::printf("    QP %d: veryfast %6.2f ms/frame %8.0f bits/frame PSNR-Y %.2f dB; superfast %6.2f ms/frame "
+                    "%8.0f bits/frame PSNR-Y %.2f dB\n",
+                    v.qp, v.cpuPerFrameMs, v.bitsPerFrame, v.psnr, f.cpuPerFrameMs, f.bitsPerFrame, f.psnr);
+        cpuRatio += f.cpuPerFrameMs / std::max(v.cpuPerFrameMs, 1e-9) / double(veryfast.size());
+    }
+    const auto curve = [](const std::vector<PresetPoint>& points, bool psnrOfBits) {
+        std::vector<std::pair<double, double>> c;
+        for (const auto& p : points) {
+            const double logBits = std::log(std::max(p.bitsPerFrame, 1.0));
+            c.emplace_back(psnrOfBits ? logBits : p.psnr, psnrOfBits ? p.psnr : logBits);
+        }
+        std::sort(c.begin(), c.end());
+        return c;
     };
-    const auto veryfast = encodeWithPreset(ring, s, "veryfast", bitsPerSecond, count);
-    const auto superfast = encodeWithPreset(ring, s, "superfast", bitsPerSecond, count);
-    const auto superfastMore = encodeWithPreset(ring, s, "superfast", bitsPerSecond * 1.15, count);
-    show("veryfast", veryfast);
-    show("superfast", superfast);
-    show("superfast +15 % bits", superfastMore);
-    std::printf("\n    superfast ÷ veryfast: CPU %.2f×, bits %.3f×, PSNR %+.2f dB (at +15 %% bits: %+.2f dB)\n",
-                superfast.cpuPerFrameMs / std::max(veryfast.cpuPerFrameMs, 1e-9),
-                superfast.bitsPerFrame / std::max(veryfast.bitsPerFrame, 1.0), superfast.psnr - veryfast.psnr,
-                superfastMore.psnr - veryfast.psnr);
+    const auto superPsnr = curve(superfast, true);
+    const auto superBits = curve(superfast, false);
+    std::string psnrAtBits, bitsAtPsnr;
+    for (const auto& v : veryfast) {
+        char text[64];
+        if (const auto p = interpolate(superPsnr, std::log(std::max(v.bitsPerFrame, 1.0)))) {
+            std::snprintf(text, sizeof text, " %+.2f dB (QP %d)", *p - v.psnr, v.qp);
+            psnrAtBits += text;
+        }
+        if (const auto b = interpolate(superBits, v.psnr)) {
+            std::snprintf(text, sizeof text, " %+.1f %% (QP %d)", 100 * (std::exp(*b) / v.bitsPerFrame - 1), v.qp);
+            bitsAtPsnr += text;
+        }
+    }
+    std::printf("    superfast ÷ veryfast: CPU %.2f×; PSNR at veryfast's bits:%s; bits for veryfast's PSNR:%s\n", cpuRatio,
+                psnrAtBits.empty() ? " out of range" : psnrAtBits.c_str(),
+                bitsAtPsnr.empty() ? " out of range" : bitsAtPsnr.c_str());
 }
 
 // ---- Rows ---------------------------------------------------------------------------------------------
@@ -840,7 +895,7 @@ int runAll(const std::string& only) {
                 std::thread::hardware_concurrency());
     // The bit rate ours spent per screen, for the preset comparison.
     std::map<std::string, double> spent;
-    for (const auto size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (const auto& size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         std::vector<const Row*> wanted;
         for (const auto& row : rows) {
             if (row.width == size.first && (only.empty() || only == row.name || only == "presets")) {
@@ -864,7 +919,7 @@ int runAll(const std::string& only) {
             SceneFrames frames(Scene::make(row->whole, row->width, row->height));
             Painter painter(server.display(), frames);
             const auto ours = host.run(frames, row->codec);
-            spent[row->name] = ours.bitsPerSecond;
+            spent[row->name] = ours.bitsPerFrame;
             if (only == "presets") {
                 continue;
             }
@@ -874,8 +929,8 @@ int runAll(const std::string& only) {
         host.host.stop();
     }
     if (only.empty() || only == "presets") {
-        std::printf("libx264 with the host's parameters, veryfast against superfast, same pictures, the rate the host "
-                    "spent on that screen (180 frames, keyframe aside):\n");
+        std::printf("libx264 with the host's parameters, veryfast against superfast, same pictures, constant quantisers "
+                    "(90 frames, keyframe aside):\n");
         for (const auto& row : rows) {
             if (row.codec == protocol::VideoCodec::h264 && spent.contains(row.name) && spent[row.name] > 0) {
                 presets(Scene::make(row.whole, row.width, row.height), spent[row.name]);

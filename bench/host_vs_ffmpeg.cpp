@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
@@ -87,7 +88,9 @@ constexpr int sceneRate = 60;
 constexpr auto bound = 30s;
 constexpr auto warmUp = 2s;
 constexpr auto window = 6s;
-constexpr int ffmpegSeconds = 7;
+// ffmpeg runs as long as ours is watched, warm-up included; its bits and quality are taken over
+// the part after the warm-up, its CPU over the whole run (start-up included).
+constexpr int ffmpegSeconds = 8;
 
 // The ring index shown at tick t: forwards through the ring, then back, so that every step is a
 // scroll of the same size.
@@ -465,9 +468,10 @@ std::string describeQuality(const Quality& q) {
 
 bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
-// Decodes an Annex B stream with libavcodec's parser; calls `picture` with every decoded frame.
+// Decodes an Annex B stream with libavcodec's parser; calls `picture` with every decoded frame and
+// the size of its access unit (one picture out per unit, in order: no B-frames here).
 void decodeStream(const std::vector<std::uint8_t>& bytes, protocol::VideoCodec codec,
-                  const std::function<void(const AVFrame&)>& picture) {
+                  const std::function<void(const AVFrame&, std::size_t)>& picture) {
     const AVCodecID id = codec == protocol::VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     const AVCodec* decoder = avcodec_find_decoder(id);
     AVCodecContext* context = avcodec_alloc_context3(decoder);
@@ -479,9 +483,14 @@ void decodeStream(const std::vector<std::uint8_t>& bytes, protocol::VideoCodec c
         std::fprintf(stderr, "cannot open the decoder\n");
         return;
     }
+    std::deque<std::size_t> sizes;
     const auto drain = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
-            picture(*frame);
+            const std::size_t unit = sizes.empty() ? 0 : sizes.front();
+            if (!sizes.empty()) {
+                sizes.pop_front();
+            }
+            picture(*frame, unit);
             av_frame_unref(frame);
         }
     };
@@ -496,6 +505,7 @@ void decodeStream(const std::vector<std::uint8_t>& bytes, protocol::VideoCodec c
         if (size > 0) {
             packet->data = data;
             packet->size = size;
+            sizes.push_back(std::size_t(size));
             avcodec_send_packet(context, packet);
             drain();
         }
@@ -561,19 +571,28 @@ Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::Vide
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::ifstream file(output, std::ios::binary);
     const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto bytes = double(stream.size());
-    decodeStream(stream, codec, [&](const AVFrame& frame) {
+    std::size_t encoded = 0;
+    decodeStream(stream, codec, [&](const AVFrame&, std::size_t) { ++encoded; });
+    const auto skipped = static_cast<std::size_t>(double(encoded) * std::chrono::duration<double>(warmUp).count() /
+                                                  ffmpegSeconds);
+    std::size_t index = 0;
+    double bits = 0;
+    decodeStream(stream, codec, [&](const AVFrame& frame, std::size_t unit) {
+        if (index++ < skipped) {
+            return;
+        }
+        bits += 8.0 * double(unit);
         result.quality.add(frame.data[0], std::size_t(frame.linesize[0]), frame.width, frame.height, frames,
                            signalledMatrix(frame));
     });
     unlink(output.c_str());
-    const double encoded = double(result.quality.decoded);
-    result.framesPerSecond = encoded / ffmpegSeconds;
-    result.cpuPerFrameMs = 1000 * cpu / std::max(encoded, 1.0);
-    result.bitsPerFrame = 8 * bytes / std::max(encoded, 1.0);
-    result.bitsPerSecond = 8 * bytes / ffmpegSeconds;
+    const double measured = double(std::max<std::size_t>(encoded - skipped, 1));
+    result.framesPerSecond = double(encoded) / ffmpegSeconds;
+    result.cpuPerFrameMs = 1000 * cpu / double(std::max<std::size_t>(encoded, 1));
+    result.bitsPerFrame = bits / measured;
+    result.bitsPerSecond = result.bitsPerFrame * result.framesPerSecond;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.note = "ffmpeg failed";
+        result.note = "ffmpeg failed; ";
     }
     char note[120];
     std::snprintf(note, sizeof note, "%.1f s of wall time for %d s of input", wall, ffmpegSeconds);
@@ -645,16 +664,43 @@ struct Host {
             result.note = "no frame arrived";
             return result;
         }
-        std::this_thread::sleep_for(warmUp);
+        // As a phone does: a keyframe asked for after every lost frame.
+        std::size_t lossesSeen = 0;
+        const auto watchFor = [&](Clock::duration length) {
+            const auto until = Clock::now() + length;
+            while (Clock::now() < until) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(50ms, until - Clock::now()));
+                std::size_t losses = 0;
+                std::optional<protocol::StreamID> stream;
+                for (const auto& event : client->events()) {
+                    if (const auto* lost = std::get_if<testclient::LostFrame>(&event.value)) {
+                        ++losses;
+                        stream = lost->stream;
+                    }
+                }
+                if (losses > lossesSeen && stream) {
+                    client->requestKeyframe(*stream, protocol::KeyframeReason::unrecoverableLoss);
+                }
+                lossesSeen = losses;
+            }
+        };
+        watchFor(warmUp);
         const double cpu0 = processCpuSeconds();
         const double client0 = threadsCpuSeconds(clientThreads);
         const auto t0 = Clock::now();
         kept->recording = true;
-        std::this_thread::sleep_for(window);
+        watchFor(window);
         kept->recording = false;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         const double clientCpu = threadsCpuSeconds(clientThreads) - client0;
         const double hostCpu = processCpuSeconds() - cpu0 - clientCpu;
+        std::string stream = "no stream configuration";
+        if (const auto configurations = testclient::messagesIn<protocol::StreamConfiguration>(client->events());
+            !configurations.empty()) {
+            const auto& last = configurations.back();
+            stream = "stream " + std::to_string(last.encodedSize.width) + "x" + std::to_string(last.encodedSize.height) +
+                     ", target " + std::to_string(last.targetBitrate / 1000) + " kbit/s";
+        }
         std::size_t lost = 0;
         for (const auto& event : client->events()) {
             lost += std::holds_alternative<testclient::LostFrame>(event.value) ? 1 : 0;
@@ -667,10 +713,23 @@ struct Host {
         testclient::VideoDecoder decoder(codec);
         std::size_t delivered = 0;
         double bits = 0;
+        // After a lost frame the pictures are wrong until the next keyframe: not decoded.
+        std::optional<std::uint64_t> expected;
+        bool broken = false;
         for (std::size_t i = 0; i < kept->units.size(); ++i) {
+            const auto& metadata = kept->units[i].metadata;
+            const auto number = static_cast<std::uint64_t>(metadata.frameNumber.rawValue);
+            if (metadata.flags.contains(protocol::VideoFrameFlags::keyframe)) {
+                broken = false;
+            } else if (expected && number != *expected) {
+                broken = true;
+            }
+            expected = number + 1;
             std::optional<testclient::DecodedPicture> picture;
             try {
-                picture = decoder.decode(kept->units[i]);
+                if (!broken) {
+                    picture = decoder.decode(kept->units[i]);
+                }
             } catch (const testclient::VideoDecodeError&) {
             }
             if (!kept->inWindow[i]) {
@@ -689,9 +748,9 @@ struct Host {
         result.cpuPerFrameMs = 1000 * hostCpu / std::max(double(delivered), 1.0);
         result.bitsPerFrame = bits / std::max(double(delivered), 1.0);
         result.bitsPerSecond = bits / elapsed;
-        char note[160];
-        std::snprintf(note, sizeof note, "%zu client threads, their CPU %.0f ms taken off; %zu frames lost", clientThreads.size(),
-                      1000 * clientCpu, lost);
+        char note[240];
+        std::snprintf(note, sizeof note, "%s; %zu client threads, their CPU %.0f ms taken off; %zu frames lost",
+                      stream.c_str(), clientThreads.size(), 1000 * clientCpu, lost);
         result.note = note;
         return result;
     }
@@ -756,7 +815,7 @@ PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring,
     // One picture out per picture in, in order: the i-th decoded picture is ring[pingPong(i)].
     int index = 0;
     double psnr = 0;
-    decodeStream(stream, protocol::VideoCodec::h264, [&](const AVFrame& frame) {
+    decodeStream(stream, protocol::VideoCodec::h264, [&](const AVFrame& frame, std::size_t) {
         const auto& source = ring[std::size_t(pingPong(index))];
         double squares = 0;
         for (int y = 0; y < s.height; ++y) {
@@ -879,7 +938,8 @@ void printRow(const Row& row, const Result& ours, const Result& theirs) {
         std::printf("  CPU per frame, ours ÷ ffmpeg: %.2f× (goal ≤ %.1f×); PSNR ours − ffmpeg %+.2f dB\n", ratio, row.goal,
                     ours.quality.psnr() - theirs.quality.psnr());
     } else {
-        std::printf("  CPU per frame, ours ÷ ffmpeg: %.2f×; frames/s ours ÷ ffmpeg %.2f×; PSNR ours − ffmpeg %+.2f dB\n",
+        std::printf("  CPU per frame, ours ÷ ffmpeg: %.2f× (goal ≤ 1×); frames/s ours ÷ ffmpeg %.2f× (goal ≥ 1×); "
+                    "PSNR ours − ffmpeg %+.2f dB\n",
                     ratio, ours.framesPerSecond / std::max(theirs.framesPerSecond, 1e-9),
                     ours.quality.psnr() - theirs.quality.psnr());
     }
@@ -954,6 +1014,16 @@ int main(int argc, char** argv) {
         if (argv[i][0] != '-') {
             only = argv[i];
         }
+    }
+    const bool known = only.empty() || only == "presets" ||
+                       std::any_of(std::begin(rows), std::end(rows), [&](const Row& row) { return only == row.name; });
+    if (!known) {
+        std::fprintf(stderr, "usage: bench_host_vs_ffmpeg [presets");
+        for (const auto& row : rows) {
+            std::fprintf(stderr, " | %s", row.name);
+        }
+        std::fprintf(stderr, "]\n");
+        return 2;
     }
     const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
     if (keyring == nullptr || std::string(keyring) != "1") {

@@ -10,22 +10,28 @@
 // picture can be matched to its source.
 //
 //   - Ours: the whole host as the program builds it (composition root), streaming over loopback
-//     UDP to the test client in this process. The host's CPU is the process's CPU less the client's
-//     threads (their own CPU clocks), divided by the frames the client received. The client keeps
-//     the access units and decodes them after the timed window.
-//   - Theirs: ffmpeg's own CPU (wait4) divided by the frames it encoded, written to a file and
-//     decoded after it ends. It gets the bit rate ours spent, with a VBV of four frame intervals as
-//     ours has.
+//     UDP to the test client in this process, watched for 2 s and then measured for 6 s. The host's
+//     CPU is the process's CPU less the client's threads (their own CPU clocks), divided by the
+//     frames the client received. The client keeps the access units and decodes them after the
+//     timed window; after a lost frame it asks for a keyframe, as a phone does, and the pictures
+//     until that keyframe are left out of the quality.
+//   - Theirs: `ffmpeg -f x11grab -framerate 60 -fps_mode passthrough -pix_fmt yuv420p -c:v libx264
+//     -preset superfast -tune zerolatency` (HEVC: libx265 ultrafast) for 8 s, given the bit rate
+//     ours spent with a VBV of four frame intervals as ours has, written to a file and decoded after
+//     it ends. Its CPU (wait4) is divided by the frames it encoded; bits and quality are taken
+//     after the same 2 s of warm-up.
 //   - Quality: bits per frame, and the luma PSNR of every decoded picture against its source
-//     converted with the matrix and range the stream signals (ours: BT.709 video range).
+//     converted with the matrix and range the stream signals (ours: BT.709 video range; ffmpeg
+//     signals none, and libswscale's default is BT.601 video range).
 //   - The H.264 preset: libx264 opened with the host's own parameters at veryfast and at superfast
-//     on the same pictures, at the bit rate the host spent on that screen: CPU per frame, bits and
-//     PSNR (superfast also at 15 % more bits, to show what the same PSNR costs).
+//     on the same pictures, at constant quantisers 22, 26 and 30: CPU per frame, bits and PSNR, and
+//     from those curves the bits superfast needs for veryfast's PSNR and its PSNR at veryfast's bits.
 //
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.
 // Usage: bench_host_vs_ffmpeg [row]   row: h264-720-whole, h264-720-quarter, h264-1080-whole,
-//                                     h264-1080-quarter, hevc-1080-whole, presets (default: all)
+//                                     h264-1080-quarter, hevc-1080-whole, presets (after the H.264
+//                                     host rows, for the bits the host spends; default: all)
 
 #include "app/media/EncoderTuning.h"
 #include "app/media/SyntheticFrameRenderer.h"

@@ -339,6 +339,9 @@ public:
         }
         // Lets the first pictures land before anything looks.
         std::this_thread::sleep_for(300ms);
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            throw std::runtime_error("the painter ended at once");
+        }
     }
     ~Painter() {
         kill(pid_, SIGTERM);
@@ -1049,5 +1052,10 @@ int main(int argc, char** argv) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
-    return runAll(only);
+    try {
+        return runAll(only);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_host_vs_ffmpeg: %s\n", error.what());
+        return 1;
+    }
 }

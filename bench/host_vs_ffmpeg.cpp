@@ -943,6 +943,13 @@ void printRow(const Row& row, const Result& ours, const Result& theirs) {
                 describeQuality(theirs.quality).c_str(),
                 hevc ? "libx265 ultrafast zerolatency" : "libx264 superfast zerolatency", theirs.note.c_str());
     const double ratio = ours.cpuPerFrameMs / std::max(theirs.cpuPerFrameMs, 1e-9);
+    // A grab showing the same picture as the one before (the scene painter was late) is a frame
+    // all the same, but a cheap one: the rate of new pictures shows how many there were.
+    const auto newPictures = [](const Result& r) {
+        const double repeated = r.quality.matched > 0 ? double(r.quality.repeats) / double(r.quality.matched) : 0;
+        return r.framesPerSecond * (1 - repeated);
+    };
+    std::printf("  new pictures/s: ours %.1f, ffmpeg %.1f\n", newPictures(ours), newPictures(theirs));
     if (row.goal > 0) {
         std::printf("  CPU per frame, ours ÷ ffmpeg: %.2f× (goal ≤ %.1f×); PSNR ours − ffmpeg %+.2f dB\n", ratio, row.goal,
                     ours.quality.psnr() - theirs.quality.psnr());

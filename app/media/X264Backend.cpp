@@ -132,8 +132,8 @@ private:
 } // namespace
 
 void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& configuration,
-                    const EncoderTuning& tuning) {
-    if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) {
+                    const EncoderTuning& tuning, const char* preset) {
+    if (x264_param_default_preset(&p, preset, "zerolatency") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-1);
     }
     int frameRate = std::max<int>(configuration.frameRate, 1);

@@ -20,9 +20,13 @@ public:
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;
 };
 
+// The libx264 preset every session opens with (with the "zerolatency" tune).
+inline constexpr const char* x264Preset = "veryfast";
+
 // The libx264 parameters an X264Backend session opens with (also for measuring the bare library
-// under the same settings). Throws VideoEncoderError::sessionCreationFailed like `open`.
+// under the same settings, or under another preset). Throws VideoEncoderError::sessionCreationFailed
+// like `open`.
 void x264Parameters(x264_param_t& param, const hostcore::EncoderConfiguration& configuration,
-                    const EncoderTuning& tuning);
+                    const EncoderTuning& tuning, const char* preset = x264Preset);
 
 } // namespace druvel::media

@@ -24,7 +24,8 @@ using protocol::SessionMessage;
 // frames with one decoder per stream, made for the codec its stream configuration names.
 struct TestClient::Recorder final : transport::TransportSessionDelegate {
     explicit Recorder(const Options& options)
-        : keepPictures(options.keepPictures), decodeEveryFrame(options.decodeEveryFrame), onEvent(options.onEvent) {}
+        : keepPictures(options.keepPictures), decodeEveryFrame(options.decodeEveryFrame), onEvent(options.onEvent),
+          onEncodedFrame(options.onEncodedFrame) {}
 
     struct PairingRun {
         std::unique_ptr<security::PairingClientStateMachine> machine;
@@ -52,6 +53,9 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
                               const protocol::EncodedVideoFrame& frame,
                               const transport::FrameReceiveTiming& timing) override {
         const auto arrived = Clock::now();
+        if (onEncodedFrame) {
+            onEncodedFrame(frame);
+        }
         ReceivedFrame received;
         received.metadata = frame.metadata;
         received.payloadSize = frame.payload.size();
@@ -142,6 +146,7 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
     const bool keepPictures;
     const bool decodeEveryFrame;
     const std::function<void(const ReceivedEvent&)> onEvent;
+    const std::function<void(const protocol::EncodedVideoFrame&)> onEncodedFrame;
     std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("druvel.testclient");
 
     // Confined to the queue.

@@ -92,6 +92,9 @@ public:
         // Called on the client's queue with every event before it is recorded; frames carry their
         // decoded picture even when pictures are not kept.
         std::function<void(const ReceivedEvent&)> onEvent;
+        // Called on the client's queue with every video frame as it arrived, before it is decoded
+        // (e.g. to keep the access units and decode them later, off the measured time).
+        std::function<void(const protocol::EncodedVideoFrame&)> onEncodedFrame;
     };
 
     TestClient(security::StaticKeyPair identity, Options options);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace druvel::testclient {
@@ -275,6 +276,43 @@ TEST_P(TestClientTest, PairsReconnectsWithTheStoredKeyAndDecodesWhatTheHostEncod
     client.sendGoodbye();
     ASSERT_TRUE(client.waitUntil(closed, 20s));
     EXPECT_EQ(closeReasonIn(client.events()), transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+}
+
+// The units handed over as they arrive are the host's, whole: decoded later, off the client's
+// queue, they give the pictures the client itself did not decode.
+TEST_P(TestClientTest, HandsOverEveryAccessUnitForDecodingLater) {
+    std::mutex lock;
+    std::vector<protocol::EncodedVideoFrame> units;
+    TestClient::Options options;
+    options.codecs = {GetParam()};
+    options.decodeEveryFrame = false;
+    options.onEncodedFrame = [&](const protocol::EncodedVideoFrame& frame) {
+        std::lock_guard guard(lock);
+        units.push_back(frame);
+    };
+    TestClient client(world.clientKey, options);
+    const security::PairedPeer paired = client.pair(endpoint, security::PairingCode(482915), 20s);
+    client.connect(endpoint, paired.publicKey);
+    client.sendHello();
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return framesIn(events).size() == 1; }, 20s));
+    Quadrants changed = firstPicture;
+    changed[0] = Colour{120, 200, 60};
+    host->redraw(changed);
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return framesIn(events).size() == 2; }, 20s));
+    // Past the first picture the client records frames undecoded.
+    EXPECT_EQ(framesIn(client.events())[1].picture, nullptr);
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(units.size(), 2u);
+    const auto frames = framesIn(client.events());
+    VideoDecoder decoder(GetParam());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].metadata.frameNumber, frames[i].metadata.frameNumber);
+        EXPECT_EQ(units[i].payload.size(), frames[i].payloadSize);
+        const auto picture = decoder.decode(units[i]);
+        ASSERT_TRUE(picture.has_value()) << "unit " << i;
+        expectQuadrants(*picture, i == 0 ? firstPicture : changed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TestClientTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

@@ -292,8 +292,7 @@ int main(int argc, char** argv) {
                 bitrate / 1e6, sysconf(_SC_NPROCESSORS_ONLN));
     const Pictures pictures = makePictures(width, height, frames);
     const auto ffmpegLike = ffmpegParameters(pictures, bitrate);
-    const auto sessionLike = media::x265Parameters(configuration(pictures, bitrate), media::EncoderTuning{},
-                                                   peakRule(configuration(pictures, bitrate)));
+    const auto sessionLike = media::x265Parameters(configuration(pictures, bitrate), media::EncoderTuning{});
     Figures ours;
     Figures baseline;
     Figures library;

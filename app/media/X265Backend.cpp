@@ -84,9 +84,10 @@ X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configurat
     p->vui.colorPrimaries = 1;
     p->vui.transferCharacteristics = 1;
     p->vui.matrixCoeffs = 1;
-    // Every frame's quantiser is chosen by the session (RateFollower), keyframes included: the
-    // library's own rate control (its lowres cost estimates and its buffer's row-by-row
-    // adjustments) would cost a quarter more CPU per frame for a rate the session overrides anyway.
+    // Every frame's quantiser is chosen by the session (RateFollower), keyframes included. The
+    // library's own rate control (ABR with a buffer, even with every quantiser forced) cost about
+    // a quarter more CPU per 1080p frame than a constant quantiser, for a rate the session
+    // overrode anyway; the initial quantiser here is only what a first keyframe would get.
     p->rc.rateControlMode = X265_RC_CQP;
     p->rc.qp = RateFollower{}.steeredQp(true, bitsPerSecond, static_cast<std::uint32_t>(frameRate),
                                         static_cast<std::size_t>(configuration.size.width) *

@@ -27,7 +27,15 @@ int RateFollower::nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrat
     if (bitrate == openedBitrate || complexity_ <= 0) {
         return 0;
     }
-    return steeredQp(false, bitrate, frameRate, 0) + 1;
+    return predictedQp(bitrate, frameRate) + 1;
+}
+
+int RateFollower::predictedQp(std::uint32_t bitrate, std::uint32_t frameRate) const {
+    const double budget = frameBudget(bitrate, frameRate);
+    // Pay back what was over- or underspent within half a second, within a factor of four.
+    const double repayFrames = std::max(frameRate / 2.0, 1.0);
+    const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * ceiling_);
+    return quantiserFor(complexity_, wanted);
 }
 
 int RateFollower::steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate, std::size_t pixels) const {
@@ -44,10 +52,11 @@ int RateFollower::steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t 
                                : quantiserFor(initialKeyframeComplexityPerPixel * static_cast<double>(pixels),
                                               keyframeIntervals * budget);
     }
-    // Pay back what was over- or underspent within half a second, within a factor of four.
-    const double repayFrames = std::max(frameRate / 2.0, 1.0);
-    const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * ceiling_);
-    return quantiserFor(complexity_, wanted);
+    // Down by at most a few steps a frame: a picture coded coarsely (after a small keyframe, or
+    // when the rate was low) costs far more per step while it is being refined than its last
+    // frame's complexity says.
+    const int qp = predictedQp(bitrate, frameRate);
+    return lastQp_ > 0 ? std::max(qp, static_cast<int>(std::lround(lastQp_)) - maxStepDown) : qp;
 }
 
 void RateFollower::record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate) {
@@ -56,6 +65,7 @@ void RateFollower::record(std::size_t bits, double qp, bool keyframe, std::uint3
         return;
     }
     const double complexity = static_cast<double>(bits) * std::exp2(qp / 6.0);
+    lastQp_ = qp;
     if (keyframe) {
         keyframeComplexity_ = complexity;
         keyframeQp_ = qp;

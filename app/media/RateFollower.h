@@ -22,6 +22,8 @@ public:
     // The complexity per pixel assumed for a first keyframe (dense text at 1080p comes out at 30
     // to 55); the keyframe's own size replaces it.
     static constexpr double initialKeyframeComplexityPerPixel = 40.0;
+    // How far a steered predicted frame's quantiser may fall below the last frame's.
+    static constexpr int maxStepDown = 4;
 
     // A new rate: what was spent against the old one no longer counts. With a limit factor, no
     // predicted frame is planned above its share of bitrate × factor.
@@ -32,8 +34,9 @@ public:
 
     // The quantiser (1…51) of the next frame when every frame is steered: a keyframe planned at
     // keyframeIntervals frame intervals, a predicted frame at its share with what is owed or saved
-    // paid back. Before any keyframe, the first one is estimated from the picture's size; before
-    // any predicted frame, one follows the last keyframe's quantiser.
+    // paid back, and at most maxStepDown below the last frame's. Before any keyframe, the first one
+    // is estimated from the picture's size; before any predicted frame, one follows the last
+    // keyframe's quantiser.
     int steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate, std::size_t pixels) const;
 
     // Takes in one output: its size, the quantiser the library reports for it, and whether it was
@@ -42,9 +45,12 @@ public:
     void record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate);
 
 private:
+    int predictedQp(std::uint32_t bitrate, std::uint32_t frameRate) const;
+
     double complexity_ = 0;
     double keyframeComplexity_ = 0;
     double keyframeQp_ = 0;
+    double lastQp_ = 0;
     // Bits spent beyond the budget since the last change (negative: saved).
     double balance_ = 0;
     double ceiling_ = 2.0;

@@ -257,6 +257,37 @@ TEST(X265BackendTest, FollowsTargetsUpToThePeakTheRuleNames) {
     EXPECT_LE(bitsPerSecond, 2'000'000 * 1.25);
 }
 
+// A detailed picture that stands still after a coarse first keyframe: the predicted frames refine
+// it a few quantiser steps at a time, none of them a burst of many frame intervals (a jump straight
+// to the quantiser the first tiny predicted frame suggests costs 16 intervals at once).
+TEST(X265BackendTest, RefinesACoarseKeyframeWithoutABurst) {
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 2);
+    constexpr std::uint32_t target = 600'000;
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::hevc;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = target;
+    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    auto picture = pool->acquire();
+    test::paintTestPicture(*picture, 0, true);
+    for (int index = 0; index < 30; ++index) {
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        encoder->encode(frame, hostcore::EncodeOptions{});
+        ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(index + 1));
+    }
+    constexpr double budget = static_cast<double>(target) / frameRate;
+    for (std::size_t i = 1; i < handler->frames.size(); ++i) {
+        const double bits = static_cast<double>(handler->frames[i].payload.size()) * 8.0;
+        EXPECT_LE(bits, 6 * budget) << "frame " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) { return std::string(protocol::caseName(info.param)); });
 

@@ -1,18 +1,22 @@
 // HEVC at 1080p60 against the plain libx265 setup of `ffmpeg -c:v libx265 -preset ultrafast -tune
 // zerolatency -b:v <rate>`, measured in one run on the same pictures (the synthetic text page,
 // scrolled a few rows each frame, so every frame changes everywhere):
-//   1. our session: X265Backend opened the way a layer opens it (plan rate, low-latency tuning),
-//      fed NV12 pictures, one output per input;
-//   2. the baseline: libx265 called directly with ffmpeg's parameters for those options (the preset
+//   1. the baseline: libx265 called directly with ffmpeg's parameters for those options (the preset
 //      and tune, the size, the rate as ABR without a buffer, the library's own threading), fed the
 //      same pictures already planar;
+//   2. our session: X265Backend opened the way a layer opens it (low-latency tuning), fed NV12
+//      pictures, one output per input, at the target of the baseline's rate and again at the
+//      rate the baseline actually spent (ffmpeg's ABR undershoots while it settles; the session
+//      holds its target), so that the two are compared at equal bits;
 //   3. when ffmpeg is on PATH, the real ffmpeg reading the same pictures from a raw file.
 // Printed for each: frames per second when fed as fast as it takes them, CPU milliseconds per frame
 // (all threads of the process), bits per frame, and our figures as a ratio of the baseline's. The
-// two in-process encoders take turns, best of three rounds each, so that a busy machine hurts both
-// alike. Numbers are printed, never checked.
+// in-process encoders take turns, best of the rounds each, so that a busy machine hurts all alike.
+// Numbers are printed, never checked. libx265 moves its pool threads onto every CPU of their NUMA
+// node, so `taskset` holds only the calling thread; the session sizes its pool to the CPUs the
+// process was given, the baseline and ffmpeg to every CPU of the machine.
 //
-// Usage: bench_hevc_encode [frames per round (default 180)] [width height]
+// Usage: bench_hevc_encode [frames per round (default 180)] [width height] [rounds (default 3)]
 
 #include "app/media/EncoderBackend.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -29,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,56 +221,78 @@ Figures runLibrary(const Pictures& pictures, x265_param* p) {
     return f;
 }
 
-// The real ffmpeg on the same pictures from a raw NV12 file; none when ffmpeg is missing.
-std::optional<Figures> runFfmpeg(const Pictures& pictures, std::uint32_t bitrate) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-        return std::nullopt;
-    }
-    char path[] = "/tmp/druvel-bench-hevc-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const std::size_t w = static_cast<std::size_t>(pictures.width);
-    const std::size_t h = static_cast<std::size_t>(pictures.height);
-    bool written = true;
-    for (const auto& picture : pictures.nv12) {
-        for (std::size_t y = 0; y < h && written; ++y) {
-            written = write(fd, picture->lumaPlane().data() + y * picture->lumaStride(), w) == static_cast<ssize_t>(w);
+// The pictures as one raw NV12 file for ffmpeg to read; removed when this goes.
+class RawFile {
+public:
+    explicit RawFile(const Pictures& pictures) {
+        const int fd = mkstemp(path_);
+        if (fd < 0) {
+            return;
         }
-        for (std::size_t y = 0; y < h / 2 && written; ++y) {
-            written = write(fd, picture->chromaPlane().data() + y * picture->chromaStride(), w) == static_cast<ssize_t>(w);
+        const std::size_t w = static_cast<std::size_t>(pictures.width);
+        const std::size_t h = static_cast<std::size_t>(pictures.height);
+        bool written = true;
+        for (const auto& picture : pictures.nv12) {
+            for (std::size_t y = 0; y < h && written; ++y) {
+                written = write(fd, picture->lumaPlane().data() + y * picture->lumaStride(), w) == static_cast<ssize_t>(w);
+            }
+            for (std::size_t y = 0; y < h / 2 && written; ++y) {
+                written =
+                    write(fd, picture->chromaPlane().data() + y * picture->chromaStride(), w) == static_cast<ssize_t>(w);
+            }
         }
+        close(fd);
+        ok_ = written;
     }
-    close(fd);
+    ~RawFile() { unlink(path_); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    const char* path() const { return ok_ ? path_ : nullptr; }
+
+private:
+    char path_[32] = "/tmp/druvel-bench-hevc-XXXXXX";
+    bool ok_ = false;
+};
+
+// The real ffmpeg on the same pictures from the raw file; none when it fails.
+std::optional<Figures> runFfmpeg(const Pictures& pictures, const char* path, std::uint32_t bitrate) {
+    const std::string size = std::to_string(pictures.width) + "x" + std::to_string(pictures.height);
+    const std::string rate = std::to_string(bitrate / 1000) + "k";
+    const std::string output = std::string(path) + ".hevc";
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12",
+               "-video_size", size.c_str(), "-framerate", "60", "-i", path, "-c:v", "libx265", "-preset", "ultrafast",
+               "-tune", "zerolatency", "-b:v", rate.c_str(), "-x265-params", "log-level=error", "-y", "-f", "hevc",
+               output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     std::optional<Figures> result;
-    if (written) {
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        const std::string rate = std::to_string(bitrate / 1000) + "k";
-        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-        const auto start = Clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
-                   "nv12", "-video_size", size.c_str(), "-framerate", "60", "-i", path, "-c:v", "libx265", "-preset",
-                   "ultrafast", "-tune", "zerolatency", "-b:v", rate.c_str(), "-x265-params", "log-level=error", "-f",
-                   "null", "-", static_cast<char*>(nullptr));
-            _exit(127);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        Figures f;
+        f.delivered = static_cast<int>(pictures.nv12.size());
+        f.framesPerSecond = double(f.delivered) / seconds;
+        f.cpuMillisecondsPerFrame = 1000 * cpu / double(f.delivered);
+        struct stat file{};
+        if (stat(output.c_str(), &file) == 0) {
+            f.bitsPerFrame = 8.0 * double(file.st_size) / f.delivered;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            Figures f;
-            f.delivered = static_cast<int>(pictures.nv12.size());
-            f.framesPerSecond = double(f.delivered) / seconds;
-            f.cpuMillisecondsPerFrame = 1000 * cpu / double(f.delivered);
-            result = f;
-        }
+        result = f;
     }
-    unlink(path);
+    unlink(output.c_str());
     return result;
+}
+
+int allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 void print(const char* name, const Figures& f) {
@@ -286,33 +314,43 @@ int main(int argc, char** argv) {
     const bool sized = numbers.size() >= 3 && numbers[1] >= 64 && numbers[2] >= 64;
     const int width = sized ? numbers[1] / 2 * 2 : 1920;
     const int height = sized ? numbers[2] / 2 * 2 : 1080;
+    const int rounds = numbers.size() >= 4 ? std::clamp(numbers[3], 1, 20) : 3;
     // The plan's opening rate for HEVC at this size and 60 frames per second (0.05 bits per pixel).
     const auto bitrate = static_cast<std::uint32_t>(0.05 * width * height * 60);
-    std::printf("HEVC %dx%d@60, %d frames a round, %.1f Mbit/s, %ld cores online\n", width, height, frames,
-                bitrate / 1e6, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("HEVC %dx%d@60, %d frames a round, best of %d rounds, %.1f Mbit/s, %ld cores online, %d allowed\n",
+                width, height, frames, rounds, bitrate / 1e6, sysconf(_SC_NPROCESSORS_ONLN), allowedCpus());
     const Pictures pictures = makePictures(width, height, frames);
     const auto ffmpegLike = ffmpegParameters(pictures, bitrate);
-    const auto sessionLike = media::x265Parameters(configuration(pictures, bitrate), media::EncoderTuning{},
-                                                   peakRule(configuration(pictures, bitrate)));
-    Figures ours;
     Figures baseline;
-    Figures library;
-    for (int round = 0; round < 3; ++round) {
+    Figures ours;
+    Figures oursAtEqualBits;
+    Figures ffmpeg;
+    const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+    const std::optional<RawFile> raw = haveFfmpeg ? std::optional<RawFile>(std::in_place, pictures) : std::nullopt;
+    for (int round = 0; round < rounds; ++round) {
+        const Figures plain = runLibrary(pictures, ffmpegLike.get());
+        baseline = better(baseline, plain);
         ours = better(ours, runSession(pictures, bitrate));
-        baseline = better(baseline, runLibrary(pictures, ffmpegLike.get()));
-        library = better(library, runLibrary(pictures, sessionLike.get()));
+        // The rate the baseline spent in this round, as the session's target.
+        const auto spent = static_cast<std::uint32_t>(plain.bitsPerFrame * 60);
+        oursAtEqualBits = better(oursAtEqualBits, runSession(pictures, spent));
+        if (raw && raw->path()) {
+            if (const auto run = runFfmpeg(pictures, raw->path(), bitrate)) {
+                ffmpeg = better(ffmpeg, *run);
+            }
+        }
     }
-    print("X265Backend session", ours);
-    print("libx265 with the session's parameters", library);
     print("libx265 as ffmpeg sets it up (ultrafast+zl)", baseline);
-    if (const auto ffmpeg = runFfmpeg(pictures, bitrate)) {
-        print("ffmpeg -c:v libx265 ultrafast zerolatency", *ffmpeg);
+    print("X265Backend session, same target", ours);
+    print("X265Backend session, the baseline's bits", oursAtEqualBits);
+    if (ffmpeg.delivered != 0) {
+        print("ffmpeg -c:v libx265 ultrafast zerolatency", ffmpeg);
     } else {
         std::printf("  ffmpeg: not installed or failed, skipped\n");
     }
-    std::printf("  ratio session/baseline: frames/s %.2f, CPU per frame %.2f, bits per frame %.2f\n",
-                ours.framesPerSecond / baseline.framesPerSecond,
-                ours.cpuMillisecondsPerFrame / baseline.cpuMillisecondsPerFrame,
-                ours.bitsPerFrame / baseline.bitsPerFrame);
+    std::printf("  ratio session/baseline at equal bits: frames/s %.2f, CPU per frame %.2f, bits per frame %.2f\n",
+                oursAtEqualBits.framesPerSecond / baseline.framesPerSecond,
+                oursAtEqualBits.cpuMillisecondsPerFrame / baseline.cpuMillisecondsPerFrame,
+                oursAtEqualBits.bitsPerFrame / baseline.bitsPerFrame);
     return 0;
 }

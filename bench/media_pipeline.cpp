@@ -187,7 +187,8 @@ struct NullHandler final : hostcore::EncodedFrameHandler {
 };
 
 // The library on its own, opened with the backend's parameters: encodes one picture, returns the
-// microseconds the library call took.
+// microseconds the library call took. libx265 runs at the constant quantiser those parameters open
+// with (the session's opening choice); the session itself picks each frame's quantiser.
 class RawEncoder {
 public:
     RawEncoder(const hostcore::EncoderConfiguration& config) : codec_(config.codec) {

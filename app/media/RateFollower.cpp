@@ -5,6 +5,19 @@
 
 namespace druvel::media {
 
+namespace {
+
+int quantiserFor(double complexity, double wantedBits) {
+    const double qp = std::clamp(6.0 * std::log2(complexity / std::max(wantedBits, 1.0)), 1.0, 51.0);
+    return static_cast<int>(std::lround(qp));
+}
+
+double frameBudget(std::uint32_t bitrate, std::uint32_t frameRate) {
+    return static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
+}
+
+} // namespace
+
 void RateFollower::restart(std::optional<double> limitFactor) {
     balance_ = 0;
     ceiling_ = limitFactor && *limitFactor > 0 ? std::min(*limitFactor, 2.0) : 2.0;
@@ -14,20 +27,50 @@ int RateFollower::nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrat
     if (bitrate == openedBitrate || complexity_ <= 0) {
         return 0;
     }
-    const double budget = static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
+    return predictedQp(bitrate, frameRate) + 1;
+}
+
+int RateFollower::predictedQp(std::uint32_t bitrate, std::uint32_t frameRate) const {
+    const double budget = frameBudget(bitrate, frameRate);
     // Pay back what was over- or underspent within half a second, within a factor of four.
     const double repayFrames = std::max(frameRate / 2.0, 1.0);
     const double wanted = std::clamp(budget - balance_ / repayFrames, budget / 4, budget * ceiling_);
-    const double qp = std::clamp(6.0 * std::log2(complexity_ / wanted), 1.0, 51.0);
-    return static_cast<int>(std::lround(qp)) + 1;
+    return quantiserFor(complexity_, wanted);
+}
+
+int RateFollower::steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate, std::size_t pixels) const {
+    const double budget = frameBudget(bitrate, frameRate);
+    if (keyframe) {
+        const double complexity = keyframeComplexity_ > 0
+                                      ? keyframeComplexity_
+                                      : initialKeyframeComplexityPerPixel * static_cast<double>(pixels);
+        return quantiserFor(complexity, keyframeIntervals * budget);
+    }
+    if (complexity_ <= 0) {
+        // No predicted frame yet: a little above the keyframe's quantiser, as libraries place them.
+        return keyframeQp_ > 0 ? std::min(static_cast<int>(std::lround(keyframeQp_)) + 3, 51)
+                               : quantiserFor(initialKeyframeComplexityPerPixel * static_cast<double>(pixels),
+                                              keyframeIntervals * budget);
+    }
+    // Down by at most a few steps a frame: a picture coded coarsely (after a small keyframe, or
+    // when the rate was low) costs far more per step while it is being refined than its last
+    // frame's complexity says.
+    const int qp = predictedQp(bitrate, frameRate);
+    return lastQp_ > 0 ? std::max(qp, static_cast<int>(std::lround(lastQp_)) - maxStepDown) : qp;
 }
 
 void RateFollower::record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate) {
-    balance_ += static_cast<double>(bits) - static_cast<double>(bitrate) / std::max<std::uint32_t>(frameRate, 1);
-    if (keyframe || bits == 0 || !(qp > 0)) {
+    balance_ += static_cast<double>(bits) - frameBudget(bitrate, frameRate);
+    if (bits == 0 || !(qp > 0)) {
         return;
     }
     const double complexity = static_cast<double>(bits) * std::exp2(qp / 6.0);
+    lastQp_ = qp;
+    if (keyframe) {
+        keyframeComplexity_ = complexity;
+        keyframeQp_ = qp;
+        return;
+    }
     complexity_ = complexity_ <= 0 ? complexity : 0.7 * complexity_ + 0.3 * complexity;
 }
 

@@ -6,26 +6,51 @@
 
 namespace druvel::media {
 
-// Steers the quantiser of predicted frames towards a bitrate the encoder library's rate control
-// was not opened with (libx265 keeps its opened rate; libx264 follows a new one only slowly). Each frame's size and quantiser give the picture's complexity (bits at quantiser 0,
-// halving every 6 steps); a smoothed complexity and the bits still owed or saved since the change
-// give the quantiser of the next frame. The library may still raise a forced quantiser to keep its
-// own buffer, which only lowers the rate further; the next frame then starts from what it used.
+// Steers the quantiser of frames towards a bitrate the encoder library's rate control was not
+// opened with (libx264 follows a new one only slowly), or of every frame when the library runs at
+// a constant quantiser and this is the only rate control (libx265). Each frame's size and
+// quantiser give the picture's complexity (bits at quantiser 0, halving every 6 steps), kept apart
+// for predicted frames (smoothed) and keyframes (the latest); a complexity and the bits still owed
+// or saved since the last change give the quantiser of the next frame. A library that still has
+// its own buffer may raise a forced quantiser, which only lowers the rate further; the next frame
+// then starts from what it used.
 class RateFollower {
 public:
+    // A keyframe is planned at this many frame intervals at the current rate (the room the
+    // low-latency buffer of the H.264 sessions gives one).
+    static constexpr double keyframeIntervals = 4.0;
+    // The complexity per pixel assumed for a first keyframe (dense text at 1080p comes out at 30
+    // to 55); the keyframe's own size replaces it.
+    static constexpr double initialKeyframeComplexityPerPixel = 40.0;
+    // How far a steered predicted frame's quantiser may fall below the last frame's.
+    static constexpr int maxStepDown = 4;
+
     // A new rate: what was spent against the old one no longer counts. With a limit factor, no
-    // frame is planned above its share of bitrate × factor.
+    // predicted frame is planned above its share of bitrate × factor.
     void restart(std::optional<double> limitFactor);
 
     // 0 (the library decides) at the opened rate or before a first frame; else the quantiser + 1.
     int nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const;
 
+    // The quantiser (1…51) of the next frame when every frame is steered: a keyframe planned at
+    // keyframeIntervals frame intervals, a predicted frame at its share with what is owed or saved
+    // paid back, and at most maxStepDown below the last frame's. Before any keyframe, the first one
+    // is estimated from the picture's size; before any predicted frame, one follows the last
+    // keyframe's quantiser.
+    int steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate, std::size_t pixels) const;
+
     // Takes in one output: its size, the quantiser the library reports for it, and whether it was
-    // a keyframe (counted against the budget, but not a predicted frame's complexity).
+    // a keyframe (counted against the budget and kept as the keyframe complexity, but not a
+    // predicted frame's complexity).
     void record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate);
 
 private:
+    int predictedQp(std::uint32_t bitrate, std::uint32_t frameRate) const;
+
     double complexity_ = 0;
+    double keyframeComplexity_ = 0;
+    double keyframeQp_ = 0;
+    double lastQp_ = 0;
     // Bits spent beyond the budget since the last change (negative: saved).
     double balance_ = 0;
     double ceiling_ = 2.0;

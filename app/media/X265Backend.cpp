@@ -6,9 +6,14 @@
 #include "app/media/X264Backend.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
+
+#include <sched.h>
 
 #include <x265.h>
 
@@ -16,29 +21,27 @@ namespace druvel::media {
 
 namespace {
 
-// The library's rate control works at the opening target, which sizes keyframes and the first
-// frames; its buffer (the rate it may not exceed) is set for the session's peak, which it keeps for
-// the session's life, so that every later target up to the peak can be reached by choosing the
-// quantiser of predicted frames.
-void applyRate(x265_param& p, std::uint32_t bitsPerSecond, std::uint32_t peakBitsPerSecond,
-               const EncoderTuning& tuning, int frameRate) {
-    const int kbps = static_cast<int>(std::max<std::uint32_t>(bitsPerSecond / 1000, 1));
-    const int peak = std::max(static_cast<int>(std::min<std::uint32_t>(peakBitsPerSecond / 1000, 2'000'000)), kbps);
-    int maxBitrate = peak;
-    int bufferSize = peak;
-    if (std::holds_alternative<EncoderTuning::LowLatency>(tuning.rateControl)) {
-        // A few intervals at the target, as for H.264, but room for one frame at the peak.
-        const int rate = std::max(frameRate, 1);
-        bufferSize = std::max({kbps * 4 / rate, peak / rate, 1});
+// How many CPUs this process may run on (its affinity), at least 1.
+int allowedCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
     }
-    if (tuning.dataRateLimitFactor && *tuning.dataRateLimitFactor > 0) {
-        maxBitrate = std::max(static_cast<int>(std::min(peak * *tuning.dataRateLimitFactor, 2.0e6)), 1);
-        bufferSize = std::min(bufferSize, maxBitrate);
-    }
-    p.rc.rateControlMode = X265_RC_ABR;
-    p.rc.bitrate = std::min(kbps, maxBitrate);
-    p.rc.vbvMaxBitrate = maxBitrate;
-    p.rc.vbvBufferSize = bufferSize;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+// libx265's pool description for `count` threads ("4": four threads over every NUMA node). The
+// library keeps the pointer, so the texts live for the program's life.
+const char* poolDescription(int count) {
+    static const std::array<std::string, CPU_SETSIZE + 1> texts = [] {
+        std::array<std::string, CPU_SETSIZE + 1> all;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            all[i] = std::to_string(i);
+        }
+        return all;
+    }();
+    return texts[static_cast<std::size_t>(std::clamp(count, 1, CPU_SETSIZE))].c_str();
 }
 
 using ParamPtr = X265ParamPointer;
@@ -51,8 +54,7 @@ std::uint32_t defaultPeakBitrate(const hostcore::EncoderConfiguration& configura
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(8ull * configuration.targetBitrate, 2'000'000'000));
 }
 
-X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
-                                std::uint32_t peakBitrate) {
+X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) {
     const std::uint32_t bitsPerSecond = configuration.targetBitrate;
     ParamPtr p(x265_param_alloc());
     if (!p || x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
@@ -82,8 +84,20 @@ X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configurat
     p->vui.colorPrimaries = 1;
     p->vui.transferCharacteristics = 1;
     p->vui.matrixCoeffs = 1;
-    applyRate(*p, bitsPerSecond, peakBitrate == 0 ? defaultPeakBitrate(configuration) : peakBitrate, tuning,
-              frameRate);
+    // Every frame's quantiser is chosen by the session (RateFollower), keyframes included. The
+    // library's own rate control (ABR with a buffer, even with every quantiser forced) cost about
+    // a quarter more CPU per 1080p frame than a constant quantiser, for a rate the session
+    // overrode anyway; the initial quantiser here is only what a first keyframe would get.
+    p->rc.rateControlMode = X265_RC_CQP;
+    p->rc.qp = RateFollower{}.steeredQp(true, bitsPerSecond, static_cast<std::uint32_t>(frameRate),
+                                        static_cast<std::size_t>(configuration.size.width) *
+                                            static_cast<std::size_t>(configuration.size.height));
+    p->rc.bitrate = 0;
+    p->rc.vbvMaxBitrate = 0;
+    p->rc.vbvBufferSize = 0;
+    // One pool thread per CPU the process may use (the library's default is every CPU of the
+    // machine's NUMA nodes, whatever the process was restricted to).
+    p->numaPools = poolDescription(allowedCpuCount());
     if (x265_param_apply_profile(p.get(), "main") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }
@@ -94,12 +108,15 @@ namespace {
 
 class X265Session final : public EncoderBackendSession {
 public:
-    X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, ParamPtr param,
-                std::vector<Bytes> headers)
+    X265Session(x265_encoder* encoder, const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning,
+                std::uint32_t peakBitrate, ParamPtr param, std::vector<Bytes> headers)
         : encoder_(encoder), param_(std::move(param)), headers_(std::move(headers)),
-          bitrate_(configuration.targetBitrate),
+          pixels_(static_cast<std::size_t>(configuration.size.width) * static_cast<std::size_t>(configuration.size.height)),
+          peak_(std::max<std::uint32_t>(peakBitrate, 1000)),
+          bitrate_(std::clamp<std::uint32_t>(configuration.targetBitrate, 1000, peak_)),
           picture_(x265_picture_alloc()) {
         x265_picture_init(param_.get(), picture_);
+        rate_.restart(tuning.dataRateLimitFactor);
     }
     ~X265Session() override {
         // Drain what the encoder may still hold before closing it.
@@ -138,11 +155,10 @@ public:
         picture_->planes[2] = cr_.data();
         picture_->stride[2] = static_cast<int>(chromaWidth);
         picture_->pts = request.presentationTime;
-        picture_->sliceType = request.forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
-        // A keyframe is left to the library's rate control (at the current target): the
-        // predicted-frame model says nothing about its size. Every predicted frame after the first is
-        // steered, also at the opening target, since the library's buffer is the peak's.
-        picture_->forceqp = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_, 0, param_->fpsNum);
+        // The first picture is the session's keyframe whether asked for or not.
+        const bool keyframe = request.forceKeyframe || !started_;
+        picture_->sliceType = keyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        picture_->forceqp = rate_.steeredQp(keyframe, bitrate_, param_->fpsNum, pixels_) + 1;
 
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
@@ -158,6 +174,7 @@ public:
             output(std::move(result));
             return 0;
         }
+        started_ = true;
         result.keyframe = IS_X265_TYPE_I(out.sliceType) != 0;
         std::size_t producedBytes = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -179,16 +196,11 @@ public:
         return 0;
     }
 
-    // libx265 keeps the buffer it was opened with (the peak's), so a changed rate is reached by
-    // choosing each predicted frame's quantiser here (see RateFollower); the library's own target,
-    // which sizes keyframes, is moved along.
+    // The library runs at the quantisers it is given, so a new rate takes effect with the next
+    // frame's choice; no keyframe, nothing to reconfigure.
     void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
-        bitrate_ = std::max<std::uint32_t>(bitsPerSecond, 1000);
+        bitrate_ = std::clamp<std::uint32_t>(bitsPerSecond, 1000, peak_);
         rate_.restart(factor);
-        x265_param current;
-        x265_encoder_parameters(encoder_, &current);
-        current.rc.bitrate = std::clamp(static_cast<int>(bitrate_ / 1000), 1, current.rc.vbvMaxBitrate);
-        x265_encoder_reconfig(encoder_, &current);
     }
 
     void invalidate() override { invalidated_.store(true); }
@@ -197,7 +209,10 @@ private:
     x265_encoder* encoder_;
     ParamPtr param_;
     std::vector<Bytes> headers_;
+    std::size_t pixels_;
+    std::uint32_t peak_;
     std::uint32_t bitrate_;
+    bool started_ = false;
     RateFollower rate_;
     x265_picture* picture_;
     std::vector<std::uint8_t> cb_;
@@ -211,7 +226,8 @@ X265Backend::X265Backend(PeakBitrateRule peak) : peak_(std::move(peak)) {}
 
 EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& configuration,
                                          const EncoderTuning& tuning) {
-    ParamPtr p = x265Parameters(configuration, tuning, peak_ ? peak_(configuration) : 0);
+    ParamPtr p = x265Parameters(configuration, tuning);
+    const std::uint32_t peak = peak_ ? peak_(configuration) : defaultPeakBitrate(configuration);
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);
@@ -228,7 +244,8 @@ EncoderBackend::Opened X265Backend::open(const hostcore::EncoderConfiguration& c
             headers.emplace_back(unit.begin(), unit.end());
         }
     }
-    return Opened{std::make_shared<X265Session>(encoder, configuration, std::move(p), std::move(headers)),
+    return Opened{std::make_shared<X265Session>(encoder, configuration, tuning, std::max(peak, configuration.targetBitrate),
+                                                std::move(p), std::move(headers)),
                   false};
 }
 

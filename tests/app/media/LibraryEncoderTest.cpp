@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <x265.h>
 
+#include <sched.h>
+
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace druvel::media {
@@ -161,22 +164,128 @@ TEST_P(LibraryEncoderTest, RateRisesAboveTheOpeningRateWithoutAKeyframe) {
     }
 }
 
-// The session's buffer is opened for the peak the rule names: no room above it.
-TEST(X265BackendTest, OpensTheLibraryBufferForThePeakTheRuleNames) {
+TEST_P(LibraryEncoderTest, AKeyframeAfterARateDropIsSizedForTheNewTarget) {
+    // Opened high, dropped to a quarter, then keyframes forced (as on a loss): each gets a few
+    // frame intervals at the current target (four for H.264's buffer), not the room of the rate
+    // the session opened at or of its peak.
+    configure(4'000'000);
+    int index = 0;
+    for (; index < 30; ++index) {
+        encode(index, false, true);
+    }
+    constexpr std::uint32_t target = 1'000'000;
+    encoder->setTargetBitrate(target);
+    for (const int end = index + 30; index < end; ++index) {
+        encode(index, false, true);
+    }
+    constexpr double budget = static_cast<double>(target) / frameRate;
+    for (int key = 0; key < 2; ++key, ++index) {
+        encode(index, true, true);
+        const auto& frame = handler->frames.back();
+        ASSERT_TRUE(frame.metadata.flags.contains(VideoFrameFlags::keyframe));
+        const double bits = static_cast<double>(frame.payload.size()) * 8.0;
+        EXPECT_LE(bits, 5 * budget) << "keyframe " << key;
+        for (const int end = index + 15; index < end; ++index) {
+            encode(index, false, true);
+        }
+    }
+}
+
+// libx265 runs at the quantisers the session gives it, its pool as wide as the CPUs this process
+// may use (not every CPU of the machine).
+TEST(X265BackendTest, OpensAtAConstantQuantiserWithAPoolForTheAllowedCpus) {
     hostcore::EncoderConfiguration c;
     c.codec = VideoCodec::hevc;
     c.size = size720;
     c.frameRate = 30;
     c.targetBitrate = 2'000'000;
-    const auto byDefault = x265Parameters(c, EncoderTuning{});
-    EXPECT_EQ(byDefault->rc.bitrate, 2'000);
-    EXPECT_EQ(byDefault->rc.vbvMaxBitrate, 16'000);
-    const auto ruled = x265Parameters(c, EncoderTuning{}, 5'000'000);
-    EXPECT_EQ(ruled->rc.bitrate, 2'000);
-    EXPECT_EQ(ruled->rc.vbvMaxBitrate, 5'000);
-    // Low latency: four frame intervals at the target, and at least one at the peak.
-    EXPECT_EQ(ruled->rc.vbvBufferSize, 266);
-    EXPECT_EQ(x265Parameters(c, EncoderTuning{}, 30'000'000)->rc.vbvBufferSize, 1'000);
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const auto restricted = x265Parameters(c, EncoderTuning{});
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    ASSERT_NE(restricted->numaPools, nullptr);
+    EXPECT_STREQ(restricted->numaPools, "1");
+    const auto p = x265Parameters(c, EncoderTuning{});
+    EXPECT_EQ(std::string(p->numaPools), std::to_string(CPU_COUNT(&original)));
+    EXPECT_EQ(p->rc.rateControlMode, X265_RC_CQP);
+    EXPECT_EQ(p->rc.vbvBufferSize, 0);
+    EXPECT_EQ(p->frameNumThreads, 1);
+    EXPECT_EQ(p->lookaheadDepth, 0);
+    EXPECT_EQ(p->bframes, 0);
+}
+
+// Targets above the peak the rule names are held at the peak.
+TEST(X265BackendTest, FollowsTargetsUpToThePeakTheRuleNames) {
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder = SoftwareVideoEncoder::make(
+        std::make_shared<LibraryEncoderBackend>([](const hostcore::EncoderConfiguration&) { return 2'000'000u; }),
+        std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 4);
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::hevc;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = 1'000'000;
+    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    std::uint64_t bytes = 0;
+    for (int index = 0; index < 60; ++index) {
+        if (index == 30) {
+            encoder->setTargetBitrate(8'000'000);
+        }
+        auto picture = pool->acquire();
+        test::paintTestPicture(*picture, index, true);
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        encoder->encode(frame, hostcore::EncodeOptions{});
+        ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(index + 1));
+        if (index >= 30) {
+            bytes += handler->frames.back().payload.size();
+        }
+    }
+    const double bitsPerSecond = static_cast<double>(bytes) * 8.0;
+    EXPECT_GE(bitsPerSecond, 2'000'000 * 0.75);
+    EXPECT_LE(bitsPerSecond, 2'000'000 * 1.25);
+}
+
+// A detailed picture that stands still after a coarse first keyframe: the predicted frames refine
+// it a few quantiser steps at a time, none of them a burst of many frame intervals (a jump straight
+// to the quantiser the first tiny predicted frame suggests costs 16 intervals at once).
+TEST(X265BackendTest, RefinesACoarseKeyframeWithoutABurst) {
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 2);
+    constexpr std::uint32_t target = 600'000;
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::hevc;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = target;
+    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    auto picture = pool->acquire();
+    test::paintTestPicture(*picture, 0, true);
+    for (int index = 0; index < 30; ++index) {
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        encoder->encode(frame, hostcore::EncodeOptions{});
+        ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(index + 1));
+    }
+    constexpr double budget = static_cast<double>(target) / frameRate;
+    for (std::size_t i = 1; i < handler->frames.size(); ++i) {
+        const double bits = static_cast<double>(handler->frames[i].payload.size()) * 8.0;
+        EXPECT_LE(bits, 6 * budget) << "frame " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

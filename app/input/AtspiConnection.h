@@ -104,8 +104,16 @@ public:
 
     // On the connection's thread: the focused element as the last focus events left it, and the
     // process of the last activated window.
+    // Both are hints: an application that quits says nothing, and one that has just started may
+    // not send its first events (its bridge drops them until it has learnt who listens).
     std::shared_ptr<const AtspiElement> focusedElement() const { return focused_; }
     std::optional<std::int32_t> activePID() const { return activePID_; }
+    // On the connection's thread: forgets the focused element when it is `element`.
+    void forgetFocus(const AtspiElement& element) {
+        if (focused_ && focused_->isEqual(element)) {
+            focused_.reset();
+        }
+    }
 
     // Sinks see every event, on the connection's thread; none is called once removal returns
     // unless it had already begun.

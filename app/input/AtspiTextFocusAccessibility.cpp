@@ -201,6 +201,68 @@ Ref focusedInApplication(AtspiAccessible* application) {
     return Ref();
 }
 
+bool hasActiveWindow(AtspiAccessible* application) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(application, &error);
+    if (error) {
+        fail(error);
+    }
+    for (gint i = 0; i < count; ++i) {
+        Ref window(atspi_accessible_get_child_at_index(application, i, &error));
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+            continue;
+        }
+        if (window && hasState(window.accessible(), ATSPI_STATE_ACTIVE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The application whose window is active: the one the last window:activate event named while it
+// still is on the bus with an active window, else the first found with one. The event is only a
+// hint: the application may have quit since, or another may have been activated without a word
+// (a bridge drops events until it has learnt who listens).
+Ref activeApplication(std::optional<std::int32_t> hint) {
+    Ref named;
+    if (hint) {
+        named = findApplication(*hint);
+        if (named && hasActiveWindow(named.accessible())) {
+            return named;
+        }
+    }
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return Ref();
+    }
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop.accessible(), &error);
+    if (error) {
+        fail(error);
+    }
+    for (gint i = 0; i < count; ++i) {
+        Ref application(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+            continue;
+        }
+        if (!application || (hint && pidOf(application.accessible()) == *hint)) {
+            continue;
+        }
+        try {
+            if (hasActiveWindow(application.accessible())) {
+                return application;
+            }
+        } catch (const TextFocusAXError&) {
+            // One application that does not answer hides none of the others.
+        }
+    }
+    return named;
+}
+
 std::string roleName(AtspiAccessible* object) {
     switch (role(object)) {
     case ATSPI_ROLE_ENTRY:
@@ -321,18 +383,21 @@ TextFocusAXValue AtspiTextFocusAccessibility::copyAttribute(const std::string& a
             if (e.kind() == AtspiElement::Kind::accessible) {
                 throw TextFocusAXError::unsupported();
             }
-            const auto focused = bus.focusedElement();
+            auto focused = bus.focusedElement();
+            if (focused && pidOf(focused->object()) <= 0) {
+                // Its application left the bus, which no event says.
+                bus.forgetFocus(*focused);
+                focused.reset();
+            }
             if (e.kind() == AtspiElement::Kind::systemWide) {
                 if (focused) {
                     return Value{Value::Element{TextFocusElementRef{focused}}};
                 }
-                // Started after the last focus change: search the active application.
-                const auto pid = bus.activePID();
-                if (pid) {
-                    if (Ref application = findApplication(*pid)) {
-                        if (Ref found = focusedInApplication(application.accessible())) {
-                            return wrap(found.accessible());
-                        }
+                // Started after the last focus change, or its event never came: search the active
+                // application.
+                if (Ref application = activeApplication(bus.activePID())) {
+                    if (Ref found = focusedInApplication(application.accessible())) {
+                        return wrap(found.accessible());
                     }
                 }
                 throw TextFocusAXError::noValue();
@@ -511,33 +576,10 @@ std::optional<std::int32_t> AtspiTextFocusAccessibility::frontmostApplicationPID
         return std::nullopt;
     }
     return connection_->run([this]() -> std::optional<std::int32_t> {
-        if (const auto pid = connection_->activePID()) {
-            return pid;
-        }
         try {
-            Ref desktop(atspi_get_desktop(0));
-            GError* error = nullptr;
-            const gint count = atspi_accessible_get_child_count(desktop.accessible(), &error);
-            if (error) {
-                g_error_free(error);
-                return std::nullopt;
-            }
-            for (gint i = 0; i < count; ++i) {
-                Ref application(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
-                if (error) {
-                    g_error_free(error);
-                    error = nullptr;
-                    continue;
-                }
-                if (!application) {
-                    continue;
-                }
-                for (Ref& window : windowsOf(application.accessible())) {
-                    if (hasState(window.accessible(), ATSPI_STATE_ACTIVE)) {
-                        const std::int32_t pid = pidOf(application.accessible());
-                        return pid > 0 ? std::optional<std::int32_t>(pid) : std::nullopt;
-                    }
-                }
+            if (Ref application = activeApplication(connection_->activePID())) {
+                const std::int32_t pid = pidOf(application.accessible());
+                return pid > 0 ? std::optional<std::int32_t>(pid) : std::nullopt;
             }
         } catch (const TextFocusAXError&) {
         }

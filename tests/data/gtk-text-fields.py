@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 # A GTK 3 window with three text fields for the text-focus tests: an entry, a password entry and a
 # multi-line text view. Reads one command a line on standard input and answers one line:
-#   focus entry|password|text   give that field the keyboard focus          -> "ok"
+#   focus entry|password|text   give that field the keyboard focus          -> "ok" once the
+#                               window is active and the field has the focus, "not focused" if
+#                               that does not happen within 15 s
 #   caret entry|text N          put that field's caret at offset N          -> "ok"
 #   move X Y                    move the window to screen position X, Y     -> "ok"
 #   rect entry|password|text    the field's screen rectangle "x y w h"
 #   lineheight                  the height of the text view's first line
 #   quit
-# Prints "ready" once the window is shown and focused.
+# Prints "ready" once the window is shown and active (or "not active" after 15 s).
 import sys
 
 import gi
@@ -53,10 +55,11 @@ def on_command(source, condition):
         return True
     command = words[0]
     if command == "focus":
-        # The window may have lost the X input focus to a window that went away meanwhile.
-        window.get_window().focus(Gdk.CURRENT_TIME)
-        fields[words[1]].grab_focus()
-        answer("ok")
+        field = fields[words[1]]
+        field.grab_focus()
+        # The window may have lost the X input focus to a window that went away meanwhile. The
+        # answer waits for the X server's focus to land, on a busy machine too.
+        when_active(lambda: field.has_focus(), "ok", "not focused")
     elif command == "caret":
         field = fields[words[1]]
         if isinstance(field, Gtk.Entry):
@@ -81,11 +84,38 @@ def on_command(source, condition):
     return True
 
 
+def when_active(condition, done, failed):
+    """Answers `done` once the window is active and `condition()` holds, asking the X server for
+    the input focus again now and then meanwhile; `failed` after 15 s."""
+    start = GLib.get_monotonic_time()
+    state = {"ticks": 0}
+
+    def check():
+        if window.is_active() and condition():
+            answer(done)
+            return False
+        if state["ticks"] % 50 == 0:
+            # Without a window manager the window is not active until it is told so.
+            window.get_window().focus(Gdk.CURRENT_TIME)
+        state["ticks"] += 1
+        if GLib.get_monotonic_time() - start > 15_000_000:
+            answer(failed)
+            return False
+        return True
+
+    GLib.timeout_add(10, check)
+
+
+shown = False
+
+
 def on_shown(*_):
-    # Without a window manager the window is not active until it is told so.
-    window.get_window().focus(Gdk.CURRENT_TIME)
+    global shown
+    if shown:
+        return
+    shown = True
     window.present()
-    GLib.timeout_add(200, lambda: answer("ready") or False)
+    when_active(lambda: True, "ready", "not active")
 
 
 window.connect("map-event", on_shown)

@@ -300,7 +300,7 @@ TEST(AtspiTextFocusTest, UnderXvfbWithAGtkWindow) {
     }
     const int status = live.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 4 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 5 tests."), std::string::npos) << output;
     std::filesystem::remove_all(folder);
 }
 
@@ -357,15 +357,56 @@ DisplayRect parseRect(const std::string& line) {
     return r;
 }
 
+// The accessibility registry of this live run: the at-spi2-registryd process that inherited this
+// run's private runtime folder.
+std::optional<pid_t> registryOfThisRun() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) {
+        return std::nullopt;
+    }
+    const std::string wanted = std::string("XDG_RUNTIME_DIR=") + runtime;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) != "/usr/libexec/at-spi2-registryd") {
+            continue;
+        }
+        std::FILE* file = std::fopen((entry.path() / "environ").c_str(), "rb");
+        if (!file) {
+            continue;
+        }
+        std::string environment;
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            environment.append(chunk, n);
+        }
+        std::fclose(file);
+        std::istringstream variables(environment);
+        for (std::string variable; std::getline(variables, variable, '\0');) {
+            if (variable == wanted) {
+                return static_cast<pid_t>(std::stol(name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Child> startWindow() {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(DRUVEL_TEST_DATA_DIR) + "/gtk-text-fields.py"},
+        environmentWithout({}));
+}
+
 class AtspiTextFocusLive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DRUVEL_ATSPI_LIVE")) {
             GTEST_SKIP() << "runs inside AtspiTextFocusTest.UnderXvfbWithAGtkWindow";
         }
-        window = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/python3", std::string(DRUVEL_TEST_DATA_DIR) + "/gtk-text-fields.py"},
-            environmentWithout({}));
+        window = startWindow();
         ASSERT_EQ(window->readLine(), "ready");
         monitor = makeSystemTextFocusMonitor({}, std::chrono::milliseconds(10000),
                                              [](protocol::DisplayID) { return std::nullopt; });
@@ -443,6 +484,45 @@ TEST_F(AtspiTextFocusLive, MovingTheWindowMovesTheFrameAtTheNextPoll) {
     ASSERT_NE(after, before);
     EXPECT_TRUE(reports.waitFor([&](const TextInputFocus& f) { return f.elementRect == after; }).has_value())
         << reports.describe();
+}
+
+TEST_F(AtspiTextFocusLive, AFieldFocusedUnheardAfterTheLastFocusedWindowQuitIsFound) {
+    // The focus last heard of belongs to a window that then quits, which no event says.
+    ASSERT_EQ(window->ask("focus text"), "ok");
+    const DisplayRect old = parseRect(*window->ask("rect text"));
+    ASSERT_TRUE(reports.waitFor([&](const TextInputFocus& f) { return f.elementRect == old; }).has_value())
+        << reports.describe();
+    window->ask("quit");
+    window.reset();
+
+    // A new window takes the focus while its bridge cannot learn who listens (the registry does
+    // not answer), so it says nothing of it: only a search can find the field.
+    const auto registry = registryOfThisRun();
+    ASSERT_TRUE(registry.has_value()) << "no registry found";
+    ASSERT_EQ(kill(*registry, SIGSTOP), 0);
+    std::optional<std::string> ready;
+    std::optional<std::string> focused;
+    std::optional<std::string> rect;
+    {
+        struct Resume {
+            pid_t pid;
+            ~Resume() { kill(pid, SIGCONT); }
+        } resume{*registry};
+        window = startWindow();
+        ready = window->readLine();
+        if (ready == "ready") {
+            focused = window->ask("focus entry");
+            rect = window->ask("rect entry");
+        }
+    }
+    ASSERT_EQ(ready, "ready");
+    ASSERT_EQ(focused, "ok");
+    ASSERT_TRUE(rect.has_value());
+    const DisplayRect frame = parseRect(*rect);
+    EXPECT_TRUE(reports.waitFor([&](const TextInputFocus& f) {
+                    return f.kind == TextInputKind::singleLine && f.elementRect == frame;
+                }).has_value())
+        << "entry at " << *rect << "\n" << reports.describe();
 }
 
 TEST_F(AtspiTextFocusLive, ObserversNameTheEventsOfTheirProcessAndElements) {

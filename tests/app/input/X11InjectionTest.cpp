@@ -100,13 +100,14 @@ TEST(X11InjectionTest, ALayoutSwitchEmptiesTheTemplateCacheAndKeysFollowTheirPla
     X11Observer observer(display);
     auto notifier = std::make_shared<XkbLayoutNotifier>(display);
     std::atomic<int> switches{0};
-    const auto token = notifier->addObserver([&] { ++switches; });
-
     auto queue = std::make_shared<platform::AsioSerialQueue>(CGEventInputInjector::queueLabel);
     auto source = std::make_shared<testsupport::CountingEventSource>();
     auto xtest = std::make_shared<XTestEventPosterBackend>(display);
     {
         CGEventInputInjector injector(dependencies(xtest, source), queue, notifier);
+        // Observers are told in the order they were added: the injector has queued the emptying of
+        // its cache by the time this count says a switch happened.
+        const auto token = notifier->addObserver([&] { ++switches; });
         injector.inject(motion(1, 1, 640, 400));
         injector.inject(keyEvent(2, 0x10, true)); // the key right of T
         injector.inject(keyEvent(3, 0x10, false));
@@ -135,8 +136,8 @@ TEST(X11InjectionTest, ALayoutSwitchEmptiesTheTemplateCacheAndKeysFollowTheirPla
         // Keys map by place: the key right of T is z on the German layout (QWERTZ).
         ASSERT_EQ(typed.size(), 2u);
         EXPECT_EQ(typed[1], 0x7au);
+        notifier->removeObserver(token);
     }
-    notifier->removeObserver(token);
     ASSERT_EQ(setxkbmap(display, "us"), 0);
     queue->runSync([&] { xtest.reset(); });
 }

@@ -26,6 +26,10 @@
 //   - The H.264 preset: libx264 opened with the host's own parameters at veryfast and at superfast
 //     on the same pictures, at constant quantisers 22, 26 and 30: CPU per frame, bits and PSNR, and
 //     from those curves the bits superfast needs for veryfast's PSNR and its PSNR at veryfast's bits.
+//   - The H.264 slice threads (`threads`, libx264 alone): the host's parameters with 1 … 6 threads,
+//     libx264's automatic count and the host's own, on the same pictures at quantiser 26 fed at 60
+//     per second: CPU per frame, wall time of one encode call (p50, p95), bits and PSNR; then the
+//     session's own rate control from the opening rate with 1, 2 and the automatic count.
 //
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.

@@ -5,10 +5,12 @@
 #include "app/media/VideoEncoderError.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <thread>
+
+#include <sched.h>
 
 extern "C" {
 #include <x264.h>
@@ -135,6 +137,16 @@ private:
 // scrolled and still), measured on a desktop core under load, with some headroom.
 constexpr double secondsPerMacroblock = 1.2e-6;
 
+// The cores this process may run on (its affinity, as `taskset` or a container sets it).
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 } // namespace
 
 int x264SliceThreads(int width, int height, int frameRate, unsigned cores) {
@@ -167,8 +179,7 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     p.i_sync_lookahead = 0;
     p.rc.b_mb_tree = 0;
     p.b_sliced_threads = 1;
-    p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate,
-                                   std::thread::hardware_concurrency());
+    p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, usableCores());
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     p.i_keyint_min = 1;
     p.i_scenecut_threshold = 0;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
+
+#include <sched.h>
 
 extern "C" {
 #include <x264.h>
@@ -43,7 +44,11 @@ TEST(X264SliceThreadsTest, TheSessionOpensWithOneSlicePerThreadOfTheRule) {
     configuration.targetBitrate = 8'000'000;
     x264_param_t p;
     x264Parameters(p, configuration, EncoderTuning{});
-    const int expected = std::min(2, static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u)));
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    // 1080p60 wants two slices; a process held to one core gets one.
+    const int expected = std::min(2, CPU_COUNT(&cores));
     EXPECT_EQ(p.i_threads, expected);
     x264_t* encoder = x264_encoder_open(&p);
     ASSERT_NE(encoder, nullptr);
@@ -51,7 +56,9 @@ TEST(X264SliceThreadsTest, TheSessionOpensWithOneSlicePerThreadOfTheRule) {
     x264_encoder_parameters(encoder, &used);
     x264_encoder_close(encoder);
     EXPECT_EQ(used.i_threads, expected);
-    EXPECT_EQ(used.b_sliced_threads, 1);
+    if (expected > 1) { // with one thread the library leaves slice threading off
+        EXPECT_EQ(used.b_sliced_threads, 1);
+    }
     EXPECT_EQ(std::max(used.i_slice_count, 1), expected);
 }
 

@@ -26,12 +26,18 @@
 //   - The H.264 preset: libx264 opened with the host's own parameters at veryfast and at superfast
 //     on the same pictures, at constant quantisers 22, 26 and 30: CPU per frame, bits and PSNR, and
 //     from those curves the bits superfast needs for veryfast's PSNR and its PSNR at veryfast's bits.
+//   - The H.264 slice threads (`threads`, libx264 alone): the host's parameters with 1 … 6 threads,
+//     libx264's automatic count and the host's own, on the same pictures at quantiser 26 fed at 60
+//     per second: CPU per frame, wall time of one encode call (p50, p95), bits and PSNR; then the
+//     session's own rate control from the opening rate with 1, 2 and the automatic count.
 //
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.
 // Usage: bench_host_vs_ffmpeg [row]   row: h264-720-whole, h264-720-quarter, h264-1080-whole,
 //                                     h264-1080-quarter, hevc-1080-whole, presets (after the H.264
-//                                     host rows, for the bits the host spends; default: all)
+//                                     host rows, for the bits the host spends; default: all),
+//                                     threads (libx264 alone: slice-thread counts 1 … 6, libx264's
+//                                     own choice and the host's, paced at 60 frames/s; not in "all")
 
 #include "app/media/EncoderTuning.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -776,28 +782,60 @@ struct PresetPoint {
     double cpuPerFrameMs = 0;
     double bitsPerFrame = 0;
     double psnr = 0;
+    // Wall time of one x264_encoder_encode call (keyframe aside), and the slices the encoder used.
+    double wallP50Ms = 0;
+    double wallP95Ms = 0;
+    int slices = 0;
+};
+
+// How a ring is fed: the thread count (none: the host's own choice) and whether the pictures come
+// at the scene's rate, as on a screen (idle slice threads then sleep between frames and must be
+// woken for each), or back to back.
+struct Feeding {
+    std::optional<int> threads;
+    bool paced = false;
+    // The session's own rate control (average rate, VBV of a few frame intervals) at this rate
+    // instead of a constant quantiser.
+    std::optional<std::uint32_t> bitsPerSecond;
 };
 
 PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring, const Scene& s, const char* preset,
-                             int qp, int frames) {
+                             int qp, int frames, const Feeding& feeding = {}) {
     hostcore::EncoderConfiguration config;
     config.codec = protocol::VideoCodec::h264;
     config.size = {s.width, s.height};
     config.frameRate = sceneRate;
-    config.targetBitrate = 4'000'000;
+    config.targetBitrate = feeding.bitsPerSecond.value_or(4'000'000);
     x264_param_t p;
     media::x264Parameters(p, config, media::EncoderTuning{}, preset);
-    p.rc.i_rc_method = X264_RC_CQP;
-    p.rc.i_qp_constant = qp;
-    p.rc.i_vbv_max_bitrate = 0;
-    p.rc.i_vbv_buffer_size = 0;
+    if (!feeding.bitsPerSecond) {
+        p.rc.i_rc_method = X264_RC_CQP;
+        p.rc.i_qp_constant = qp;
+        p.rc.i_vbv_max_bitrate = 0;
+        p.rc.i_vbv_buffer_size = 0;
+    }
+    if (feeding.threads) {
+        p.i_threads = *feeding.threads;
+    }
     x264_t* encoder = x264_encoder_open(&p);
     PresetPoint result;
     result.qp = qp;
+    {
+        x264_param_t used;
+        x264_encoder_parameters(encoder, &used);
+        result.slices = std::max(used.i_slice_count, 1);
+    }
     double bits = 0;
     std::vector<std::uint8_t> stream;
+    std::vector<double> walls;
+    const auto interval = std::chrono::microseconds(1'000'000 / sceneRate);
+    auto next = std::chrono::steady_clock::now();
     const double cpu0 = processCpuSeconds();
     for (int i = 0; i < frames; ++i) {
+        if (feeding.paced) {
+            std::this_thread::sleep_until(next);
+            next += interval;
+        }
         auto& picture = ring[std::size_t(pingPong(i))];
         x264_picture_t in;
         x264_picture_init(&in);
@@ -812,16 +850,23 @@ PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring,
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
+        const auto started = std::chrono::steady_clock::now();
         const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
         if (size > 0) {
             stream.insert(stream.end(), nals[0].p_payload, nals[0].p_payload + size);
         }
         if (i > 0) { // the keyframe aside, as the screen rows measure a running stream
             bits += 8.0 * std::max(size, 0);
+            walls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         }
     }
     const double cpu = processCpuSeconds() - cpu0;
     x264_encoder_close(encoder);
+    std::sort(walls.begin(), walls.end());
+    if (!walls.empty()) {
+        result.wallP50Ms = walls[walls.size() / 2];
+        result.wallP95Ms = walls[std::min(walls.size() - 1, walls.size() * 95 / 100)];
+    }
     // One picture out per picture in, in order: the i-th decoded picture is ring[pingPong(i)].
     int index = 0;
     double psnr = 0;
@@ -911,6 +956,45 @@ void presets(const Scene& s, double hostBitsPerFrame) {
     std::printf("    superfast ÷ veryfast: CPU %.2f×; PSNR at veryfast's bits:%s; bits for veryfast's PSNR:%s\n", cpuRatio,
                 psnrAtBits.empty() ? " out of range" : psnrAtBits.c_str(),
                 bitsAtPsnr.empty() ? " out of range" : bitsAtPsnr.c_str());
+}
+
+// The slice-thread count on the same pictures at a constant quantiser, fed at the scene's rate:
+// each slice restarts prediction (bits), each thread is woken per frame (CPU), and more threads
+// shorten the wall time of one encode call (latency).
+void threads(const Scene& s) {
+    SceneFrames frames(s);
+    std::vector<std::vector<std::uint8_t>> ring;
+    for (int k = 0; k < ringSize; ++k) {
+        ring.push_back(frames.nv12(k));
+    }
+    constexpr int count = 120;
+    constexpr int qp = 26;
+    std::printf("  %s, QP %d, %d frames at %d/s (keyframe aside):\n", s.name().c_str(), qp, count, sceneRate);
+    std::optional<PresetPoint> single;
+    const std::pair<const char*, std::optional<int>> counts[] = {
+        {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"6", 6}, {"auto", X264_THREADS_AUTO}, {"host", std::nullopt}};
+    for (const auto& [label, n] : counts) {
+        const auto point = encodeWithPreset(ring, s, media::x264Preset, qp, count, Feeding{n, true});
+        if (!single) {
+            single = point;
+        }
+        std::printf("    threads %-4s %2d slices: %6.2f ms CPU/frame (%.2f×), encode call p50 %6.2f ms p95 %6.2f ms, "
+                    "%8.0f bits/frame (%+5.1f %%), PSNR-Y %.2f dB (%+.2f)\n",
+                    label, point.slices, point.cpuPerFrameMs, point.cpuPerFrameMs / std::max(single->cpuPerFrameMs, 1e-9),
+                    point.wallP50Ms, point.wallP95Ms, point.bitsPerFrame,
+                    100 * (point.bitsPerFrame / std::max(single->bitsPerFrame, 1.0) - 1), point.psnr,
+                    point.psnr - single->psnr);
+        std::fflush(stdout);
+    }
+    // The session's rate control from its opening rate (the host's plan for the screen): how the
+    // slice count moves what libx264's average-rate control spends while it settles.
+    const std::uint32_t rate = s.width >= 1920 ? 8'087'000 : 3'594'000;
+    for (const auto& [label, n] : {std::pair{"1", 1}, std::pair{"2", 2}, std::pair{"auto", int(X264_THREADS_AUTO)}}) {
+        const auto point = encodeWithPreset(ring, s, media::x264Preset, 0, 4 * count, Feeding{n, false, rate});
+        std::printf("    %d frames back to back at %.2f Mbit/s, threads %-4s %2d slices: %8.0f bits/frame (%.2f Mbit/s), PSNR-Y %.2f dB\n",
+                    4 * count, rate / 1e6, label, point.slices, point.bitsPerFrame, point.bitsPerFrame * sceneRate / 1e6, point.psnr);
+        std::fflush(stdout);
+    }
 }
 
 // ---- Rows ---------------------------------------------------------------------------------------------
@@ -1032,10 +1116,20 @@ int main(int argc, char** argv) {
             only = argv[i];
         }
     }
+    if (only == "threads") { // libx264 alone: no X server, no ffmpeg, no keyring
+        std::printf("libx264 with the host's parameters at %s, slice threads, same pictures, %u cores\n", media::x264Preset,
+                    std::thread::hardware_concurrency());
+        for (const auto& row : rows) {
+            if (row.codec == protocol::VideoCodec::h264) {
+                threads(Scene::make(row.whole, row.width, row.height));
+            }
+        }
+        return 0;
+    }
     const bool known = only.empty() || only == "presets" ||
                        std::any_of(std::begin(rows), std::end(rows), [&](const Row& row) { return only == row.name; });
     if (!known) {
-        std::fprintf(stderr, "usage: bench_host_vs_ffmpeg [presets");
+        std::fprintf(stderr, "usage: bench_host_vs_ffmpeg [threads | presets");
         for (const auto& row : rows) {
             std::fprintf(stderr, " | %s", row.name);
         }

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <thread>
+
+#include <sched.h>
 
 extern "C" {
 #include <x264.h>
@@ -129,7 +133,28 @@ private:
     std::atomic<bool> invalidated_{false};
 };
 
+// One core's time for one 16 × 16 macroblock at the session's preset on screen content (text,
+// scrolled and still), measured on a desktop core under load, with some headroom.
+constexpr double secondsPerMacroblock = 1.2e-6;
+
+// The cores this process may run on (its affinity, as `taskset` or a container sets it).
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 } // namespace
+
+int x264SliceThreads(int width, int height, int frameRate, unsigned cores) {
+    const double macroblocks = std::ceil(std::max(width, 1) / 16.0) * std::ceil(std::max(height, 1) / 16.0);
+    const double budget = 0.5 / std::max(frameRate, 1);
+    const double wanted = std::ceil(macroblocks * secondsPerMacroblock / budget);
+    return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(std::max(cores, 1u))));
+}
 
 void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& configuration,
                     const EncoderTuning& tuning, const char* preset) {
@@ -154,7 +179,7 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     p.i_sync_lookahead = 0;
     p.rc.b_mb_tree = 0;
     p.b_sliced_threads = 1;
-    p.i_threads = X264_THREADS_AUTO;
+    p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, usableCores());
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     p.i_keyint_min = 1;
     p.i_scenecut_threshold = 0;

@@ -23,6 +23,13 @@ public:
 // The libx264 preset every session opens with (with the "zerolatency" tune).
 inline constexpr const char* x264Preset = "veryfast";
 
+// The slice threads (one slice each) a session of `width` × `height` at `frameRate` pictures per
+// second opens with: as few as encode a picture within half the frame interval at the speed one
+// core reaches on screen content at the session's preset, bounded by `cores`. Every slice restarts
+// prediction (bits) and every thread is woken for every picture (CPU), so a session takes no more
+// than it needs to keep the encode call short.
+int x264SliceThreads(int width, int height, int frameRate, unsigned cores);
+
 // The libx264 parameters an X264Backend session opens with (also for measuring the bare library
 // under the same settings, or under another preset). Throws VideoEncoderError::sessionCreationFailed
 // like `open`.

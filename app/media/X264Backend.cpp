@@ -2,12 +2,15 @@
 
 #include "app/media/NalUnits.h"
 #include "app/media/RateFollower.h"
+#include "app/media/UnchangedMacroblocks.h"
 #include "app/media/VideoEncoderError.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <sched.h>
@@ -75,16 +78,29 @@ public:
         in.i_pts = request.presentationTime;
         in.i_type = request.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
         in.i_qpplus1 = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_ * 1000, openedBitrate_ * 1000, param_.i_fps_num);
+        // Blocks the same as in the picture before are coded as unchanged without analysis (the
+        // library does so only where the previous picture was coded at least as finely as this
+        // one, so a refinement still improves them). The library frees the map with the frame.
+        if (unchanged_.compare(picture, flags_) && !request.forceKeyframe) {
+            auto* map = static_cast<std::uint8_t*>(std::malloc(flags_.size()));
+            if (map) {
+                std::memcpy(map, flags_.data(), flags_.size());
+                in.prop.mb_info = map;
+                in.prop.mb_info_free = std::free;
+            }
+        }
 
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
         const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
         if (size < 0) {
+            unchanged_.reset(); // the next picture's reference is not known to be this one
             return size;
         }
         EncoderOutput result;
         if (size == 0) {
+            unchanged_.reset();
             result.dropped = true;
             output(std::move(result));
             return 0;
@@ -126,6 +142,8 @@ private:
     x264_param_t param_;
     std::vector<Bytes> headers_;
     EncoderTuning tuning_;
+    UnchangedMacroblocks unchanged_;
+    std::vector<std::uint8_t> flags_;
     // kbit/s: the rate the encoder was opened with and the one now asked for.
     std::uint32_t openedBitrate_;
     std::uint32_t bitrate_;
@@ -179,6 +197,7 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     p.i_sync_lookahead = 0;
     p.rc.b_mb_tree = 0;
     p.b_sliced_threads = 1;
+    p.analyse.b_mb_info = 1; // pictures may say which blocks did not change
     p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, usableCores());
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     p.i_keyint_min = 1;

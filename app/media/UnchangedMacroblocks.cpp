@@ -1,0 +1,72 @@
+#include "app/media/UnchangedMacroblocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace druvel::media {
+
+namespace {
+
+// Compares one row of the picture with the kept row; on a difference marks the blocks it touches
+// (`rowBytes` bytes per block) and takes the new row.
+void compareRow(const std::uint8_t* row, std::uint8_t* kept, std::size_t width, std::size_t rowBytes,
+                std::vector<std::uint8_t>& changed) {
+    if (std::memcmp(row, kept, width) == 0) {
+        return;
+    }
+    for (std::size_t block = 0, x = 0; x < width; ++block, x += rowBytes) {
+        const std::size_t n = std::min(rowBytes, width - x);
+        if (!changed[block] && std::memcmp(row + x, kept + x, n) != 0) {
+            changed[block] = 1;
+        }
+    }
+    std::memcpy(kept, row, width);
+}
+
+} // namespace
+
+bool UnchangedMacroblocks::compare(const hostcore::FrameBuffer& picture, std::vector<std::uint8_t>& flags) {
+    const auto size = picture.size();
+    const auto width = static_cast<std::size_t>(size.width);
+    const auto height = static_cast<std::size_t>(size.height);
+    const std::size_t chromaHeight = (height + 1) / 2;
+    const auto* luma = picture.lumaPlane().data();
+    const auto* chroma = picture.chromaPlane().data();
+    const std::size_t lumaStride = picture.lumaStride(), chromaStride = picture.chromaStride();
+
+    if (size != size_) {
+        // Nothing to compare with: keep this picture for the next one.
+        size_ = size;
+        luma_.resize(width * height);
+        chroma_.resize(width * chromaHeight);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(luma_.data() + y * width, luma + y * lumaStride, width);
+        }
+        for (std::size_t y = 0; y < chromaHeight; ++y) {
+            std::memcpy(chroma_.data() + y * width, chroma + y * chromaStride, width);
+        }
+        return false;
+    }
+
+    const std::size_t columns = (width + 15) / 16, rows = (height + 15) / 16;
+    flags.assign(columns * rows, unchanged);
+    std::vector<std::uint8_t> changed(columns);
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::fill(changed.begin(), changed.end(), 0);
+        // A block's 16 luma rows, and its 8 chroma rows of interleaved Cb/Cr (16 bytes wide too).
+        for (std::size_t y = row * 16; y < std::min(height, row * 16 + 16); ++y) {
+            compareRow(luma + y * lumaStride, luma_.data() + y * width, width, 16, changed);
+        }
+        for (std::size_t y = row * 8; y < std::min(chromaHeight, row * 8 + 8); ++y) {
+            compareRow(chroma + y * chromaStride, chroma_.data() + y * width, width, 16, changed);
+        }
+        for (std::size_t column = 0; column < columns; ++column) {
+            if (changed[column]) {
+                flags[row * columns + column] = 0;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace druvel::media

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace druvel::e2e {
@@ -79,6 +80,15 @@ struct Stretch {
     bool damaged = false; // a frame was lost or could not be decoded
     std::vector<ReceivedFrame> story;
 };
+
+Stretch stretchOf(const std::vector<ReceivedEvent>& events, std::size_t from);
+
+// Says in the test's output that a stretch needed the repair, which a quiet machine never needs.
+void noteRepair(const Stretch& stretch, const char* what) {
+    if (stretch.damaged) {
+        std::cout << what << ": a frame was lost or undecodable and a keyframe repaired it: " << stretch.letters << "\n";
+    }
+}
 
 Stretch stretchOf(const std::vector<ReceivedEvent>& events, std::size_t from) {
     Stretch stretch;
@@ -286,6 +296,7 @@ protected:
         EXPECT_EQ(configuration.encodedSize, (protocol::PixelSize{1280, 720}));
 
         const Stretch stretch = stretchOf(afterHello, 0);
+        noteRepair(stretch, "the first frames");
         const auto& first = stretch.story;
         EXPECT_EQ(sequence(first), "K" + refinements()) << stretch.letters;
         for (const auto& frame : first) {
@@ -347,6 +358,7 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
     ASSERT_TRUE(waitForRefinementsThenSilence(*client, beforeRedraw));
     const auto afterRedraw = client->events();
     const Stretch redraw = stretchOf(afterRedraw, beforeRedraw);
+    noteRepair(redraw, "the redrawn quadrant");
     const std::string secondSequence = sequence(redraw.story);
     EXPECT_EQ(std::count(secondSequence.begin(), secondSequence.end(), 'K'), redraw.damaged ? 1 : 0) << redraw.letters;
     EXPECT_EQ(secondSequence.substr(0, 1), redraw.damaged ? "K" : "P") << redraw.letters;
@@ -370,6 +382,7 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
         << "no keyframe after the request: " << stretchOf(client->events(), beforeRequest).letters;
     ASSERT_TRUE(waitForSilence(*client));
     const Stretch answer = stretchOf(client->events(), beforeRequest);
+    noteRepair(answer, "the requested keyframe");
     const std::string answerSequence = sequence(answer.story);
     if (!answer.damaged) {
         EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answer.letters;

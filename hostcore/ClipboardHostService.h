@@ -29,7 +29,8 @@ class ClipboardSyncing {
 public:
     virtual ~ClipboardSyncing() = default;
 
-    // Starts without an initial change count, so what is already on the clipboard is not offered.
+    // Starts with the clipboard's change count at this call as the last one seen, so what is already
+    // on the clipboard is not offered and whatever is copied after the call is.
     virtual void start() = 0;
     // Hands over a clipboardOffer, clipboardRequest or clipboardChunk of the session; returns at
     // once.

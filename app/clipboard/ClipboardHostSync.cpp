@@ -74,8 +74,9 @@ ClipboardHostSync::ClipboardHostSync(Parts parts) : shared_(std::make_shared<Sha
         }
     };
     auto onEvent = [shared = shared_](const clipboard::ClipboardSyncEvent& event) { shared->handle(event); };
+    pasteboard_ = parts.makePasteboard();
     session_ = std::make_shared<clipboard::ClipboardSyncSession>(
-        clipboard::ClipboardSyncRole::host, parts.features, std::move(parts.options), parts.makePasteboard(),
+        clipboard::ClipboardSyncRole::host, parts.features, std::move(parts.options), pasteboard_,
         std::move(parts.clock), std::move(parts.scheduler), std::move(parts.queue), std::move(feedback), std::move(send),
         std::move(onEvent));
 }
@@ -86,7 +87,11 @@ bool ClipboardHostSync::isActive() const { return shared_->isActive(); }
 
 void ClipboardHostSync::start() {
     if (session_) {
-        session_->start(); // no initial count: what is on the pasteboard now is not offered
+        // What is on the pasteboard now is not offered. "Now" is this call, on the controller's queue
+        // before it announces the connection, not whenever the sync's own queue gets to the start:
+        // a copy made in between (the client may already hold HelloAck) would pass for one made
+        // before and never be offered.
+        session_->start(pasteboard_->changeCount());
     }
 }
 

@@ -60,6 +60,7 @@ private:
     };
 
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<clipboard::ClipboardPasteboard> pasteboard_; // the session's; read once by start
     std::shared_ptr<clipboard::ClipboardSyncSession> session_;
 };
 

@@ -24,8 +24,8 @@ using protocol::SessionMessage;
 // frames with one decoder per stream, made for the codec its stream configuration names.
 struct TestClient::Recorder final : transport::TransportSessionDelegate {
     explicit Recorder(const Options& options)
-        : keepPictures(options.keepPictures), decodeEveryFrame(options.decodeEveryFrame), onEvent(options.onEvent),
-          onEncodedFrame(options.onEncodedFrame) {}
+        : keepPictures(options.keepPictures), decodeEveryFrame(options.decodeEveryFrame),
+          recoversFromLoss(options.recoversFromLoss), onEvent(options.onEvent), onEncodedFrame(options.onEncodedFrame) {}
 
     struct PairingRun {
         std::unique_ptr<security::PairingClientStateMachine> machine;
@@ -49,7 +49,7 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
         record(ReceivedEvent{Clock::now(), message});
     }
 
-    void didReceiveVideoFrame(const std::shared_ptr<transport::TransportSession>&,
+    void didReceiveVideoFrame(const std::shared_ptr<transport::TransportSession>& session,
                               const protocol::EncodedVideoFrame& frame,
                               const transport::FrameReceiveTiming& timing) override {
         const auto arrived = Clock::now();
@@ -80,19 +80,43 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
                     received.picture = std::move(shared);
                     decodedOne = true;
                 }
+                recovery[frame.metadata.streamID.rawValue].lastDecoded = frame.metadata.frameNumber;
             } catch (const VideoDecodeError& error) {
                 received.decodeError = error.what();
-                // A new decoder waits for the next keyframe.
+                // A new decoder waits for the next keyframe, which it asks for.
                 decoder.reset();
+                askForKeyframe(*session, frame.metadata.streamID, protocol::KeyframeReason::decoderError);
             }
         }
         received.decodedAt = Clock::now();
         record(ReceivedEvent{arrived, std::move(received)});
     }
 
-    void didLoseVideoFrame(const std::shared_ptr<transport::TransportSession>&, protocol::FrameNumber frameNumber,
+    void didLoseVideoFrame(const std::shared_ptr<transport::TransportSession>& session, protocol::FrameNumber frameNumber,
                            protocol::StreamID stream) override {
         record(ReceivedEvent{Clock::now(), LostFrame{frameNumber, stream}});
+        askForKeyframe(*session, stream, protocol::KeyframeReason::unrecoverableLoss);
+    }
+
+    // What a phone does when its picture can no longer be trusted: it asks the host for a keyframe,
+    // naming the last frame it decoded. The frames of one gap are reported lost together and those
+    // after it fail to decode, so requests of one stream are spaced: the host coalesces requests that
+    // close together anyway, and a later loss asks again.
+    void askForKeyframe(transport::TransportSession& session, protocol::StreamID stream, protocol::KeyframeReason reason) {
+        if (!recoversFromLoss) {
+            return;
+        }
+        auto& state = recovery[stream.rawValue];
+        const auto now = Clock::now();
+        if (state.lastRequest && now - *state.lastRequest < keyframeRequestSpacing) {
+            return;
+        }
+        state.lastRequest = now;
+        protocol::KeyframeRequest request;
+        request.streamID = stream;
+        request.reason = reason;
+        request.lastDecodedFrame = state.lastDecoded;
+        session.send(SessionMessage{request});
     }
 
     void didUpdateStats(const std::shared_ptr<transport::TransportSession>&, const transport::TransportStats&) override {}
@@ -143,8 +167,15 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
         changed.notify_all();
     }
 
+    struct Recovery {
+        std::optional<protocol::FrameNumber> lastDecoded;
+        std::optional<Clock::time_point> lastRequest;
+    };
+    static constexpr auto keyframeRequestSpacing = std::chrono::milliseconds(100);
+
     const bool keepPictures;
     const bool decodeEveryFrame;
+    const bool recoversFromLoss;
     const std::function<void(const ReceivedEvent&)> onEvent;
     const std::function<void(const protocol::EncodedVideoFrame&)> onEncodedFrame;
     std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("druvel.testclient");
@@ -152,6 +183,7 @@ struct TestClient::Recorder final : transport::TransportSessionDelegate {
     // Confined to the queue.
     std::map<std::uint8_t, protocol::StreamConfiguration> configurations;
     std::map<std::uint8_t, std::unique_ptr<VideoDecoder>> decoders;
+    std::map<std::uint8_t, Recovery> recovery; // by stream
     bool decodedOne = false; // a picture was decoded in this client's life
     std::unique_ptr<PairingRun> pairing;
 
@@ -205,6 +237,7 @@ void TestClient::attach(std::shared_ptr<transport::TransportSession> session) {
     recorder_->queue->runSync([this] {
         recorder_->configurations.clear();
         recorder_->decoders.clear();
+        recorder_->recovery.clear();
         std::lock_guard guard(recorder_->lock);
         recorder_->log.clear();
     });

@@ -3,7 +3,8 @@
 // A phone-side client for tests and for trying a running host by hand. It speaks the client role of
 // the transport (the connector and its session), pairs with a six-digit code through the client
 // pairing machine over an XX session, reconnects with IK to the host whose key it stored, says
-// Hello, decodes the video it receives, and sends input, pings, keyframe requests and Goodbye.
+// Hello, decodes the video it receives (asking for a keyframe when a frame is lost or undecodable), and
+// sends input, pings, keyframe requests and Goodbye.
 // Everything it receives is recorded in order with the time of arrival.
 //
 // Events arrive on the client's own queue; the log can be read and waited on from any thread.
@@ -89,6 +90,10 @@ public:
         // the queue that records every event: on a loaded machine a client decoding a moving screen
         // falls behind, and the messages that follow the frames are recorded late.
         bool decodeEveryFrame = true;
+        // Ask for a keyframe (reason unrecoverableLoss, or decoderError) when the transport reports a
+        // frame lost or a frame cannot be decoded, as a phone does: a receiver that waited its loss
+        // time for a frame gives it up, and only a keyframe repairs the picture.
+        bool recoversFromLoss = true;
         // Called on the client's queue with every event before it is recorded; frames carry their
         // decoded picture even when pictures are not kept.
         std::function<void(const ReceivedEvent&)> onEvent;

@@ -86,6 +86,12 @@ void DesktopEndToEndTest::connectWith(protocol::FeatureFlags features) {
     ASSERT_TRUE(client->waitUntil(
         [](const auto& events) { return !testclient::messagesIn<protocol::HelloAck>(events).empty(); }, step))
         << "no HelloAck";
+    // HelloAck goes out first; the session's services (the clipboard sync among them) start after it,
+    // and the host shows the connection as streaming once they have.
+    ASSERT_TRUE(host_->waitFor(
+        [](const auto& s) { return s.connection && s.connection->phase == hostcore::ClientConnectionPhase::streaming(); },
+        step))
+        << "the host never showed the connection as streaming";
 }
 
 protocol::HelloAck DesktopEndToEndTest::helloAck() const {

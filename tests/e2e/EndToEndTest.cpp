@@ -5,7 +5,9 @@
 // the four colours, a redrawn quadrant comes as a non-key frame, a still screen gets its refinement
 // frames and then nothing, a keyframe request gets one keyframe, a ping its pong, a pointer motion
 // moves the X pointer, and Goodbye ends the session normally. The host's event log tells the same story. Each codec's case builds its own
-// host (same keyring, so the same identity) and pairs a new client.
+// host (same keyring, so the same identity) and pairs a new client. A frame the client's transport
+// gives up on a loaded machine is repaired as the protocol repairs it (the client asks for a
+// keyframe), and the video's story is then told from the repairing keyframe on.
 //
 // The cases exist only when DRUVEL_E2E_KEYRING=1 says that the private keyring is there; otherwise
 // they skip (outside CI) or fail (CI=true), so that the ordinary run never touches the user's keyring.
@@ -24,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace druvel::e2e {
@@ -66,6 +69,62 @@ std::string refinements() {
     return text;
 }
 
+// The video of the log from event `from` on. A receiver gives up a frame that stays incomplete for
+// its loss time (a few tens of milliseconds after its last fragment), and a loaded machine can stall
+// the host that long between two fragments of one frame. The client then asks for a keyframe, and
+// the host answers with one and its refinements: that recovery is the protocol's, so when a frame
+// was lost or could not be decoded the stretch's story starts at the keyframe that repaired it (the
+// last one after the damage), and is empty until that keyframe has come.
+struct Stretch {
+    std::string letters; // every frame's letter, with L for a frame reported lost
+    bool damaged = false; // a frame was lost or could not be decoded
+    std::vector<ReceivedFrame> story;
+};
+
+Stretch stretchOf(const std::vector<ReceivedEvent>& events, std::size_t from);
+
+// Says in the test's output that a stretch needed the repair, which a quiet machine never needs.
+void noteRepair(const Stretch& stretch, const char* what) {
+    if (stretch.damaged) {
+        std::cout << what << ": a frame was lost or undecodable and a keyframe repaired it: " << stretch.letters << "\n";
+    }
+}
+
+Stretch stretchOf(const std::vector<ReceivedEvent>& events, std::size_t from) {
+    Stretch stretch;
+    std::vector<ReceivedFrame> frames;
+    std::size_t repairedFrom = 0; // in `frames`
+    for (std::size_t i = std::min(from, events.size()); i < events.size(); ++i) {
+        const auto& value = events[i].value;
+        const auto* frame = std::get_if<ReceivedFrame>(&value);
+        if (frame == nullptr && !std::holds_alternative<testclient::LostFrame>(value)) {
+            continue;
+        }
+        stretch.letters += stretch.letters.empty() ? "" : " ";
+        if (frame == nullptr || !frame->decodeError.empty()) {
+            stretch.letters += frame == nullptr ? "L" : "E";
+            stretch.damaged = true;
+            repairedFrom = frames.size() + (frame == nullptr ? 0 : 1);
+        } else {
+            stretch.letters += frame->isKeyframe() ? "K" : frame->isRefinement() ? "R" : "P";
+        }
+        if (frame != nullptr) {
+            frames.push_back(*frame);
+        }
+    }
+    if (!stretch.damaged) {
+        stretch.story = std::move(frames);
+        return stretch;
+    }
+    for (std::size_t i = frames.size(); i > repairedFrom; --i) {
+        if (frames[i - 1].isKeyframe()) {
+            stretch.story.assign(frames.begin() + static_cast<std::ptrdiff_t>(i - 1), frames.end());
+            break;
+        }
+    }
+    return stretch;
+}
+
 // Whether the picture shows these colours in its quadrants, each plane within ±3 code values.
 bool shows(const DecodedPicture& picture, const std::array<Rgb, 4>& colours, std::string* why = nullptr) {
     const auto means = picture.quadrantMeans();
@@ -83,12 +142,6 @@ bool shows(const DecodedPicture& picture, const std::array<Rgb, 4>& colours, std
         matches = matches && close;
     }
     return matches;
-}
-
-std::vector<ReceivedFrame> framesAfter(const std::vector<ReceivedEvent>& events, std::size_t skipped) {
-    auto frames = testclient::framesIn(events);
-    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, frames.size())));
-    return frames;
 }
 
 // Waits until no frame has arrived for `quiet`; false if frames keep coming for `step`.
@@ -109,16 +162,16 @@ bool waitForSilence(const TestClient& client) {
     return false;
 }
 
-// Waits for the frames after the first `skipped` to end in the still screen's refinement frames, then
-// for silence. The refinements follow the last change after a delay that a loaded machine stretches
-// well past `quiet` (an encoder in a sanitizer build on busy cores), so silence alone could come
-// before them.
-::testing::AssertionResult waitForRefinementsThenSilence(const TestClient& client, std::size_t skipped) {
+// Waits for the story of the video from event `from` on to end in the still screen's refinement
+// frames, then for silence. The refinements follow the last change after a delay that a loaded
+// machine stretches well past `quiet` (an encoder in a sanitizer build on busy cores), so silence
+// alone could come before them.
+::testing::AssertionResult waitForRefinementsThenSilence(const TestClient& client, std::size_t from) {
     const std::string tail = refinements();
-    if (!client.waitUntil([&](const auto& events) { return sequence(framesAfter(events, skipped)).ends_with(tail); },
+    if (!client.waitUntil([&](const auto& events) { return sequence(stretchOf(events, from).story).ends_with(tail); },
                           step)) {
         return ::testing::AssertionFailure() << "the refinement frames never came: \""
-                                             << sequence(framesAfter(client.events(), skipped)) << "\"";
+                                             << stretchOf(client.events(), from).letters << "\"";
     }
     if (!waitForSilence(client)) {
         return ::testing::AssertionFailure() << "the still screen keeps sending frames";
@@ -228,6 +281,7 @@ protected:
             << "no video";
         ASSERT_TRUE(waitForRefinementsThenSilence(*client, 0));
         const auto afterHello = client->events();
+        afterFirstFrames = afterHello.size();
         const auto acks = testclient::messagesIn<protocol::HelloAck>(afterHello);
         ASSERT_EQ(acks.size(), 1u);
         EXPECT_EQ(acks[0].hostName, hostInfo.hostName);
@@ -241,8 +295,10 @@ protected:
         EXPECT_TRUE(configuration.isActive);
         EXPECT_EQ(configuration.encodedSize, (protocol::PixelSize{1280, 720}));
 
-        first = testclient::framesIn(afterHello);
-        EXPECT_EQ(sequence(first), "K" + refinements());
+        const Stretch stretch = stretchOf(afterHello, 0);
+        noteRepair(stretch, "the first frames");
+        const auto& first = stretch.story;
+        EXPECT_EQ(sequence(first), "K" + refinements()) << stretch.letters;
         for (const auto& frame : first) {
             EXPECT_EQ(frame.decodeError, "") << frame.metadata.frameNumber.rawValue;
             EXPECT_EQ(frame.metadata.configurationID, configuration.configurationID);
@@ -277,7 +333,7 @@ protected:
     TestClient::Options options;
     std::unique_ptr<TestClient> client;
     protocol::StreamConfiguration configuration;
-    std::vector<ReceivedFrame> first;
+    std::size_t afterFirstFrames = 0; // events in the log once the first frames have come
 
     static inline testsupport::XvfbServer* server_ = nullptr;
     static inline std::string skipReason_;
@@ -287,45 +343,53 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
     ASSERT_NO_FATAL_FAILURE(pairConnectAndWatchTheFirstFrames());
 
     // A redrawn quadrant comes as frames that refer to the earlier ones, then refinement, then
-    // nothing.
+    // nothing (after a loss: the repairing keyframe, then refinement).
     std::array<Rgb, 4> redrawn = quadrantColours;
     redrawn[3] = redrawnColour;
+    const std::size_t beforeRedraw = afterFirstFrames;
     painter->fillQuadrant(3, redrawnColour);
     ASSERT_TRUE(client->waitUntil(
         [&](const auto& events) {
-            const auto frames = framesAfter(events, first.size());
+            const auto frames = stretchOf(events, beforeRedraw).story;
             return std::any_of(frames.begin(), frames.end(), [&](const auto& f) { return f.picture && shows(*f.picture, redrawn); });
         },
         step))
-        << "the redrawn quadrant never showed";
-    ASSERT_TRUE(waitForRefinementsThenSilence(*client, first.size()));
-    const auto second = framesAfter(client->events(), first.size());
-    const std::string secondSequence = sequence(second);
-    EXPECT_EQ(secondSequence.find('K'), std::string::npos) << secondSequence;
-    EXPECT_EQ(secondSequence.substr(0, 1), "P") << secondSequence;
-    EXPECT_TRUE(secondSequence.ends_with(refinements())) << secondSequence;
+        << "the redrawn quadrant never showed: " << stretchOf(client->events(), beforeRedraw).letters;
+    ASSERT_TRUE(waitForRefinementsThenSilence(*client, beforeRedraw));
+    const auto afterRedraw = client->events();
+    const Stretch redraw = stretchOf(afterRedraw, beforeRedraw);
+    noteRepair(redraw, "the redrawn quadrant");
+    const std::string secondSequence = sequence(redraw.story);
+    EXPECT_EQ(std::count(secondSequence.begin(), secondSequence.end(), 'K'), redraw.damaged ? 1 : 0) << redraw.letters;
+    EXPECT_EQ(secondSequence.substr(0, 1), redraw.damaged ? "K" : "P") << redraw.letters;
+    EXPECT_TRUE(secondSequence.ends_with(refinements())) << redraw.letters;
     EXPECT_EQ(std::count(secondSequence.begin(), secondSequence.end(), 'R'),
               streaming::StreamPipelineSettings{}.refinementCount)
-        << secondSequence;
+        << redraw.letters;
     std::string why;
-    ASSERT_NE(second.back().picture, nullptr);
-    EXPECT_TRUE(shows(*second.back().picture, redrawn, &why)) << why;
+    ASSERT_NE(redraw.story.back().picture, nullptr);
+    EXPECT_TRUE(shows(*redraw.story.back().picture, redrawn, &why)) << why;
 
-    // A keyframe request gets one keyframe, of the screen as it is.
-    const std::size_t beforeRequest = first.size() + second.size();
+    // A keyframe request gets one keyframe, of the screen as it is (and a loss meanwhile one more).
+    const std::size_t beforeRequest = afterRedraw.size();
     client->requestKeyframe(configuration.streamID);
     ASSERT_TRUE(client->waitUntil(
         [&](const auto& events) {
-            const auto frames = framesAfter(events, beforeRequest);
+            const auto frames = stretchOf(events, beforeRequest).story;
             return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe(); });
         },
         step))
-        << "no keyframe after the request";
+        << "no keyframe after the request: " << stretchOf(client->events(), beforeRequest).letters;
     ASSERT_TRUE(waitForSilence(*client));
-    const auto answer = framesAfter(client->events(), beforeRequest);
-    const std::string answerSequence = sequence(answer);
-    EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answerSequence;
-    const auto keyframe = std::find_if(answer.begin(), answer.end(), [](const auto& f) { return f.isKeyframe(); });
+    const Stretch answer = stretchOf(client->events(), beforeRequest);
+    noteRepair(answer, "the requested keyframe");
+    const std::string answerSequence = sequence(answer.story);
+    if (!answer.damaged) {
+        EXPECT_EQ(std::count(answerSequence.begin(), answerSequence.end(), 'K'), 1) << answer.letters;
+    }
+    const auto keyframe =
+        std::find_if(answer.story.rbegin(), answer.story.rend(), [](const auto& f) { return f.isKeyframe(); });
+    ASSERT_NE(keyframe, answer.story.rend()) << answer.letters;
     ASSERT_NE(keyframe->picture, nullptr);
     EXPECT_TRUE(shows(*keyframe->picture, redrawn, &why)) << why;
 

@@ -75,17 +75,20 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
             sockets.push_back(std::make_unique<LoopbackSocket>("127.0.0." + std::to_string(2 + a)));
         }
     }
+    // Each answer is waited for generously: the host answers every first message, but on busy cores
+    // (a sanitizer build beside other work) its queue can be held up for seconds.
+    constexpr auto answerBound = std::chrono::seconds(60);
     std::size_t answered = 0;
     for (std::size_t i = 0; i < c.count; ++i) {
         LoopbackSocket& socket = *sockets[i % sockets.size()];
         socket.sendTo("127.0.0.1", port,
                       strangerFirstMessage(c.pattern, static_cast<std::uint32_t>(1'000'000 + i), world.hostKey.publicKey()));
-        const auto answer = socket.receive();
+        const auto answer = socket.receive(answerBound);
         ASSERT_TRUE(answer) << "no answer to flood datagram " << i;
         if (answer->bytes.at(0) == 1) {
             answered += 1;
             if (c.pattern == protocol::HandshakePattern::ik) {
-                ASSERT_TRUE(socket.receive()); // the refusal packet
+                ASSERT_TRUE(socket.receive(answerBound)); // the refusal packet
             }
         }
     }

@@ -63,6 +63,12 @@ struct ServiceWorld {
     }
 
     std::shared_ptr<hostcore::ClipboardSyncing> startSync(FeatureFlags features = FeatureFlags{0x8C}) {
+        auto sync = makeAndStartSync(features);
+        executor.runUntilIdle();
+        return sync;
+    }
+    // Made and started as the controller does it, the sync's queue not run yet.
+    std::shared_ptr<hostcore::ClipboardSyncing> makeAndStartSync(FeatureFlags features) {
         hostcore::ClipboardSessionLinks links;
         links.unsentByteCount = [] { return std::uint64_t{0}; };
         links.discardUnsent = [this] { ++discards; };
@@ -70,7 +76,6 @@ struct ServiceWorld {
         links.recordEvent = [this](std::string text) { lines.push_back(std::move(text)); };
         auto sync = service->makeSync(features, std::move(links));
         sync->start();
-        executor.runUntilIdle();
         return sync;
     }
     void advanceSeconds(double seconds) { executor.advance(static_cast<std::uint64_t>(seconds * 1e6)); }
@@ -132,6 +137,18 @@ TEST(HostClipboardService, CopiedTextIsOfferedAndLoggedWhatWasThereAtStartIsNot)
     world.advanceSeconds(0.25);
     EXPECT_THAT(world.sentShapes(), ElementsAre("offer#1[plainText:3]", "chunk#1 plainText 0(3) last"));
     EXPECT_THAT(world.lines, ElementsAre("剪貼簿已傳到 iPhone（文字，3 bytes）"));
+}
+
+// The controller starts the sync before it announces the connection; the sync's queue may get to
+// the start much later. What is copied in between was copied after the start and is offered.
+TEST(HostClipboardService, TextCopiedBeforeTheSyncsQueueRunsItsStartIsOffered) {
+    ServiceWorld world;
+    world.pasteboard->copy(ClipboardContent::fromText("before"));
+    auto sync = world.makeAndStartSync(FeatureFlags{0x8C});
+    world.pasteboard->copy(ClipboardContent::fromText("abc"));
+    world.executor.runUntilIdle();
+    world.advanceSeconds(0.25);
+    EXPECT_THAT(world.sentShapes(), ElementsAre("offer#1[plainText:3]", "chunk#1 plainText 0(3) last"));
 }
 
 TEST(HostClipboardService, ImageOnlyClientGetsNoTextOffersAndIsAskedForNoText) {

@@ -158,7 +158,8 @@ public:
             sendPicture(*session, firstPicture, false);
         } else if (const auto* ping = std::get_if<protocol::Ping>(&message)) {
             session->send(SessionMessage{protocol::Pong{ping->id, ping->clientSendTime, {}, {}}});
-        } else if (std::holds_alternative<protocol::KeyframeRequest>(message)) {
+        } else if (const auto* request = std::get_if<protocol::KeyframeRequest>(&message)) {
+            keyframeRequests_.push_back(*request);
             sendPicture(*session, firstPicture, true);
         } else if (std::holds_alternative<protocol::Goodbye>(message)) {
             session->close(protocol::GoodbyeReason::normal);
@@ -170,7 +171,7 @@ public:
                            protocol::StreamID) override {}
     void didUpdateStats(const std::shared_ptr<transport::TransportSession>&, const transport::TransportStats&) override {}
 
-    void sendPicture(transport::TransportSession& session, const Quadrants& colours, bool keyframe) {
+    void sendPicture(transport::TransportSession& session, const Quadrants& colours, bool keyframe, bool sent = true) {
         auto picture = pool_->acquire();
         paint(*picture, colours);
         hostcore::CapturedFrame frame;
@@ -180,7 +181,9 @@ public:
         options.forceKeyframe = keyframe;
         encoder_->encode(frame, options);
         for (const auto& encoded : handler_->frames) {
-            session.sendVideoFrame(encoded);
+            if (sent) {
+                session.sendVideoFrame(encoded);
+            }
         }
         handler_->frames.clear();
     }
@@ -194,6 +197,16 @@ public:
     void redraw(const Quadrants& colours) {
         queue->runSync([&] { sendPicture(*sessions_.back(), colours, false); });
     }
+    // Encodes a redrawn picture, which the next frames refer to, and sends nothing: to the client a
+    // frame the network lost.
+    void loseRedraw(const Quadrants& colours) {
+        queue->runSync([&] { sendPicture(*sessions_.back(), colours, false, false); });
+    }
+    std::vector<protocol::KeyframeRequest> keyframeRequests() {
+        std::vector<protocol::KeyframeRequest> copy;
+        queue->runSync([&] { copy = keyframeRequests_; });
+        return copy;
+    }
 
     std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("test.host");
     std::vector<std::string> pairingOutcomes;
@@ -203,6 +216,7 @@ private:
     std::uint32_t code_;
     std::map<transport::TransportSession*, std::unique_ptr<security::PairingHostStateMachine>> machines_;
     std::vector<std::shared_ptr<transport::TransportSession>> sessions_;
+    std::vector<protocol::KeyframeRequest> keyframeRequests_;
     VideoCodec codec_ = VideoCodec::h264;
     std::shared_ptr<media::SoftwareVideoEncoder> encoder_ =
         media::SoftwareVideoEncoder::make(std::make_shared<media::LibraryEncoderBackend>(), std::nullopt,
@@ -269,6 +283,9 @@ TEST_P(TestClientTest, PairsReconnectsWithTheStoredKeyAndDecodesWhatTheHostEncod
     expectQuadrants(*second.picture, changed);
     EXPECT_EQ(client.latestPicture(), second.picture);
 
+    // Nothing was lost, so nothing was asked for.
+    EXPECT_TRUE(host->keyframeRequests().empty());
+
     const std::uint32_t ping = client.sendPing();
     ASSERT_TRUE(client.waitUntil([](const auto& events) { return !messagesIn<protocol::Pong>(events).empty(); }, 20s));
     EXPECT_EQ(messagesIn<protocol::Pong>(client.events())[0].id, ping);
@@ -276,6 +293,47 @@ TEST_P(TestClientTest, PairsReconnectsWithTheStoredKeyAndDecodesWhatTheHostEncod
     client.sendGoodbye();
     ASSERT_TRUE(client.waitUntil(closed, 20s));
     EXPECT_EQ(closeReasonIn(client.events()), transport::TransportCloseReason::remote(protocol::GoodbyeReason::normal));
+}
+
+// A frame that never completes is given up by the transport after its loss time; the client then
+// asks for a keyframe, as a phone does, naming the last frame it decoded, and the host's keyframe
+// repairs the picture.
+TEST_P(TestClientTest, AsksForAKeyframeWhenAFrameIsLost) {
+    TestClient::Options options;
+    options.codecs = {GetParam()};
+    TestClient client(world.clientKey, options);
+    const security::PairedPeer paired = client.pair(endpoint, security::PairingCode(482915), 20s);
+    client.connect(endpoint, paired.publicKey);
+    client.sendHello();
+    ASSERT_TRUE(client.waitUntil([](const auto& events) { return !framesIn(events).empty(); }, 20s));
+    const auto first = framesIn(client.events()).front();
+    ASSERT_TRUE(first.isKeyframe());
+
+    Quadrants changed = firstPicture;
+    changed[0] = Colour{120, 200, 60};
+    host->loseRedraw(changed);
+    host->redraw(changed);
+    const auto keyframes = [](const std::vector<ReceivedEvent>& events) {
+        const auto frames = framesIn(events);
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe(); });
+    };
+    ASSERT_TRUE(client.waitUntil([&](const auto& events) { return keyframes(events) >= 2; }, 20s))
+        << "no keyframe after the loss";
+
+    const auto events = client.events();
+    const auto lost = std::find_if(events.begin(), events.end(),
+                                   [](const auto& e) { return std::holds_alternative<LostFrame>(e.value); });
+    ASSERT_NE(lost, events.end());
+    EXPECT_EQ(std::get<LostFrame>(lost->value).frameNumber, first.metadata.frameNumber.next());
+    const auto requests = host->keyframeRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].reason, protocol::KeyframeReason::unrecoverableLoss);
+    EXPECT_EQ(requests[0].lastDecodedFrame, first.metadata.frameNumber);
+    const auto repaired = framesIn(events).back();
+    EXPECT_TRUE(repaired.isKeyframe());
+    EXPECT_EQ(repaired.decodeError, "");
+    ASSERT_NE(repaired.picture, nullptr);
+    expectQuadrants(*repaired.picture, firstPicture);
 }
 
 // The units handed over as they arrive are the host's, whole: decoded later, off the client's

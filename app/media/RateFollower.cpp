@@ -23,13 +23,6 @@ void RateFollower::restart(std::optional<double> limitFactor) {
     ceiling_ = limitFactor && *limitFactor > 0 ? std::min(*limitFactor, 2.0) : 2.0;
 }
 
-int RateFollower::nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const {
-    if (bitrate == openedBitrate || complexity_ <= 0) {
-        return 0;
-    }
-    return predictedQp(bitrate, frameRate) + 1;
-}
-
 int RateFollower::predictedQp(std::uint32_t bitrate, std::uint32_t frameRate) const {
     const double budget = frameBudget(bitrate, frameRate);
     // Pay back what was over- or underspent within half a second, within a factor of four.

@@ -6,18 +6,15 @@
 
 namespace druvel::media {
 
-// Steers the quantiser of frames towards a bitrate the encoder library's rate control was not
-// opened with (libx264 follows a new one only slowly), or of every frame when the library runs at
-// a constant quantiser and this is the only rate control (libx265). Each frame's size and
-// quantiser give the picture's complexity (bits at quantiser 0, halving every 6 steps), kept apart
-// for predicted frames (smoothed) and keyframes (the latest); a complexity and the bits still owed
-// or saved since the last change give the quantiser of the next frame. A library that still has
-// its own buffer may raise a forced quantiser, which only lowers the rate further; the next frame
-// then starts from what it used.
+// The rate control of the encoder sessions: the libraries run at a constant quantiser and this
+// chooses every frame's. Each frame's size and quantiser give the picture's complexity (bits at
+// quantiser 0, halving every 6 steps), kept apart for predicted frames (smoothed) and keyframes
+// (the latest); a complexity and the bits still owed or saved since the last change give the
+// quantiser of the next frame.
 class RateFollower {
 public:
-    // A keyframe is planned at this many frame intervals at the current rate (the room the
-    // low-latency buffer of the H.264 sessions gives one).
+    // A keyframe is planned at this many frame intervals at the current rate (the room a low-latency
+    // buffer of a few frame intervals would give one).
     static constexpr double keyframeIntervals = 4.0;
     // The complexity per pixel assumed for a first keyframe (dense text at 1080p comes out at 30
     // to 55); the keyframe's own size replaces it.
@@ -28,9 +25,6 @@ public:
     // A new rate: what was spent against the old one no longer counts. With a limit factor, no
     // predicted frame is planned above its share of bitrate × factor.
     void restart(std::optional<double> limitFactor);
-
-    // 0 (the library decides) at the opened rate or before a first frame; else the quantiser + 1.
-    int nextForcedQp(std::uint32_t bitrate, std::uint32_t openedBitrate, std::uint32_t frameRate) const;
 
     // The quantiser (1…51) of the next frame when every frame is steered: a keyframe planned at
     // keyframeIntervals frame intervals, a predicted frame at its share with what is owed or saved

@@ -23,34 +23,18 @@ namespace druvel::media {
 
 namespace {
 
-// VBV settings (kbit/s, kbit) for a bitrate under a tuning.
-struct RateSettings {
-    int bitrate;
-    int maxBitrate;
-    int bufferSize;
-};
-
-RateSettings rateSettings(std::uint32_t bitsPerSecond, const EncoderTuning& tuning, int frameRate) {
-    const int kbps = static_cast<int>(std::max<std::uint32_t>(bitsPerSecond / 1000, 1));
-    RateSettings s{kbps, kbps, kbps};
-    if (std::holds_alternative<EncoderTuning::LowLatency>(tuning.rateControl)) {
-        // A few frame intervals of buffer: a frame never waits behind the bits of earlier ones
-        // for long, while a keyframe still gets room to keep its quality.
-        s.bufferSize = std::max(kbps * 4 / std::max(frameRate, 1), 1);
-    }
-    if (tuning.dataRateLimitFactor && *tuning.dataRateLimitFactor > 0) {
-        const double limit = std::min(static_cast<double>(kbps) * *tuning.dataRateLimitFactor, 2.0e9);
-        s.maxBitrate = std::max(static_cast<int>(limit), 1);
-        s.bufferSize = std::min(s.bufferSize, s.maxBitrate);
-    }
-    return s;
-}
-
-void applyRate(x264_param_t& p, const RateSettings& s) {
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = s.bitrate;
-    p.rc.i_vbv_max_bitrate = s.maxBitrate;
-    p.rc.i_vbv_buffer_size = s.bufferSize;
+// libx264 runs at a constant quantiser and the session steers every frame's to the rate (kbit/s,
+// kept in the parameters as the opening rate; the library ignores it). At a constant quantiser the
+// library allows only the quantisers its I/P/B factors span around that constant, so the factors
+// are set to their widest: forced quantisers from 10 to 50 are taken as they are.
+void applyRate(x264_param_t& p, std::uint32_t bitsPerSecond) {
+    p.rc.i_rc_method = X264_RC_CQP;
+    p.rc.i_bitrate = static_cast<int>(std::max<std::uint32_t>(bitsPerSecond / 1000, 1));
+    p.rc.i_vbv_max_bitrate = 0;
+    p.rc.i_vbv_buffer_size = 0;
+    p.rc.i_qp_constant = 30;
+    p.rc.f_ip_factor = 10.0f; // 30 − 6·log2(10): I-frames down to 10
+    p.rc.f_pb_factor = 10.0f; // 30 + 6·log2(10): up to 50
 }
 
 class X264Session final : public EncoderBackendSession {
@@ -58,7 +42,9 @@ public:
     X264Session(x264_t* encoder, x264_param_t param, std::vector<Bytes> headers,
                 EncoderTuning tuning)
         : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning),
-          openedBitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)), bitrate_(openedBitrate_) {}
+          bitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)) {
+        rate_.restart(tuning_.dataRateLimitFactor);
+    }
     ~X264Session() override { x264_encoder_close(encoder_); }
 
     std::int32_t encode(const hostcore::FrameBuffer& picture, const EncoderFrameRequest& request,
@@ -77,7 +63,9 @@ public:
         in.img.i_stride[1] = static_cast<int>(picture.chromaStride());
         in.i_pts = request.presentationTime;
         in.i_type = request.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
-        in.i_qpplus1 = request.forceKeyframe ? 0 : rate_.nextForcedQp(bitrate_ * 1000, openedBitrate_ * 1000, param_.i_fps_num);
+        // The first picture is the session's keyframe whether asked for or not.
+        const bool keyframe = request.forceKeyframe || !started_;
+        in.i_qpplus1 = rate_.steeredQp(keyframe, bitrate_ * 1000, param_.i_fps_num, pixels_) + 1;
         // Blocks the same as in the picture before are coded as unchanged without analysis (the
         // library does so only where the previous picture was coded at least as finely as this
         // one, so a refinement still improves them). The library frees the map with the frame.
@@ -105,6 +93,7 @@ public:
             output(std::move(result));
             return 0;
         }
+        started_ = true;
         result.keyframe = out.b_keyframe != 0;
         rate_.record(static_cast<std::size_t>(size) * 8, out.i_qpplus1 - 1, result.keyframe, bitrate_ * 1000,
                      param_.i_fps_num);
@@ -125,13 +114,7 @@ public:
     }
 
     void setBitrate(std::uint32_t bitsPerSecond, std::optional<double> factor) override {
-        EncoderTuning tuning = tuning_;
-        tuning.dataRateLimitFactor = factor;
-        x264_param_t current;
-        x264_encoder_parameters(encoder_, &current);
-        applyRate(current, rateSettings(bitsPerSecond, tuning, param_.i_fps_num));
-        x264_encoder_reconfig(encoder_, &current);
-        bitrate_ = static_cast<std::uint32_t>(current.rc.i_bitrate);
+        bitrate_ = std::max<std::uint32_t>(bitsPerSecond / 1000, 1);
         rate_.restart(factor);
     }
 
@@ -144,9 +127,10 @@ private:
     EncoderTuning tuning_;
     UnchangedMacroblocks unchanged_;
     std::vector<std::uint8_t> flags_;
-    // kbit/s: the rate the encoder was opened with and the one now asked for.
-    std::uint32_t openedBitrate_;
+    // kbit/s: the rate now asked for.
     std::uint32_t bitrate_;
+    std::size_t pixels_ = static_cast<std::size_t>(param_.i_width) * static_cast<std::size_t>(param_.i_height);
+    bool started_ = false;
     RateFollower rate_;
     std::atomic<bool> invalidated_{false};
 };
@@ -209,7 +193,7 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     p.vui.i_colorprim = 1;
     p.vui.i_transfer = 1;
     p.vui.i_colmatrix = 1;
-    applyRate(p, rateSettings(configuration.targetBitrate, tuning, frameRate));
+    applyRate(p, configuration.targetBitrate);
     if (x264_param_apply_profile(&p, "high") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }

@@ -10,11 +10,12 @@ namespace druvel::media {
 
 // H.264 sessions on libx264, set up so that every picture comes out before the next one goes in:
 // no B-frames, no lookahead, sliced threads, no periodic or scene-cut keyframes, BT.709 video range
-// signalled. The low-latency rate control keeps a VBV buffer of a few frame intervals at the
-// target rate; the ordinary one a buffer of one second. Bitrate changes reconfigure the running
-// encoder (no keyframe) and, since the library's average-rate control climbs towards a higher rate
-// only slowly, predicted frames then get their quantiser from a RateFollower. NV12 pictures are
-// read in place.
+// signalled. The library runs at a constant quantiser and the session chooses every frame's from a
+// RateFollower, keyframes included (a keyframe gets a few frame intervals of the target, a
+// predicted frame its share), so a bitrate change takes effect with the next frame and without a
+// keyframe, and the library's own rate control and its low-resolution cost estimates do not run.
+// Blocks the same as in the picture before are coded as unchanged without analysis. NV12 pictures
+// are read in place.
 class X264Backend final : public EncoderBackend {
 public:
     Opened open(const hostcore::EncoderConfiguration& configuration, const EncoderTuning& tuning) override;

@@ -52,6 +52,19 @@ int RateFollower::steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t 
     return lastQp_ > 0 ? std::max(qp, static_cast<int>(std::lround(lastQp_)) - maxStepDown) : qp;
 }
 
+std::optional<int> RateFollower::finerKeyframeQp(std::size_t bits, double qp, std::uint32_t bitrate,
+                                                 std::uint32_t frameRate) const {
+    if (!(qp > 0)) {
+        return std::nullopt;
+    }
+    const double complexity = static_cast<double>(std::max<std::size_t>(bits, 1)) * std::exp2(qp / 6.0);
+    const int finer = quantiserFor(complexity, keyframeIntervals * frameBudget(bitrate, frameRate) / 2);
+    if (finer > static_cast<int>(std::lround(qp)) - keyframeRetrySteps) {
+        return std::nullopt;
+    }
+    return finer;
+}
+
 void RateFollower::record(std::size_t bits, double qp, bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate) {
     balance_ += static_cast<double>(bits) - frameBudget(bitrate, frameRate);
     if (bits == 0 || !(qp > 0)) {

@@ -33,6 +33,14 @@ public:
     // keyframe's quantiser.
     int steeredQp(bool keyframe, std::uint32_t bitrate, std::uint32_t frameRate, std::size_t pixels) const;
 
+    // A keyframe that spent far less than its plan (bits at quantiser `qp`) was coded much coarser
+    // than the rate allowed, as a first keyframe of a plain screen is: the quantiser its own
+    // complexity gives for half the plan (the estimate runs short when the quantiser falls many
+    // steps), when that is at least keyframeRetrySteps finer; nullopt when it came out within
+    // reach of the plan.
+    std::optional<int> finerKeyframeQp(std::size_t bits, double qp, std::uint32_t bitrate, std::uint32_t frameRate) const;
+    static constexpr int keyframeRetrySteps = 6;
+
     // Takes in one output: its size, the quantiser the library reports for it, and whether it was
     // a keyframe (counted against the budget and kept as the keyframe complexity, but not a
     // predicted frame's complexity).

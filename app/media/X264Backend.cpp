@@ -81,7 +81,7 @@ public:
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
-        const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+        int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
         if (size < 0) {
             unchanged_.reset(); // the next picture's reference is not known to be this one
             return size;
@@ -95,6 +95,27 @@ public:
         }
         started_ = true;
         result.keyframe = out.b_keyframe != 0;
+        // A keyframe far under its plan is coded again, finer: libx264's predicted frames do not
+        // repair the small even errors a coarse keyframe leaves on plain areas (their dead zone
+        // rounds them away at every quantiser a refinement reaches), so the picture would keep them.
+        // The first output is dropped unsent; the second is again an IDR picture.
+        if (result.keyframe) {
+            if (const auto finer = rate_.finerKeyframeQp(static_cast<std::size_t>(size) * 8, out.i_qpplus1 - 1,
+                                                         bitrate_ * 1000, param_.i_fps_num)) {
+                x264_picture_t again;
+                x264_picture_init(&again);
+                again.img = in.img;
+                again.i_pts = in.i_pts;
+                again.i_type = X264_TYPE_IDR;
+                again.i_qpplus1 = *finer + 1;
+                const int retried = x264_encoder_encode(encoder_, &nals, &count, &again, &out);
+                if (retried <= 0 || out.b_keyframe == 0) {
+                    unchanged_.reset();
+                    return retried < 0 ? retried : -1;
+                }
+                size = retried;
+            }
+        }
         rate_.record(static_cast<std::size_t>(size) * 8, out.i_qpplus1 - 1, result.keyframe, bitrate_ * 1000,
                      param_.i_fps_num);
         Bytes payload;

@@ -288,6 +288,51 @@ TEST(X265BackendTest, RefinesACoarseKeyframeWithoutABurst) {
     }
 }
 
+// A plain screen (four flat quadrants) as the first picture: planned as dense text, its keyframe
+// would come out tiny and coarse, with the flat areas a few code values off, which libx264's
+// predicted frames never repair. It is coded again at the quantiser its own size gives, and only
+// that keyframe is sent.
+TEST(X264SessionTest, AFirstKeyframeFarUnderItsPlanIsCodedAgainFinerAndSentOnce) {
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 2);
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::h264;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = 2'000'000;
+    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    auto picture = pool->acquire();
+    constexpr std::uint8_t lumas[4] = {63, 145, 92, 180};
+    constexpr std::uint8_t chromas[4][2] = {{102, 240}, {84, 74}, {200, 120}, {128, 128}};
+    auto quadrant = [](int x, int y, int width, int height) { return (y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0); };
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            picture->lumaPlane()[static_cast<std::size_t>(y) * picture->lumaStride() + x] = lumas[quadrant(x, y, 1280, 720)];
+        }
+    }
+    for (int y = 0; y < 360; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const auto q = quadrant(x, y, 640, 360);
+            auto* at = picture->chromaPlane().data() + static_cast<std::size_t>(y) * picture->chromaStride() + 2 * x;
+            at[0] = chromas[q][0];
+            at[1] = chromas[q][1];
+        }
+    }
+    hostcore::CapturedFrame frame;
+    frame.pixelBuffer = picture;
+    frame.captureTime = protocol::HostTimestamp{1'000'000};
+    encoder->encode(frame, hostcore::EncodeOptions{});
+    ASSERT_EQ(handler->frames.size(), 1u);
+    ASSERT_TRUE(handler->frames[0].metadata.flags.contains(VideoFrameFlags::keyframe));
+    EXPECT_EQ(handler->frames[0].metadata.frameNumber.rawValue, 0u);
+    test::TestDecoder decoder(VideoCodec::h264);
+    const auto decoded = decoder.decode(handler->frames[0]);
+    ASSERT_TRUE(decoded);
+    EXPECT_GE(test::psnr(*picture, *decoded), 48.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, LibraryEncoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) { return std::string(protocol::caseName(info.param)); });
 

@@ -68,14 +68,15 @@ public:
         in.i_qpplus1 = rate_.steeredQp(keyframe, bitrate_ * 1000, param_.i_fps_num, pixels_) + 1;
         // Blocks the same as in the picture before are coded as unchanged without analysis (the
         // library does so only where the previous picture was coded at least as finely as this
-        // one, so a refinement still improves them). The library frees the map with the frame.
+        // one, so a refinement still improves them). The map stays ours: libx264, given a function
+        // to free it with, frees it when the last slice thread is done while the other slice threads
+        // may still be deblocking and reading it (with three or more slices), which crashed the
+        // host. With no frame delay (zero latency, no lookahead, sliced threads) the library is done
+        // with the picture when `x264_encoder_encode` returns, and `flags_` is not touched before
+        // the next picture.
         if (unchanged_.compare(picture, flags_) && !request.forceKeyframe) {
-            auto* map = static_cast<std::uint8_t*>(std::malloc(flags_.size()));
-            if (map) {
-                std::memcpy(map, flags_.data(), flags_.size());
-                in.prop.mb_info = map;
-                in.prop.mb_info_free = std::free;
-            }
+            in.prop.mb_info = flags_.data();
+            in.prop.mb_info_free = nullptr;
         }
 
         x264_nal_t* nals = nullptr;

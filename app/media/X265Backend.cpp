@@ -13,9 +13,24 @@
 #include <string>
 #include <thread>
 
+#include <cerrno>
+
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <x265.h>
+
+// libx265 lowers the priority of every thread of its pool as it starts it (`nice(10)`), so the
+// wavefront rows of an HEVC picture wait behind any busy program of normal priority on the desktop:
+// under such a load a 1080p session fell from 42 to 15 frames per second. A thread cannot take its
+// priority back without privileges, so the host keeps its threads from giving it up: this
+// definition takes the place of the C library's for the whole program (the executable's symbol
+// comes before libc's for libx265's call). The host itself never changes a thread's priority.
+extern "C" int nice(int) noexcept {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, 0); // this thread's (Linux keeps a priority per thread)
+}
 
 namespace druvel::media {
 

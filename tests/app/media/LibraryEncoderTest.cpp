@@ -7,8 +7,13 @@
 #include <x265.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +226,59 @@ TEST(X265BackendTest, OpensAtAConstantQuantiserWithAPoolForTheAllowedCpus) {
     EXPECT_EQ(p->frameNumThreads, 1);
     EXPECT_EQ(p->lookaheadDepth, 0);
     EXPECT_EQ(p->bframes, 0);
+}
+
+// The nice value of each thread of this process, by thread id (from /proc/self/task/*/stat).
+std::vector<std::pair<std::string, int>> threadPriorities() {
+    std::vector<std::pair<std::string, int>> all;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue; // the thread ended
+        }
+        // After the command in parentheses: state, then field 4 onwards; the nice value is field 19.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int index = 3; index <= 19 && fields >> field; ++index) {
+        }
+        all.emplace_back(entry.path().filename().string(), std::stoi(field));
+    }
+    return all;
+}
+
+// libx265 lowers the priority of the threads of its pool as it starts them, which left an HEVC
+// session's rows waiting behind any busy program of the desktop: every thread keeps the priority
+// the host runs at.
+TEST(X265BackendTest, ThePoolThreadsKeepTheHostsPriority) {
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 2);
+    hostcore::EncoderConfiguration c;
+    c.codec = VideoCodec::hevc;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = 4'000'000;
+    const std::size_t threadsBefore = threadPriorities().size();
+    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    for (int index = 0; index < 10; ++index) {
+        auto picture = pool->acquire();
+        test::paintTestPicture(*picture, index, true);
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        encoder->encode(frame, hostcore::EncodeOptions{});
+    }
+    ASSERT_EQ(handler->frames.size(), 10u);
+    const auto priorities = threadPriorities();
+    EXPECT_GT(priorities.size(), threadsBefore) << "the session started no threads";
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    for (const auto& [thread, priority] : priorities) {
+        EXPECT_EQ(priority, own) << "thread " << thread;
+    }
 }
 
 // Targets above the peak the rule names are held at the peak.

@@ -204,6 +204,10 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     p.rc.b_mb_tree = 0;
     p.b_sliced_threads = 1;
     p.analyse.b_mb_info = 1; // pictures may say which blocks did not change
+    // Weighted prediction pays off on fades; on scrolling and redrawn screens it changed neither bits
+    // nor PSNR while its analysis (a low-resolution copy and cost estimate of every picture) cost
+    // about 6 % of a 1080p frame's CPU.
+    p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
     p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, usableCores());
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     p.i_keyint_min = 1;

@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -447,24 +446,14 @@ public:
         : server_(server), length_(length) {}
 
     void pair() {
-        const std::uint16_t port = host_.waitForPort(bound);
-        if (port == 0) {
-            throw std::runtime_error("the host does not listen");
+        const std::string failure = host_.pairClient(
+            [&](std::uint16_t port, security::PairingCode code) {
+                ask(client_, "pair " + std::to_string(port) + " " + std::to_string(code.value));
+            },
+            bound);
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
         }
-        host_.controller().openPairingWindow();
-        const auto shown = host_.waitFor([](const auto& s) { return s.pairing.code.has_value(); }, bound);
-        if (!shown) {
-            throw std::runtime_error("no pairing code shown");
-        }
-        auto paired = std::async(std::launch::async, [&, code = shown->pairing.code->value] {
-            return ask(client_, "pair " + std::to_string(port) + " " + std::to_string(code));
-        });
-        const auto asked = host_.waitFor([](const auto& s) { return s.approval.has_value(); }, bound);
-        if (!asked) {
-            throw std::runtime_error("no approval asked");
-        }
-        host_.controller().resolveApproval(asked->approval->id, true);
-        paired.get();
     }
 
     // The same screen with no session: the host waiting, the X server painting.

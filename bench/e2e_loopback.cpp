@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,24 +117,16 @@ struct Bench {
     explicit Bench(testsupport::XvfbServer& s) : server(s) {}
 
     bool pair() {
-        const std::uint16_t port = host.waitForPort(bound);
-        if (port == 0) {
-            return false;
-        }
-        endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
-        host.controller().openPairingWindow();
-        const auto shown = host.waitFor([](const auto& s) { return s.pairing.code.has_value(); }, bound);
-        if (!shown) {
-            return false;
-        }
         TestClient client(identity);
-        auto pairing = std::async(std::launch::async, [&] { return client.pair(endpoint, *shown->pairing.code, bound); });
-        const auto asked = host.waitFor([](const auto& s) { return s.approval.has_value(); }, bound);
-        if (!asked) {
+        const std::string failure = host.pairClient(
+            [&](std::uint16_t port, security::PairingCode code) {
+                endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
+                hostKey = client.pair(endpoint, code, bound).publicKey;
+            },
+            bound);
+        if (!failure.empty()) {
             return false;
         }
-        host.controller().resolveApproval(asked->approval->id, true);
-        hostKey = pairing.get().publicKey;
         client.sendGoodbye();
         client.waitUntil([](const auto& e) { return testclient::closeReasonIn(e).has_value(); }, bound);
         return true;

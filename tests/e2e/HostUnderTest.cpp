@@ -5,6 +5,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <cstdlib>
+#include <future>
 
 namespace druvel::e2e {
 
@@ -80,6 +81,27 @@ std::uint16_t HostUnderTest::waitForPort(std::chrono::milliseconds timeout) cons
     const auto snapshot = waitFor([](const auto& s) { return s.listener.template is<hostcore::HostListenerStatus::Listening>(); },
                                   timeout);
     return snapshot ? std::get<hostcore::HostListenerStatus::Listening>(snapshot->listener.value).port : 0;
+}
+
+std::string HostUnderTest::pairClient(const std::function<void(std::uint16_t, security::PairingCode)>& pair,
+                                      std::chrono::milliseconds timeout) {
+    const std::uint16_t port = waitForPort(timeout);
+    if (port == 0) {
+        return "the host does not listen";
+    }
+    controller().openPairingWindow();
+    const auto shown = waitFor([](const auto& s) { return s.pairing.code.has_value(); }, timeout);
+    if (!shown) {
+        return "no pairing code shown";
+    }
+    auto paired = std::async(std::launch::async, [&pair, port, code = *shown->pairing.code] { pair(port, code); });
+    const auto asked = waitFor([](const auto& s) { return s.approval.has_value(); }, timeout);
+    if (!asked) {
+        return "no approval asked"; // the future waits for `pair` to give up
+    }
+    controller().resolveApproval(asked->approval->id, true);
+    paired.get();
+    return {};
 }
 
 std::vector<std::string> HostUnderTest::eventTexts() const {

@@ -7,8 +7,10 @@
 #include "app/root/PipelineChainQueues.h"
 #include "app/session/HostSessionController.h"
 #include "hostcore/HostSessionSnapshot.h"
+#include "security/PairingCode.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -39,6 +41,12 @@ public:
         const std::function<bool(const hostcore::HostSessionSnapshot&)>& predicate, std::chrono::milliseconds timeout) const;
     // The port the listener is bound to, once it listens; 0 if it does not within the timeout.
     std::uint16_t waitForPort(std::chrono::milliseconds timeout) const;
+    // Pairs a client as a user would: opens the pairing window, hands the listening port and the
+    // code shown to `pair` (the client's side, run on a thread of its own) and allows the request it
+    // makes, then waits for `pair` to return. Empty when that went through, else what did not happen
+    // within `timeout` (each wait); what `pair` throws is thrown.
+    std::string pairClient(const std::function<void(std::uint16_t port, security::PairingCode code)>& pair,
+                           std::chrono::milliseconds timeout);
 
     // The event log's texts, oldest first.
     std::vector<std::string> eventTexts() const;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,11 +101,9 @@ std::int32_t pidOf(AtspiAccessible* object) {
     return pid;
 }
 
-// The application accessible of a process; empty when none is on the bus.
-Ref findApplication(std::int32_t pid) {
-    if (pid <= 0) {
-        return Ref();
-    }
+// The first application on the bus for which `matches` holds; empty when none does. An
+// application that cannot be read is passed over.
+Ref findApplicationWhere(const std::function<bool(AtspiAccessible*)>& matches) {
     Ref desktop(atspi_get_desktop(0));
     if (!desktop) {
         return Ref();
@@ -121,11 +120,19 @@ Ref findApplication(std::int32_t pid) {
             error = nullptr;
             continue;
         }
-        if (application && pidOf(application.accessible()) == pid) {
+        if (application && matches(application.accessible())) {
             return application;
         }
     }
     return Ref();
+}
+
+// The application accessible of a process; empty when none is on the bus.
+Ref findApplication(std::int32_t pid) {
+    if (pid <= 0) {
+        return Ref();
+    }
+    return findApplicationWhere([pid](AtspiAccessible* application) { return pidOf(application) == pid; });
 }
 
 // The top-level windows of an application, the active ones first.
@@ -233,32 +240,18 @@ Ref activeApplication(std::optional<std::int32_t> hint) {
             return named;
         }
     }
-    Ref desktop(atspi_get_desktop(0));
-    if (!desktop) {
-        return Ref();
-    }
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop.accessible(), &error);
-    if (error) {
-        fail(error);
-    }
-    for (gint i = 0; i < count; ++i) {
-        Ref application(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-            continue;
-        }
-        if (!application || (hint && pidOf(application.accessible()) == *hint)) {
-            continue;
+    Ref active = findApplicationWhere([&hint](AtspiAccessible* application) {
+        if (hint && pidOf(application) == *hint) {
+            return false;
         }
         try {
-            if (hasActiveWindow(application.accessible())) {
-                return application;
-            }
+            return hasActiveWindow(application);
         } catch (const TextFocusAXError&) {
-            // One application that does not answer hides none of the others.
+            return false; // one application that does not answer hides none of the others
         }
+    });
+    if (active) {
+        return active;
     }
     return named;
 }

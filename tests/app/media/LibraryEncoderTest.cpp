@@ -41,6 +41,24 @@ constexpr protocol::PixelSize size720{1280, 720};
 constexpr std::uint16_t frameRate = 30;
 constexpr std::uint64_t frameInterval = 1'000'000 / frameRate;
 
+// A 720p stream of `codec` at the test's rate and `bitrate`.
+hostcore::EncoderConfiguration configuration720(VideoCodec codec, std::uint32_t bitrate) {
+    hostcore::EncoderConfiguration c;
+    c.codec = codec;
+    c.size = size720;
+    c.frameRate = frameRate;
+    c.targetBitrate = bitrate;
+    return c;
+}
+
+// `picture` as captured for frame `index` at the test's rate.
+hostcore::CapturedFrame capturedAt(std::shared_ptr<hostcore::FrameBuffer> picture, int index) {
+    hostcore::CapturedFrame frame;
+    frame.pixelBuffer = std::move(picture);
+    frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+    return frame;
+}
+
 class LibraryEncoderTest : public ::testing::TestWithParam<VideoCodec> {
 protected:
     std::shared_ptr<CollectingHandler> handler = std::make_shared<CollectingHandler>();
@@ -49,21 +67,14 @@ protected:
     std::shared_ptr<hostcore::FramePool> pool = hostcore::FramePool::make(size720, 4);
 
     void configure(std::uint32_t bitrate) {
-        hostcore::EncoderConfiguration c;
-        c.codec = GetParam();
-        c.size = size720;
-        c.frameRate = frameRate;
-        c.targetBitrate = bitrate;
-        encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+        encoder->configure(configuration720(GetParam(), bitrate), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     }
 
     // Encodes picture `index` and checks that its output came out before the call returned.
     std::shared_ptr<hostcore::FrameBuffer> encode(int index, bool forceKeyframe = false, bool noisy = false) {
         auto picture = pool->acquire();
         test::paintTestPicture(*picture, index, noisy);
-        hostcore::CapturedFrame frame;
-        frame.pixelBuffer = picture;
-        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        const auto frame = capturedAt(picture, index);
         hostcore::EncodeOptions options;
         options.forceKeyframe = forceKeyframe;
         const auto before = handler->frames.size();
@@ -255,19 +266,12 @@ TEST(X265BackendTest, ThePoolThreadsKeepTheHostsPriority) {
     auto encoder =
         SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
     auto pool = hostcore::FramePool::make(size720, 2);
-    hostcore::EncoderConfiguration c;
-    c.codec = VideoCodec::hevc;
-    c.size = size720;
-    c.frameRate = frameRate;
-    c.targetBitrate = 4'000'000;
     const std::size_t threadsBefore = threadPriorities().size();
-    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    encoder->configure(configuration720(VideoCodec::hevc, 4'000'000), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     for (int index = 0; index < 10; ++index) {
         auto picture = pool->acquire();
         test::paintTestPicture(*picture, index, true);
-        hostcore::CapturedFrame frame;
-        frame.pixelBuffer = picture;
-        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        const auto frame = capturedAt(picture, index);
         encoder->encode(frame, hostcore::EncodeOptions{});
     }
     ASSERT_EQ(handler->frames.size(), 10u);
@@ -288,12 +292,7 @@ TEST(X265BackendTest, FollowsTargetsUpToThePeakTheRuleNames) {
         std::make_shared<LibraryEncoderBackend>([](const hostcore::EncoderConfiguration&) { return 2'000'000u; }),
         std::nullopt, [](LogLevel, const std::string&) {});
     auto pool = hostcore::FramePool::make(size720, 4);
-    hostcore::EncoderConfiguration c;
-    c.codec = VideoCodec::hevc;
-    c.size = size720;
-    c.frameRate = frameRate;
-    c.targetBitrate = 1'000'000;
-    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    encoder->configure(configuration720(VideoCodec::hevc, 1'000'000), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     std::uint64_t bytes = 0;
     for (int index = 0; index < 60; ++index) {
         if (index == 30) {
@@ -301,9 +300,7 @@ TEST(X265BackendTest, FollowsTargetsUpToThePeakTheRuleNames) {
         }
         auto picture = pool->acquire();
         test::paintTestPicture(*picture, index, true);
-        hostcore::CapturedFrame frame;
-        frame.pixelBuffer = picture;
-        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        const auto frame = capturedAt(picture, index);
         encoder->encode(frame, hostcore::EncodeOptions{});
         ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(index + 1));
         if (index >= 30) {
@@ -324,18 +321,11 @@ TEST(X265BackendTest, RefinesACoarseKeyframeWithoutABurst) {
         SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
     auto pool = hostcore::FramePool::make(size720, 2);
     constexpr std::uint32_t target = 600'000;
-    hostcore::EncoderConfiguration c;
-    c.codec = VideoCodec::hevc;
-    c.size = size720;
-    c.frameRate = frameRate;
-    c.targetBitrate = target;
-    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    encoder->configure(configuration720(VideoCodec::hevc, target), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     auto picture = pool->acquire();
     test::paintTestPicture(*picture, 0, true);
     for (int index = 0; index < 30; ++index) {
-        hostcore::CapturedFrame frame;
-        frame.pixelBuffer = picture;
-        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(index) * frameInterval};
+        const auto frame = capturedAt(picture, index);
         encoder->encode(frame, hostcore::EncodeOptions{});
         ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(index + 1));
     }
@@ -355,12 +345,7 @@ TEST(X264SessionTest, AFirstKeyframeFarUnderItsPlanIsCodedAgainFinerAndSentOnce)
     auto encoder =
         SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
     auto pool = hostcore::FramePool::make(size720, 2);
-    hostcore::EncoderConfiguration c;
-    c.codec = VideoCodec::h264;
-    c.size = size720;
-    c.frameRate = frameRate;
-    c.targetBitrate = 2'000'000;
-    encoder->configure(c, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    encoder->configure(configuration720(VideoCodec::h264, 2'000'000), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     auto picture = pool->acquire();
     constexpr std::uint8_t lumas[4] = {63, 145, 92, 180};
     constexpr std::uint8_t chromas[4][2] = {{102, 240}, {84, 74}, {200, 120}, {128, 128}};
@@ -378,9 +363,7 @@ TEST(X264SessionTest, AFirstKeyframeFarUnderItsPlanIsCodedAgainFinerAndSentOnce)
             at[1] = chromas[q][1];
         }
     }
-    hostcore::CapturedFrame frame;
-    frame.pixelBuffer = picture;
-    frame.captureTime = protocol::HostTimestamp{1'000'000};
+    const auto frame = capturedAt(picture, 0);
     encoder->encode(frame, hostcore::EncodeOptions{});
     ASSERT_EQ(handler->frames.size(), 1u);
     ASSERT_TRUE(handler->frames[0].metadata.flags.contains(VideoFrameFlags::keyframe));

@@ -28,8 +28,7 @@
 //     from those curves the bits superfast needs for veryfast's PSNR and its PSNR at veryfast's bits.
 //   - The H.264 slice threads (`threads`, libx264 alone): the host's parameters with 1 … 6 threads,
 //     libx264's automatic count and the host's own, on the same pictures at quantiser 26 fed at 60
-//     per second: CPU per frame, wall time of one encode call (p50, p95), bits and PSNR; then the
-//     session's own rate control from the opening rate with 1, 2 and the automatic count.
+//     per second: CPU per frame, wall time of one encode call (p50, p95), bits and PSNR.
 //
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.
@@ -785,9 +784,6 @@ struct PresetPoint {
 struct Feeding {
     std::optional<int> threads;
     bool paced = false;
-    // The session's own rate control (average rate, VBV of a few frame intervals) at this rate
-    // instead of a constant quantiser.
-    std::optional<std::uint32_t> bitsPerSecond;
 };
 
 PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring, const Scene& s, const char* preset,
@@ -796,15 +792,13 @@ PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring,
     config.codec = protocol::VideoCodec::h264;
     config.size = {s.width, s.height};
     config.frameRate = sceneRate;
-    config.targetBitrate = feeding.bitsPerSecond.value_or(4'000'000);
+    config.targetBitrate = 4'000'000;
     x264_param_t p;
     media::x264Parameters(p, config, media::EncoderTuning{}, preset);
-    if (!feeding.bitsPerSecond) {
-        p.rc.i_rc_method = X264_RC_CQP;
-        p.rc.i_qp_constant = qp;
-        p.rc.i_vbv_max_bitrate = 0;
-        p.rc.i_vbv_buffer_size = 0;
-    }
+    p.rc.i_rc_method = X264_RC_CQP;
+    p.rc.i_qp_constant = qp;
+    p.rc.i_vbv_max_bitrate = 0;
+    p.rc.i_vbv_buffer_size = 0;
     if (feeding.threads) {
         p.i_threads = *feeding.threads;
     }
@@ -975,15 +969,6 @@ void threads(const Scene& s) {
                     point.wallP50Ms, point.wallP95Ms, point.bitsPerFrame,
                     100 * (point.bitsPerFrame / std::max(single->bitsPerFrame, 1.0) - 1), point.psnr,
                     point.psnr - single->psnr);
-        std::fflush(stdout);
-    }
-    // The session's rate control from its opening rate (the host's plan for the screen): how the
-    // slice count moves what libx264's average-rate control spends while it settles.
-    const std::uint32_t rate = s.width >= 1920 ? 8'087'000 : 3'594'000;
-    for (const auto& [label, n] : {std::pair{"1", 1}, std::pair{"2", 2}, std::pair{"auto", int(X264_THREADS_AUTO)}}) {
-        const auto point = encodeWithPreset(ring, s, media::x264Preset, 0, 4 * count, Feeding{n, false, rate});
-        std::printf("    %d frames back to back at %.2f Mbit/s, threads %-4s %2d slices: %8.0f bits/frame (%.2f Mbit/s), PSNR-Y %.2f dB\n",
-                    4 * count, rate / 1e6, label, point.slices, point.bitsPerFrame, point.bitsPerFrame * sceneRate / 1e6, point.psnr);
         std::fflush(stdout);
     }
 }

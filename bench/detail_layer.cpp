@@ -579,12 +579,8 @@ int main(int argc, char** argv) {
             seconds = std::max(1L, std::strtol(argv[i], nullptr, 10));
         }
     }
-    if (const auto status = e2e::runInsidePrivateKeyring(DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
+    if (const auto status = e2e::runInsidePrivateKeyring("bench_detail_layer", DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
                                                          {std::to_string(seconds)})) {
-        if (*status == 77) {
-            std::printf("bench_detail_layer skipped: no private keyring could be started\n");
-            return 0;
-        }
         return *status;
     }
     if (const auto reason = e2e::endToEndSkipReason(); !reason.empty()) {

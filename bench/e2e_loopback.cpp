@@ -334,12 +334,8 @@ int main(int argc, char** argv) {
         }
     }
     // Runs itself again inside a private session bus with a keyring of its own.
-    if (const auto status = e2e::runInsidePrivateKeyring(DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
+    if (const auto status = e2e::runInsidePrivateKeyring("bench_e2e_loopback", DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
                                                          {std::to_string(seconds)})) {
-        if (*status == 77) {
-            std::printf("bench_e2e_loopback skipped: no private keyring could be started\n");
-            return 0;
-        }
         return *status;
     }
     if (!testsupport::XvfbServer::available()) {

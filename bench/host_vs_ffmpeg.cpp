@@ -1113,13 +1113,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Runs itself again inside a private session bus with a keyring of its own.
-    if (const auto status = e2e::runInsidePrivateKeyring(DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
+    if (const auto status = e2e::runInsidePrivateKeyring("bench_host_vs_ffmpeg", DRUVEL_SOURCE_DIR "/tests/e2e/run-e2e-tests.sh",
                                                          only.empty() ? std::vector<std::string>{}
                                                                       : std::vector<std::string>{only})) {
-        if (*status == 77) {
-            std::printf("bench_host_vs_ffmpeg skipped: no private keyring could be started\n");
-            return 0;
-        }
         return *status;
     }
     try {

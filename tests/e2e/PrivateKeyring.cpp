@@ -1,5 +1,6 @@
 #include "tests/e2e/PrivateKeyring.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/wait.h>
@@ -25,7 +26,8 @@ std::string thisProgram() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-std::optional<int> runInsidePrivateKeyring(const std::string& script, const std::vector<std::string>& arguments) {
+std::optional<int> runInsidePrivateKeyring(const std::string& name, const std::string& script,
+                                           const std::vector<std::string>& arguments) {
     const char* keyring = std::getenv("DRUVEL_E2E_KEYRING");
     if (keyring != nullptr && std::string(keyring) == "1") {
         return std::nullopt;
@@ -44,7 +46,12 @@ std::optional<int> runInsidePrivateKeyring(const std::string& script, const std:
         command += quoted(argument);
     }
     const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (exitStatus == 77) {
+        std::printf("%s skipped: no private keyring could be started\n", name.c_str());
+        return 0;
+    }
+    return exitStatus;
 }
 
 } // namespace druvel::e2e

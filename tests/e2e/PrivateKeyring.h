@@ -15,8 +15,10 @@ std::string thisProgram();
 
 // Nothing when this process already runs inside the private keyring (DRUVEL_E2E_KEYRING=1).
 // Otherwise runs this program again through `script` (run-e2e-tests.sh) with `arguments` and returns
-// its exit status: 77 when the script skipped (no private keyring could be started), 1 when the
-// program cannot be found or did not exit normally.
-std::optional<int> runInsidePrivateKeyring(const std::string& script, const std::vector<std::string>& arguments);
+// the status to exit with: its exit status, 1 when the program cannot be found or did not exit
+// normally, and 0 when the script skipped (no private keyring could be started), which is said in
+// one line naming the program `name`.
+std::optional<int> runInsidePrivateKeyring(const std::string& name, const std::string& script,
+                                           const std::vector<std::string>& arguments);
 
 } // namespace druvel::e2e

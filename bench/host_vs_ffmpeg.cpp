@@ -29,6 +29,9 @@
 //   - The H.264 slice threads (`threads`, libx264 alone): the host's parameters with 1 … 6 threads,
 //     libx264's automatic count and the host's own, on the same pictures at quantiser 26 fed at 60
 //     per second: CPU per frame, wall time of one encode call (p50, p95), bits and PSNR.
+//   - The unchanged blocks (`unchanged`, libx264 alone): the host's parameters, one slice, at
+//     quantisers 22 and 28 on the same pictures, given no unchanged blocks, every block whose bytes
+//     did not change, or the host's map: CPU per frame, bits and PSNR.
 //
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.
@@ -36,10 +39,13 @@
 //                                     h264-1080-quarter, hevc-1080-whole, presets (after the H.264
 //                                     host rows, for the bits the host spends; default: all),
 //                                     threads (libx264 alone: slice-thread counts 1 … 6, libx264's
-//                                     own choice and the host's, paced at 60 frames/s; not in "all")
+//                                     own choice and the host's, paced at 60 frames/s; not in "all"),
+//                                     unchanged (libx264 alone: no unchanged blocks, every one, the
+//                                     host's map; not in "all")
 
 #include "app/media/EncoderTuning.h"
 #include "app/media/SyntheticFrameRenderer.h"
+#include "app/media/UnchangedMacroblocks.h"
 #include "app/media/X264Backend.h"
 #include "tests/client/TestClient.h"
 #include "tests/client/VideoDecoder.h"
@@ -784,6 +790,8 @@ struct PresetPoint {
 struct Feeding {
     std::optional<int> threads;
     bool paced = false;
+    // Per picture, the blocks handed to libx264 as unchanged (`mb_info`); none when empty.
+    const std::vector<std::vector<std::uint8_t>>* unchanged = nullptr;
 };
 
 PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring, const Scene& s, const char* preset,
@@ -832,6 +840,10 @@ PresetPoint encodeWithPreset(const std::vector<std::vector<std::uint8_t>>& ring,
         in.img.i_stride[1] = s.width;
         in.i_pts = i;
         in.i_type = i == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        if (feeding.unchanged && !(*feeding.unchanged)[std::size_t(i)].empty()) {
+            in.prop.mb_info = const_cast<std::uint8_t*>((*feeding.unchanged)[std::size_t(i)].data());
+            in.prop.mb_info_free = nullptr;
+        }
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
@@ -973,6 +985,78 @@ void threads(const Scene& s) {
     }
 }
 
+// The unchanged blocks handed to libx264 (the host's parameters, one slice, constant quantisers,
+// unpaced) on the same pictures: none, every block whose bytes are as in the picture before, and
+// the host's map (`UnchangedMacroblocks`: only those that code as skipped with no motion). Maps
+// are made before the timed loop.
+void unchangedBlocks(const Scene& s) {
+    SceneFrames frames(s);
+    std::vector<std::vector<std::uint8_t>> ring;
+    for (int k = 0; k < ringSize; ++k) {
+        ring.push_back(frames.nv12(k));
+    }
+    constexpr int count = 240;
+    const int columns = (s.width + 15) / 16, rows = (s.height + 15) / 16;
+    std::vector<std::vector<std::uint8_t>> every(count), host(count);
+    auto pool = hostcore::FramePool::make({s.width, s.height}, 1);
+    media::UnchangedMacroblocks unchanged;
+    double everyMarked = 0, hostMarked = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto& picture = ring[std::size_t(pingPong(i))];
+        {
+            auto frame = pool->acquire();
+            const std::size_t luma = std::size_t(s.width) * std::size_t(s.height);
+            for (int y = 0; y < s.height; ++y) {
+                std::memcpy(frame->lumaPlane().data() + std::size_t(y) * frame->lumaStride(),
+                            picture.data() + std::size_t(y) * std::size_t(s.width), std::size_t(s.width));
+            }
+            for (int y = 0; y < s.height / 2; ++y) {
+                std::memcpy(frame->chromaPlane().data() + std::size_t(y) * frame->chromaStride(),
+                            picture.data() + luma + std::size_t(y) * std::size_t(s.width), std::size_t(s.width));
+            }
+            if (!unchanged.compare(*frame, host[std::size_t(i)])) {
+                continue;
+            }
+        }
+        const auto& before = ring[std::size_t(pingPong(i - 1))];
+        auto& map = every[std::size_t(i)];
+        map.assign(std::size_t(columns * rows), X264_MBINFO_CONSTANT);
+        const auto mark = [&](int height, std::size_t offset, int blockRows) {
+            for (int y = 0; y < height; ++y) {
+                for (int column = 0; column < columns; ++column) {
+                    const std::size_t at = offset + std::size_t(y) * std::size_t(s.width) + std::size_t(column * 16);
+                    if (std::memcmp(&picture[at], &before[at], std::size_t(std::min(16, s.width - column * 16))) != 0) {
+                        map[std::size_t((y / blockRows) * columns + column)] = 0;
+                    }
+                }
+            }
+        };
+        mark(s.height, 0, 16);
+        mark(s.height / 2, std::size_t(s.width) * std::size_t(s.height), 8);
+        everyMarked += double(std::count(map.begin(), map.end(), X264_MBINFO_CONSTANT)) / (count - 1);
+        hostMarked += double(std::count(host[std::size_t(i)].begin(), host[std::size_t(i)].end(),
+                                        media::UnchangedMacroblocks::unchanged)) /
+                      (count - 1);
+    }
+    std::printf("  %s, %d frames (keyframe aside), %d blocks a picture; marked unchanged on average: every unchanged "
+                "block %.0f, the host's map %.0f\n",
+                s.name().c_str(), count, columns * rows, everyMarked, hostMarked);
+    for (const int qp : {22, 28}) {
+        const auto none = encodeWithPreset(ring, s, media::x264Preset, qp, count, Feeding{1, false, nullptr});
+        const auto all = encodeWithPreset(ring, s, media::x264Preset, qp, count, Feeding{1, false, &every});
+        const auto ours = encodeWithPreset(ring, s, media::x264Preset, qp, count, Feeding{1, false, &host});
+        const auto line = [&](const char* label, const PresetPoint& p) {
+            std::printf("    QP %d %-22s %6.2f ms CPU/frame (%.2f×), %8.0f bits/frame (%+5.1f %%), PSNR-Y %.2f dB (%+.2f)\n",
+                        qp, label, p.cpuPerFrameMs, p.cpuPerFrameMs / std::max(none.cpuPerFrameMs, 1e-9), p.bitsPerFrame,
+                        100 * (p.bitsPerFrame / std::max(none.bitsPerFrame, 1.0) - 1), p.psnr, p.psnr - none.psnr);
+        };
+        line("none", none);
+        line("every unchanged block", all);
+        line("the host's map", ours);
+        std::fflush(stdout);
+    }
+}
+
 // ---- Rows ---------------------------------------------------------------------------------------------
 
 struct Row {
@@ -1092,6 +1176,16 @@ int main(int argc, char** argv) {
             only = argv[i];
         }
     }
+    if (only == "unchanged") { // libx264 alone: no X server, no ffmpeg, no keyring
+        std::printf("libx264 with the host's parameters at %s, unchanged blocks handed over, same pictures\n",
+                    media::x264Preset);
+        for (const auto& row : rows) {
+            if (row.codec == protocol::VideoCodec::h264) {
+                unchangedBlocks(Scene::make(row.whole, row.width, row.height));
+            }
+        }
+        return 0;
+    }
     if (only == "threads") { // libx264 alone: no X server, no ffmpeg, no keyring
         std::printf("libx264 with the host's parameters at %s, slice threads, same pictures, %u cores\n", media::x264Preset,
                     std::thread::hardware_concurrency());
@@ -1105,7 +1199,7 @@ int main(int argc, char** argv) {
     const bool known = only.empty() || only == "presets" ||
                        std::any_of(std::begin(rows), std::end(rows), [&](const Row& row) { return only == row.name; });
     if (!known) {
-        std::fprintf(stderr, "usage: bench_host_vs_ffmpeg [threads | presets");
+        std::fprintf(stderr, "usage: bench_host_vs_ffmpeg [threads | unchanged | presets");
         for (const auto& row : rows) {
             std::fprintf(stderr, " | %s", row.name);
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace druvel::media {
 namespace {
@@ -86,6 +87,59 @@ TEST(UnchangedMacroblocksTest, MarksExactlyTheBlocksWhoseBytesChanged) {
         EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 0);
         ASSERT_TRUE(unchanged.compare(*first, flags));
         EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), change ? 1 : 0);
+    }
+}
+
+// Still blocks that H.264 would predict with the motion of moving neighbours on both their left
+// and upper side are not marked: libx264 would code them with zero motion spelt out instead of as
+// skipped. Grids of 6 × 4 blocks, 'X' a changed block; expected: '1' marked, '.' not.
+TEST(UnchangedMacroblocksTest, MarksOnlyStillBlocksThatCodeAsSkippedWithNoMotion) {
+    struct Case {
+        const char* what;
+        const char* changed[4];
+        const char* marked[4];
+    };
+    const Case cases[] = {
+        {"a still pocket inside moving content",
+         {"......", ".XXX..", ".X.X..", ".XXX.."},
+         {"111111", "1...11", "1...11", "1...11"}},
+        {"still blocks on the top row and left column are always marked",
+         {".X.X.X", "X.X.X.", ".X.X.X", "X.X.X."},
+         {"1.1.1.", "......", "1.....", "......"}},
+        {"a still region reached from the edge around a moving window",
+         {"......", "..XX..", "..XX..", "......"},
+         {"111111", "11..11", "11..11", "111111"}},
+        {"a still region cut off on its left and top",
+         {"......", ".XXXX.", ".X....", ".X...."},
+         {"111111", "1....1", "1....1", "1....1"}},
+    };
+    constexpr protocol::PixelSize size{96, 64};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pool = hostcore::FramePool::make(size, 2);
+        auto first = pool->acquire();
+        fillNoise(*first, 3);
+        UnchangedMacroblocks unchanged;
+        std::vector<std::uint8_t> flags;
+        ASSERT_FALSE(unchanged.compare(*first, flags));
+        auto second = pool->acquire();
+        fillNoise(*second, 3);
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 6; ++column) {
+                if (c.changed[row][column] == 'X') {
+                    second->lumaPlane()[static_cast<std::size_t>(row * 16 + 5) * second->lumaStride() +
+                                        static_cast<std::size_t>(column * 16 + 9)] ^= 0x20;
+                }
+            }
+        }
+        ASSERT_TRUE(unchanged.compare(*second, flags));
+        for (int row = 0; row < 4; ++row) {
+            std::string got;
+            for (int column = 0; column < 6; ++column) {
+                got += flags[static_cast<std::size_t>(row * 6 + column)] == UnchangedMacroblocks::unchanged ? '1' : '.';
+            }
+            EXPECT_EQ(got, c.marked[row]) << "block row " << row;
+        }
     }
 }
 

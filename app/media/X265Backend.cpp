@@ -32,6 +32,15 @@ extern "C" int nice(int) noexcept {
     return getpriority(PRIO_PROCESS, 0); // this thread's (Linux keeps a priority per thread)
 }
 
+// libx265 also moves every thread of its pool onto all the CPUs of its NUMA node as it starts it
+// (libnuma's `numa_run_on_node_mask`), off the CPUs the host was given (`taskset`; a cpuset the
+// kernel enforces anyway). Threads start on their creator's CPUs, and the host keeps them there:
+// as with `nice`, this definition takes the place of libnuma's for the program and changes nothing.
+struct bitmask;
+extern "C" int numa_run_on_node_mask(struct bitmask*) noexcept {
+    return 0;
+}
+
 namespace druvel::media {
 
 namespace {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +284,55 @@ TEST(X265BackendTest, ThePoolThreadsKeepTheHostsPriority) {
     for (const auto& [thread, priority] : priorities) {
         EXPECT_EQ(priority, own) << "thread " << thread;
     }
+}
+
+// libx265 moves the threads of its pool onto every CPU of their NUMA node as it starts them, off the
+// CPUs the host was given (`taskset`): every thread a session starts stays on the CPUs of the
+// thread that opened it.
+TEST(X265BackendTest, ThePoolThreadsStayOnTheHostsCpus) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one CPU: nothing to move off";
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    std::set<std::string> before;
+    for (const auto& [thread, priority] : threadPriorities()) {
+        before.insert(thread);
+    }
+    // Threads inherit the affinity of the thread that starts them.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto handler = std::make_shared<CollectingHandler>();
+    auto encoder =
+        SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
+    auto pool = hostcore::FramePool::make(size720, 2);
+    encoder->configure(configuration720(VideoCodec::hevc, 4'000'000), protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    for (int index = 0; index < 10; ++index) {
+        auto picture = pool->acquire();
+        test::paintTestPicture(*picture, index, true);
+        encoder->encode(capturedAt(picture, index), hostcore::EncodeOptions{});
+    }
+    std::size_t started = 0;
+    for (const auto& [thread, priority] : threadPriorities()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (before.contains(thread) || sched_getaffinity(std::stoi(thread), sizeof set, &set) != 0) {
+            continue;
+        }
+        ++started;
+        EXPECT_TRUE(CPU_EQUAL(&set, &one)) << "thread " << thread << " may run on " << CPU_COUNT(&set) << " CPUs";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(handler->frames.size(), 10u);
+    EXPECT_GT(started, 0u) << "the session started no threads";
 }
 
 // Targets above the peak the rule names are held at the peak.

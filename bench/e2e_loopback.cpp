@@ -13,6 +13,7 @@
 // itself again through tests/e2e/run-e2e-tests.sh, which starts a private session bus and keyring.
 // Usage: bench_e2e_loopback [soak seconds]
 
+#include "bench/PairedClient.h"
 #include "platform/Hex.h"
 #include "security/Digests.h"
 #include "tests/client/TestClient.h"
@@ -110,27 +111,11 @@ struct Bench {
     testsupport::XvfbServer& server;
     e2e::ScreenPainter painter{server.display()};
     e2e::HostUnderTest host{hostcore::HostInfo{"bench", "PC", "Debian 12", "1.0"}};
-    protocol::HostEndpoint endpoint;
-    security::StaticKeyPair identity = security::StaticKeyPair::generate();
-    protocol::StaticPublicKey hostKey;
+    bench::PairedClient paired;
 
     explicit Bench(testsupport::XvfbServer& s) : server(s) {}
 
-    bool pair() {
-        TestClient client(identity);
-        const std::string failure = host.pairClient(
-            [&](std::uint16_t port, security::PairingCode code) {
-                endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
-                hostKey = client.pair(endpoint, code, bound).publicKey;
-            },
-            bound);
-        if (!failure.empty()) {
-            return false;
-        }
-        client.sendGoodbye();
-        client.waitUntil([](const auto& e) { return testclient::closeReasonIn(e).has_value(); }, bound);
-        return true;
-    }
+    bool pair() { return paired.pair(host, bound); }
 
     std::unique_ptr<TestClient> connect(protocol::VideoCodec codec, Watch* watch) {
         TestClient::Options options;
@@ -155,8 +140,8 @@ struct Bench {
                 }
             };
         }
-        auto client = std::make_unique<TestClient>(identity, options);
-        client->connect(endpoint, hostKey);
+        auto client = std::make_unique<TestClient>(paired.identity, options);
+        client->connect(paired.endpoint, paired.hostKey);
         return client;
     }
 

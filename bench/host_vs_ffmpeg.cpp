@@ -47,6 +47,7 @@
 #include "app/media/SyntheticFrameRenderer.h"
 #include "app/media/UnchangedMacroblocks.h"
 #include "app/media/X264Backend.h"
+#include "bench/PairedClient.h"
 #include "tests/client/TestClient.h"
 #include "tests/client/VideoDecoder.h"
 #include "tests/e2e/HostUnderTest.h"
@@ -624,25 +625,9 @@ Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::Vide
 
 struct Host {
     e2e::HostUnderTest host{hostcore::HostInfo{"bench", "PC", "Debian 12", "1.0"}};
-    protocol::HostEndpoint endpoint;
-    security::StaticKeyPair identity = security::StaticKeyPair::generate();
-    protocol::StaticPublicKey hostKey;
+    bench::PairedClient paired;
 
-    bool pair() {
-        TestClient client(identity);
-        const std::string failure = host.pairClient(
-            [&](std::uint16_t port, security::PairingCode code) {
-                endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
-                hostKey = client.pair(endpoint, code, bound).publicKey;
-            },
-            bound);
-        if (!failure.empty()) {
-            return false;
-        }
-        client.sendGoodbye();
-        client.waitUntil([](const auto& e) { return testclient::closeReasonIn(e).has_value(); }, bound);
-        return true;
-    }
+    bool pair() { return paired.pair(host, bound); }
 
     Result run(SceneFrames& frames, protocol::VideoCodec codec) {
         struct Kept {
@@ -663,8 +648,8 @@ struct Host {
         };
         Result result;
         const auto before = threadIds();
-        auto client = std::make_unique<TestClient>(identity, options);
-        client->connect(endpoint, hostKey);
+        auto client = std::make_unique<TestClient>(paired.identity, options);
+        client->connect(paired.endpoint, paired.hostKey);
         std::set<pid_t> clientThreads;
         for (const auto id : threadIds()) {
             if (!before.contains(id)) {

@@ -273,6 +273,15 @@ public:
         return out;
     }
 
+    // Every ring picture as NV12, in ring order.
+    std::vector<std::vector<std::uint8_t>> nv12Ring() const {
+        std::vector<std::vector<std::uint8_t>> ring;
+        for (int k = 0; k < ringSize; ++k) {
+            ring.push_back(nv12(k));
+        }
+        return ring;
+    }
+
 private:
     Scene scene_;
     int fd_ = -1;
@@ -890,11 +899,7 @@ std::optional<double> interpolate(const std::vector<std::pair<double, double>>& 
 // veryfast against superfast at the same quantisers; the PSNR difference at equal bits and the
 // bits difference at equal PSNR from the curves (log of bits against PSNR).
 void presets(const Scene& s, double hostBitsPerFrame) {
-    SceneFrames frames(s);
-    std::vector<std::vector<std::uint8_t>> ring;
-    for (int k = 0; k < ringSize; ++k) {
-        ring.push_back(frames.nv12(k));
-    }
+    const auto ring = SceneFrames(s).nv12Ring();
     constexpr int count = 90;
     constexpr int qps[] = {22, 26, 30};
     std::vector<PresetPoint> veryfast, superfast;
@@ -944,11 +949,7 @@ void presets(const Scene& s, double hostBitsPerFrame) {
 // each slice restarts prediction (bits), each thread is woken per frame (CPU), and more threads
 // shorten the wall time of one encode call (latency).
 void threads(const Scene& s) {
-    SceneFrames frames(s);
-    std::vector<std::vector<std::uint8_t>> ring;
-    for (int k = 0; k < ringSize; ++k) {
-        ring.push_back(frames.nv12(k));
-    }
+    const auto ring = SceneFrames(s).nv12Ring();
     constexpr int count = 120;
     constexpr int qp = 26;
     std::printf("  %s, QP %d, %d frames at %d/s (keyframe aside):\n", s.name().c_str(), qp, count, sceneRate);
@@ -975,11 +976,7 @@ void threads(const Scene& s) {
 // the host's map (`UnchangedMacroblocks`: only those that code as skipped with no motion). Maps
 // are made before the timed loop.
 void unchangedBlocks(const Scene& s) {
-    SceneFrames frames(s);
-    std::vector<std::vector<std::uint8_t>> ring;
-    for (int k = 0; k < ringSize; ++k) {
-        ring.push_back(frames.nv12(k));
-    }
+    const auto ring = SceneFrames(s).nv12Ring();
     constexpr int count = 240;
     const int columns = (s.width + 15) / 16, rows = (s.height + 15) / 16;
     std::vector<std::vector<std::uint8_t>> every(count), host(count);

@@ -208,6 +208,19 @@ TEST_P(LibraryEncoderTest, AKeyframeAfterARateDropIsSizedForTheNewTarget) {
     }
 }
 
+// The first CPU of `set`, alone.
+cpu_set_t firstCpuOf(const cpu_set_t& set) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    return one;
+}
+
 // libx265 runs at the quantisers the session gives it, its pool as wide as the CPUs this process
 // may use (not every CPU of the machine).
 TEST(X265BackendTest, OpensAtAConstantQuantiserWithAPoolForTheAllowedCpus) {
@@ -218,14 +231,7 @@ TEST(X265BackendTest, OpensAtAConstantQuantiserWithAPoolForTheAllowedCpus) {
     c.targetBitrate = 2'000'000;
     cpu_set_t original;
     ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &original)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
+    const cpu_set_t one = firstCpuOf(original);
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     const auto restricted = x265Parameters(c, EncoderTuning{});
     ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
@@ -296,14 +302,7 @@ TEST(X265BackendTest, ThePoolThreadsStayOnTheHostsCpus) {
     if (CPU_COUNT(&allowed) < 2) {
         GTEST_SKIP() << "one CPU: nothing to move off";
     }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
+    const cpu_set_t one = firstCpuOf(allowed);
     std::set<std::string> before;
     for (const auto& [thread, priority] : threadPriorities()) {
         before.insert(thread);

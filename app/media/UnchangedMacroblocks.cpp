@@ -23,6 +23,19 @@ void compareRow(const std::uint8_t* row, std::uint8_t* kept, std::size_t width, 
     std::memcpy(kept, row, width);
 }
 
+// Unmarks the unchanged blocks whose left and upper neighbours are both unmarked.
+void keepSkippable(std::vector<std::uint8_t>& flags, std::size_t columns, std::size_t rows) {
+    // In raster order, so that a block's left and upper neighbours are already decided.
+    for (std::size_t row = 1; row < rows; ++row) {
+        for (std::size_t column = 1; column < columns; ++column) {
+            auto& flag = flags[row * columns + column];
+            if (flag && !flags[row * columns + column - 1] && !flags[(row - 1) * columns + column]) {
+                flag = 0;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool UnchangedMacroblocks::compare(const hostcore::FrameBuffer& picture, std::vector<std::uint8_t>& flags) {
@@ -68,18 +81,6 @@ bool UnchangedMacroblocks::compare(const hostcore::FrameBuffer& picture, std::ve
     }
     keepSkippable(flags, columns, rows);
     return true;
-}
-
-void UnchangedMacroblocks::keepSkippable(std::vector<std::uint8_t>& flags, std::size_t columns, std::size_t rows) {
-    // In raster order, so that a block's left and upper neighbours are already decided.
-    for (std::size_t row = 1; row < rows; ++row) {
-        for (std::size_t column = 1; column < columns; ++column) {
-            auto& flag = flags[row * columns + column];
-            if (flag && !flags[row * columns + column - 1] && !flags[(row - 1) * columns + column]) {
-                flag = 0;
-            }
-        }
-    }
 }
 
 } // namespace druvel::media

@@ -34,9 +34,6 @@ public:
     static constexpr std::uint8_t unchanged = 1;
 
 private:
-    // Unmarks the unchanged blocks whose left and upper neighbours are both unmarked.
-    static void keepSkippable(std::vector<std::uint8_t>& flags, std::size_t columns, std::size_t rows);
-
     protocol::PixelSize size_{};
     std::vector<std::uint8_t> luma_, chroma_; // rows of `size_.width` bytes
 };

@@ -755,6 +755,8 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
     CaptureFramePacer pacer;
     std::int32_t pointerX = -1, pointerY = -1;
     bool showsCursor = false;
+    // Without XInput 2: when the pointer is next asked for while the cursor is shown.
+    std::uint64_t pointerQueryAt = 0;
 
     const auto lost = [&](std::string what) {
         // Only a stream that nobody stopped reports its end.
@@ -805,16 +807,18 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             cursorEventsSelected = showsCursor;
             pointerMayHaveMoved = false;
         }
-        // Without raw motion the pointer is asked for once per frame interval while it is shown.
-        if (showsCursor && stream->xinputOpcode == 0) {
-            pointerMayHaveMoved = true;
-        }
         // Rounded up: the plan's rate is never exceeded.
         const std::uint64_t interval = (1'000'000'000u + configuration.maxFrameRate - 1) / configuration.maxFrameRate;
         const std::uint64_t now = monotonicNanoseconds();
+        // Without raw motion the pointer is asked for once per frame interval while it is shown.
+        const bool pollsPointer = showsCursor && stream->xinputOpcode == 0;
+        if (pollsPointer && now >= pointerQueryAt) {
+            pointerMayHaveMoved = true;
+        }
 
         if ((dirty || pointerMayHaveMoved) && pacer.due(now)) {
             if (!dirty && showsCursor) {
+                pointerQueryAt = now + interval;
                 auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
                 if (pointer) {
                     if (pointer->root_x != pointerX || pointer->root_y != pointerY) {
@@ -898,13 +902,16 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
         if (!queued) {
             // Sleep until the server sends something (no need while a frame is waiting for its
             // deadline: what comes is read then), the deadline passes, or stop/update wakes us.
+            // Without raw motion a shown cursor also wakes the thread when the pointer is next
+            // asked for (no sooner than the pacer lets it be).
             const bool waiting = dirty || pointerMayHaveMoved;
             pollfd fds[2] = {{stream->wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
             timespec timeout{};
             const timespec* limit = nullptr;
-            if (waiting) {
+            if (waiting || pollsPointer) {
+                const std::uint64_t deadline = waiting ? pacer.next() : std::max(pacer.next(), pointerQueryAt);
                 const std::uint64_t at = monotonicNanoseconds();
-                const std::uint64_t left = pacer.next() > at ? pacer.next() - at : 0;
+                const std::uint64_t left = deadline > at ? deadline - at : 0;
                 timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
                 timeout.tv_nsec = static_cast<long>(left % 1'000'000'000u);
                 limit = &timeout;

@@ -12,14 +12,31 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
 #include <sys/uio.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
+
+// Set while a test starts a capture that must see a server without XInput 2.
+thread_local bool xinputHidden = false;
+
+// Stands in for libxcb's extension lookup in this program: on the thread that hides it, XInput is
+// not on the server. The capture looks its extensions up in start, on the caller's thread.
+extern "C" const xcb_query_extension_reply_t* xcb_get_extension_data(xcb_connection_t* c, xcb_extension_t* ext) {
+    using Lookup = const xcb_query_extension_reply_t* (*)(xcb_connection_t*, xcb_extension_t*);
+    static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "xcb_get_extension_data"));
+    if (xinputHidden && std::strcmp(ext->name, "XInputExtension") == 0) {
+        static const xcb_query_extension_reply_t absent{};
+        return &absent;
+    }
+    return real(c, ext);
+}
 
 namespace druvel::media {
 namespace {
@@ -558,23 +575,62 @@ TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsI
     lonely->stop();
 }
 
+// Starts the capture as if the server had no XInput 2.
+void startWithoutXInput(X11CaptureSource& source, const CaptureConfiguration& c,
+                        std::shared_ptr<hostcore::CaptureFrameHandler> handler) {
+    struct Hidden {
+        Hidden() { xinputHidden = true; }
+        ~Hidden() { xinputHidden = false; }
+    } hidden;
+    source.start(c, std::move(handler));
+}
+
 TEST_F(X11CaptureSourceTest, ConcurrentStillScreenLeavesTheCaptureThreadAsleep) {
     // With the cursor drawn by the host the pointer must not be asked for on every turn either.
-    for (const bool showsCursor : {false, true}) {
-        SCOPED_TRACE(showsCursor ? "cursor drawn by the host" : "cursor drawn by the client");
+    // Without XInput 2 it is asked for once per frame interval (30 a second here) while the host
+    // draws the cursor, and not at all otherwise.
+    const struct {
+        bool showsCursor, withoutXInput;
+        std::uint64_t wakeups;
+        const char* what;
+    } cases[] = {{false, false, 2, "cursor drawn by the client"},
+                 {true, false, 2, "cursor drawn by the host"},
+                 {false, true, 2, "cursor drawn by the client, no XInput 2"},
+                 {true, true, 60, "cursor drawn by the host, no XInput 2"}};
+    for (const auto& [showsCursor, withoutXInput, most, what] : cases) {
+        SCOPED_TRACE(what);
         auto c = config();
         c.showsCursor = showsCursor;
         handler = std::make_shared<RecordingCaptureHandler>();
-        source->start(c, handler);
+        if (withoutXInput) {
+            startWithoutXInput(*source, c, handler);
+        } else {
+            source->start(c, handler);
+        }
         ASSERT_TRUE(handler->waitForFrames(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto frames = handler->frameCount();
         const auto wakeups = source->wakeups();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(handler->frameCount(), frames);
-        EXPECT_LE(source->wakeups() - wakeups, 2u) << "a still screen wakes the capture thread";
+        EXPECT_LE(source->wakeups() - wakeups, most) << "a still screen wakes the capture thread";
         source->stop();
     }
+}
+
+TEST_F(X11CaptureSourceTest, ConcurrentWithoutXInputPointerMovesShowWhileTheCursorIsShown) {
+    painter->movePointer(100, 100);
+    auto c = config();
+    c.showsCursor = true;
+    startWithoutXInput(*source, c, handler);
+    ASSERT_TRUE(handler->waitForFrames(1));
+    // Each move, three frame intervals apart over a still screen, shows.
+    const auto seen = handler->frameCount();
+    for (int i = 0; i < 10; ++i) {
+        painter->movePointer(200 + 40 * i, 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(handler->waitForFrames(seen + 8)) << handler->frameCount() - seen << " frames for 10 moves";
 }
 
 // Sets the first CRTC of the server to a mode of width × height (made when the server has none of

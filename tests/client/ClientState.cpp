@@ -73,10 +73,18 @@ void ClientState::save(const std::string& path) const {
     } catch (const platform::JsonEncodingError& error) {
         throw ClientStateError("cannot write " + path + ": " + error.what());
     }
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A link planted at the file's name would have the rename replace it (or, read later, lead
+    // elsewhere): the writer refuses it and anything else that is not a plain file.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        throw ClientStateError("cannot replace " + path + ": not a regular file");
+    }
+    // A new file of a name nobody chose beforehand (mkstemp creates it exclusively, mode 0600, and
+    // follows no link planted at its name), in the same folder so that the rename replaces the state.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw ClientStateError("cannot write " + temporary + ": " + std::strerror(errno));
+        throw ClientStateError("cannot write " + path + ": " + std::strerror(errno));
     }
     std::size_t written = 0;
     while (written < text.size()) {

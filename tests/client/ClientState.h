@@ -28,7 +28,10 @@ struct ClientState {
     // The state in the file, or a new identity with no host when the file does not exist. Throws
     // ClientStateError when the file exists but cannot be read or is malformed.
     static ClientState loadOrCreate(const std::string& path);
-    // Replaces the file (temporary file, then rename; mode 0600). Throws ClientStateError.
+    // Replaces the file: writes a new file of a random name beside it (made exclusively, mode
+    // 0600), then renames it over the old one. A symbolic link (or anything but a regular file) at
+    // the file's name is left as it is and the save fails; one at a temporary name is never
+    // followed. Throws ClientStateError.
     void save(const std::string& path) const;
 };
 

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <unistd.h>
 
 namespace druvel::testclient {
@@ -427,6 +430,46 @@ TEST(ClientStateTest, KeepsTheIdentityAndTheHostKeyAcrossRunsInAnOwnerOnlyFile) 
         EXPECT_THROW(ClientState::loadOrCreate(path), ClientStateError) << broken;
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(ClientStateTest, ALinkPlantedWhereTheStateIsWrittenIsNeitherFollowedNorReplaced) {
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("druvel-client-links-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto victim = folder / "victim";
+    std::ofstream(victim) << "untouched";
+    const auto path = folder / "state";
+    const auto contentOf = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    // At a name a writer could be expected to use for its temporary file.
+    fs::create_symlink(victim, folder / "state.tmp");
+    const ClientState state;
+    state.save(path.string());
+    EXPECT_EQ(contentOf(victim), "untouched");
+    EXPECT_TRUE(fs::is_symlink(folder / "state.tmp"));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(ClientState::loadOrCreate(path.string()).identity, state.identity);
+
+    // At the state's own name.
+    fs::remove(path);
+    fs::create_symlink(victim, path);
+    EXPECT_THROW(state.save(path.string()), ClientStateError);
+    EXPECT_EQ(contentOf(victim), "untouched");
+    ASSERT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), victim);
+
+    // Nothing else was left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"state", "state.tmp", "victim"}));
+    fs::remove_all(folder);
 }
 
 } // namespace

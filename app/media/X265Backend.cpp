@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,21 +25,63 @@
 // libx265 lowers the priority of every thread of its pool as it starts it (`nice(10)`), so the
 // wavefront rows of an HEVC picture wait behind any busy program of normal priority on the desktop:
 // under such a load a 1080p session fell from 42 to 15 frames per second. A thread cannot take its
-// priority back without privileges, so the host keeps its threads from giving it up: this
-// definition takes the place of the C library's for the whole program (the executable's symbol
-// comes before libc's for libx265's call). The host itself never changes a thread's priority.
-extern "C" int nice(int) noexcept {
-    errno = 0;
-    return getpriority(PRIO_PROCESS, 0); // this thread's (Linux keeps a priority per thread)
+// priority back without privileges, so the host keeps libx265's threads from giving it up: the
+// program's own `nice` comes before the C library's for every caller, and does nothing when it is
+// called from libx265. Every other caller (the host itself never changes a priority, but a library
+// or plugin may) gets the C library's. The same holds for libnuma's `numa_run_on_node_mask`, with
+// which libx265 moves every thread of its pool onto all the CPUs of its NUMA node as it starts it,
+// off the CPUs the host was given (`taskset`; a cpuset the kernel enforces anyway): the threads
+// stay on their creator's CPUs.
+namespace {
+
+// Whether the code at `address` is libx265's: the object that holds it is the one that holds
+// libx265's interface table.
+bool isX265Code(const void* address) {
+    static const void* const x265Base = [] {
+        Dl_info info{};
+        return dladdr(x265_api_get(0), &info) != 0 ? info.dli_fbase : nullptr;
+    }();
+    Dl_info info{};
+    return x265Base != nullptr && dladdr(address, &info) != 0 && info.dli_fbase == x265Base;
 }
 
-// libx265 also moves every thread of its pool onto all the CPUs of its NUMA node as it starts it
-// (libnuma's `numa_run_on_node_mask`), off the CPUs the host was given (`taskset`; a cpuset the
-// kernel enforces anyway). Threads start on their creator's CPUs, and the host keeps them there:
-// as with `nice`, this definition takes the place of libnuma's for the program and changes nothing.
+// The definition `name` would have without this program's (the next one in the lookup order);
+// null when no object loaded defines it.
+template <typename Function>
+Function* nextDefinition(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// Not inlined: the return address must be the caller's.
+extern "C" [[gnu::noinline]] int nice(int increment) noexcept {
+    if (isX265Code(__builtin_return_address(0))) {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, 0); // this thread's (Linux keeps a priority per thread)
+    }
+    static auto* const next = nextDefinition<int(int)>("nice");
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(increment);
+}
+
+// libnuma may not be loaded at all (a libx265 built without it): a call from elsewhere then fails
+// as a function the system does not have, -1 with ENOSYS, rather than claiming to have moved the
+// thread. It is looked up on each call, so a libnuma loaded later is found.
 struct bitmask;
-extern "C" int numa_run_on_node_mask(struct bitmask*) noexcept {
-    return 0;
+extern "C" [[gnu::noinline]] int numa_run_on_node_mask(struct bitmask* nodes) noexcept {
+    if (isX265Code(__builtin_return_address(0))) {
+        return 0;
+    }
+    auto* const next = nextDefinition<int(struct bitmask*)>("numa_run_on_node_mask");
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(nodes);
 }
 
 namespace druvel::media {

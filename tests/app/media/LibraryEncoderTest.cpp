@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+// libnuma's node set (its header is not installed; the layout is part of its interface).
+struct bitmask {
+    unsigned long size; // in bits
+    unsigned long* maskp;
+};
+extern "C" int numa_run_on_node_mask(bitmask* nodes);
 
 namespace druvel::media {
 namespace {
@@ -290,6 +299,27 @@ TEST(X265BackendTest, ThePoolThreadsKeepTheHostsPriority) {
     for (const auto& [thread, priority] : priorities) {
         EXPECT_EQ(priority, own) << "thread " << thread;
     }
+}
+
+// The host's `nice` and `numa_run_on_node_mask` stand in for the system's only for libx265's calls:
+// this program's own (as any other library's) reach the C library and libnuma.
+TEST(X265BackendTest, CallsFromOutsideLibx265ReachTheSystemsNiceAndLibnuma) {
+    // Linux keeps a nice value per thread: the one raised here ends with its thread.
+    std::thread([] {
+        errno = 0;
+        const int before = getpriority(PRIO_PROCESS, 0);
+        ASSERT_EQ(errno, 0);
+        const int expected = std::min(before + 3, 19);
+        errno = 0;
+        EXPECT_EQ(nice(3), expected);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), expected);
+        // No node at all: libnuma has no CPU to move the thread to and fails (its message on
+        // standard error), where the stand-in answers that it is done.
+        unsigned long noNodes = 0;
+        bitmask nodes{8 * sizeof noNodes, &noNodes};
+        EXPECT_EQ(numa_run_on_node_mask(&nodes), -1);
+    }).join();
 }
 
 // libx265 moves the threads of its pool onto every CPU of their NUMA node as it starts them, off the

@@ -7,22 +7,22 @@
 
 namespace druvel::transport {
 
-HandshakeRateLimiter::HandshakeRateLimiter(std::size_t limit, std::uint64_t window, std::size_t maxSources)
-    : limit_(limit), window_(window), maxSources_(std::max<std::size_t>(maxSources, 1)) {}
+HandshakeRateLimiter::HandshakeRateLimiter(std::size_t limit, std::uint64_t window, std::size_t maxKeys)
+    : limit_(limit), window_(window), maxKeys_(std::max<std::size_t>(maxKeys, 1)) {}
 
-bool HandshakeRateLimiter::admit(const std::string& source, std::uint64_t now) {
-    auto it = sources_.find(source);
-    if (it == sources_.end()) {
-        if (sources_.size() >= maxSources_) {
+bool HandshakeRateLimiter::admit(const std::string& key, std::uint64_t now) {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) {
+        if (keys_.size() >= maxKeys_) {
             prune(now);
         }
-        if (sources_.size() >= maxSources_) {
-            // Every source is active: the one quiet the longest forgets its attempts.
-            sources_.erase(recency_.front());
+        if (keys_.size() >= maxKeys_) {
+            // Every key is active: the one quiet the longest forgets its attempts.
+            keys_.erase(recency_.front());
             recency_.pop_front();
         }
-        recency_.push_back(source);
-        it = sources_.emplace(source, Source{{}, std::prev(recency_.end())}).first;
+        recency_.push_back(key);
+        it = keys_.emplace(key, Attempts{{}, std::prev(recency_.end())}).first;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
     }
@@ -37,14 +37,14 @@ bool HandshakeRateLimiter::admit(const std::string& source, std::uint64_t now) {
 }
 
 void HandshakeRateLimiter::prune(std::uint64_t now) {
-    // The recency list is in the order of the newest attempts: stop at the first source still active.
+    // The recency list is in the order of the newest attempts: stop at the first key still active.
     while (!recency_.empty()) {
-        const auto it = sources_.find(recency_.front());
+        const auto it = keys_.find(recency_.front());
         const std::uint64_t newest = it->second.times.empty() ? 0 : it->second.times.back();
         if (now < platform::saturatingAdd(newest, window_)) {
             return;
         }
-        sources_.erase(it);
+        keys_.erase(it);
         recency_.pop_front();
     }
 }

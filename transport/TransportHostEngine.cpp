@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <tuple>
+#include <iterator>
 #include <utility>
 
 namespace druvel::transport {
@@ -32,8 +32,7 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
       onSession_(std::move(onSession)),
       random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()),
       responses_(maxCachedResponses, maxCachedRefusals),
-      handshakeTimes_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0)),
-                      rateWindow, maxRateLimitedEndpoints) {}
+      admission_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0))) {}
 
 std::shared_ptr<UDPTransportSession> TransportHostEngine::session(std::uint32_t localIndex) const {
     const auto it = sessions_.find(localIndex);
@@ -72,7 +71,7 @@ void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<Da
         return;
     }
     if (executor_->clock()->now() >= platform::saturatingAdd(it->second.created, entryLifetime)) {
-        unconfirmed_.erase(it);
+        eraseUnconfirmed(it);
         return;
     }
     // Key confirmation: only the holder of the session keys can seal this packet.
@@ -87,7 +86,7 @@ void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<Da
         return;
     }
     Unconfirmed entry = std::move(it->second);
-    unconfirmed_.erase(it);
+    eraseUnconfirmed(it);
     const std::uint32_t localIndex = header->receiverIndex;
     createSession(localIndex, entry.peerIndex, std::move(entry.result), path, entry.isPeerPaired, std::nullopt);
     if (const auto session = this->session(localIndex)) {
@@ -125,7 +124,7 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         if (!std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end())) {
             return;
         }
-        if (!allowHandshake(path, now)) {
+        if (!admission_.admitFirstMessage(path->endpointDescription(), now)) {
             sendRetry(path);
             return;
         }
@@ -137,8 +136,8 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         }
         return;
     }
-    // A source over its own rate is the one case that gets the retry datagram: full tables make room.
-    if (!allowHandshake(path, now)) {
+    // An endpoint over its own rate is the one case that gets the retry datagram: full tables make room.
+    if (!admission_.admitFirstMessage(path->endpointDescription(), now)) {
         sendRetry(path);
         return;
     }
@@ -152,7 +151,7 @@ void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& 
         return;
     }
     Pending entry = std::move(it->second);
-    pending_.erase(it);
+    erasePending(it);
     protocol::HandshakeResult result;
     try {
         (void)entry.state->readMessage(envelope.noiseMessage);
@@ -168,14 +167,7 @@ void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& 
         sample = now - entry.created;
     }
     const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
-    if (!isPeerPaired) {
-        makeRoomForUnpairedSession(path->sourceAddress());
-    }
     createSession(envelope.receiverIndex, envelope.senderIndex, std::move(result), path, isPeerPaired, sample);
-}
-
-bool TransportHostEngine::allowHandshake(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
-    return handshakeTimes_.admit(path->sourceAddress(), now);
 }
 
 void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path) {
@@ -198,146 +190,51 @@ std::uint32_t TransportHostEngine::drawLocalIndex() {
     }
 }
 
-std::size_t TransportHostEngine::unpairedCount() const { return pending_.size() + unpairedSessions().size(); }
-
-std::vector<std::pair<std::shared_ptr<UDPTransportSession>, std::string>> TransportHostEngine::unpairedSessions() const {
-    std::vector<std::pair<std::shared_ptr<UDPTransportSession>, std::string>> result;
-    for (const auto& [index, session] : sessions_) {
-        const std::shared_ptr<SessionCore>& core = session->core();
-        if (!core->isPeerPaired() && !core->isClosed()) {
-            result.emplace_back(session, core->currentPath()->sourceAddress());
-        }
-    }
-    return result;
+void TransportHostEngine::admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind,
+                                const std::shared_ptr<DatagramPath>& path) {
+    std::string address = path->sourceAddress();
+    admission_.makeRoom(
+        kind, address,
+        [this](std::uint32_t index) {
+            const auto s = session(index);
+            return s && s->core()->hasPairingBegun();
+        },
+        [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
+    admission_.hold(localIndex, kind, std::move(address));
 }
 
-std::size_t TransportHostEngine::pendingCountFrom(const std::string& sourceAddress) const {
-    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
-        return entry.second.source == sourceAddress;
-    }));
-}
-
-std::size_t TransportHostEngine::unpairedSessionCountFrom(const std::string& sourceAddress) const {
-    std::size_t count = 0;
-    for (const auto& [session, source] : unpairedSessions()) {
-        count += source == sourceAddress ? 1 : 0;
-    }
-    return count;
-}
-
-void TransportHostEngine::makeRoomForHandshake() {
-    // Unconfirmed IK handshakes confirm within a round trip or are replays of a recording: the oldest
-    // is the least likely to complete.
-    while (!pending_.empty() || !unconfirmed_.empty()) {
-        if (pending_.size() + unconfirmed_.size() < maxPendingHandshakes) {
-            return;
+void TransportHostEngine::evict(std::uint32_t localIndex, HandshakeAdmission::Kind kind) {
+    switch (kind) {
+    case HandshakeAdmission::Kind::pendingXX:
+        if (const auto it = pending_.find(localIndex); it != pending_.end()) {
+            responses_.forgetAccepted(it->second.peerIndex, localIndex);
+            erasePending(it);
         }
-        if (!unconfirmed_.empty()) {
-            evictUnconfirmed(std::min_element(unconfirmed_.begin(), unconfirmed_.end(), [](const auto& a, const auto& b) {
-                return a.second.sequence < b.second.sequence;
-            }));
-        } else {
-            evictPending(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-                return a.second.sequence < b.second.sequence;
-            }));
+        break;
+    case HandshakeAdmission::Kind::unconfirmedIK:
+        if (const auto it = unconfirmed_.find(localIndex); it != unconfirmed_.end()) {
+            responses_.forgetAccepted(it->second.peerIndex, localIndex);
+            eraseUnconfirmed(it);
         }
+        break;
+    case HandshakeAdmission::Kind::unpairedSession:
+        if (const auto s = session(localIndex)) {
+            // Closing runs the core's onClosed hook, which takes the session out of the table.
+            s->core()->close(protocol::GoodbyeReason::replacedByNewSession);
+            removeSession(localIndex);
+        }
+        break;
     }
 }
 
-void TransportHostEngine::makeRoomForUnpaired(const std::string& source) {
-    // One address squats only on its own places: over its share, its own oldest handshake goes.
-    while (pendingCountFrom(source) >= maxPendingPerAddress) {
-        auto oldest = pending_.end();
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->second.source == source && (oldest == pending_.end() || it->second.sequence < oldest->second.sequence)) {
-                oldest = it;
-            }
-        }
-        evictPending(oldest);
-    }
-    while (unpairedCount() >= maxUnpairedSessions && evictLeastValuableUnpaired()) {
-    }
-}
-
-void TransportHostEngine::makeRoomForUnpairedSession(const std::string& source) {
-    // The oldest goes, one in which pairing has begun only when every other is pairing too.
-    const auto rank = [this](const std::shared_ptr<UDPTransportSession>& s) {
-        return std::pair{s->core()->hasPairingBegun(), sessionSequence_[s->localIndex()]};
-    };
-    for (;;) {
-        std::shared_ptr<UDPTransportSession> victim;
-        std::size_t count = 0;
-        for (const auto& [session, address] : unpairedSessions()) {
-            if (address != source) {
-                continue;
-            }
-            count += 1;
-            if (!victim || rank(session) < rank(victim)) {
-                victim = session;
-            }
-        }
-        if (count < maxUnpairedSessionsPerAddress) {
-            return;
-        }
-        evictSession(victim);
-    }
-}
-
-bool TransportHostEngine::evictLeastValuableUnpaired() {
-    std::map<std::string, std::size_t> held; // pending handshakes plus unpaired sessions, by address
-    for (const auto& [index, entry] : pending_) {
-        held[entry.source] += 1;
-    }
-    const auto sessions = unpairedSessions();
-    for (const auto& [session, source] : sessions) {
-        held[source] += 1;
-    }
-    // First the oldest pending handshake of the address that holds the most.
-    auto pending = pending_.end();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (pending == pending_.end() || held[it->second.source] > held[pending->second.source] ||
-            (held[it->second.source] == held[pending->second.source] && it->second.sequence < pending->second.sequence)) {
-            pending = it;
-        }
-    }
-    if (pending != pending_.end()) {
-        evictPending(pending);
-        return true;
-    }
-    // Then an established unpaired session, by the same rule; those in which pairing has begun last.
-    const std::pair<std::shared_ptr<UDPTransportSession>, std::string>* victim = nullptr;
-    const auto rank = [&](const std::pair<std::shared_ptr<UDPTransportSession>, std::string>& s) {
-        return std::tuple{s.first->core()->hasPairingBegun(), -static_cast<std::int64_t>(held[s.second]),
-                          sessionSequence_[s.first->localIndex()]};
-    };
-    for (const auto& candidate : sessions) {
-        if (!victim || rank(candidate) < rank(*victim)) {
-            victim = &candidate;
-        }
-    }
-    if (!victim) {
-        return false;
-    }
-    evictSession(victim->first);
-    return true;
-}
-
-void TransportHostEngine::evictPending(std::map<std::uint32_t, Pending>::iterator it) {
-    // Its cached reply goes too: a repeat of the first message then starts a handshake that can
-    // complete instead of getting a reply whose handshake is gone.
-    responses_.forgetAccepted(it->second.peerIndex, it->first);
+void TransportHostEngine::erasePending(std::map<std::uint32_t, Pending>::iterator it) {
+    admission_.release(it->first);
     pending_.erase(it);
 }
 
-void TransportHostEngine::evictUnconfirmed(std::map<std::uint32_t, Unconfirmed>::iterator it) {
-    responses_.forgetAccepted(it->second.peerIndex, it->first);
+void TransportHostEngine::eraseUnconfirmed(std::map<std::uint32_t, Unconfirmed>::iterator it) {
+    admission_.release(it->first);
     unconfirmed_.erase(it);
-}
-
-void TransportHostEngine::evictSession(const std::shared_ptr<UDPTransportSession>& session) {
-    // Closing runs the core's onClosed hook, which takes the session out of the table.
-    session->core()->close(protocol::GoodbyeReason::replacedByNewSession);
-    removeSession(session->localIndex());
 }
 
 void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
@@ -351,7 +248,6 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         return;
     }
     const std::uint32_t localIndex = drawLocalIndex();
-    const bool isIK = envelope.pattern == protocol::HandshakePattern::ik;
 
     bool refused = false;
     Bytes payload;
@@ -399,11 +295,6 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         return;
     }
 
-    // An accepted handshake is never refused for lack of room: the least valuable state makes room.
-    makeRoomForHandshake();
-    if (!isIK) {
-        makeRoomForUnpaired(path->sourceAddress());
-    }
     responses_.store(envelope.senderIndex, CachedResponse{{reply}, now, localIndex, request});
     path->send(reply);
     if (state->isComplete()) {
@@ -416,10 +307,12 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
         // Held until the initiator's first data packet authenticates: a replayed first message must
         // not make a session, let alone displace the live one.
-        unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired, nextSequence_++};
+        admit(localIndex, HandshakeAdmission::Kind::unconfirmedIK, path);
+        unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired};
         return;
     }
-    pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1, path->sourceAddress(), nextSequence_++};
+    admit(localIndex, HandshakeAdmission::Kind::pendingXX, path);
+    pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1};
 }
 
 void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t peerIndex,
@@ -437,6 +330,9 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
     parameters.configuration = config_;
     parameters.messageCodec = messageCodec_;
     parameters.metadataCodec = metadataCodec_;
+    if (!isPeerPaired) {
+        admit(localIndex, HandshakeAdmission::Kind::unpairedSession, path);
+    }
     const std::shared_ptr<UDPTransportSession> session = UDPTransportSession::make(std::move(parameters), executor_);
     std::weak_ptr<TransportHostEngine> weak = weak_from_this();
     session->core()->setOnClosed([weak, localIndex] {
@@ -445,7 +341,6 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
         }
     });
     sessions_[localIndex] = session;
-    sessionSequence_[localIndex] = nextSequence_++;
     if (onSession_) {
         onSession_(session);
     }
@@ -453,8 +348,8 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
 }
 
 void TransportHostEngine::removeSession(std::uint32_t localIndex) {
+    admission_.release(localIndex);
     sessions_.erase(localIndex);
-    sessionSequence_.erase(localIndex);
 }
 
 void TransportHostEngine::pruneExpired(std::uint64_t now) {
@@ -462,10 +357,23 @@ void TransportHostEngine::pruneExpired(std::uint64_t now) {
         return;
     }
     lastCleanup_ = now;
-    std::erase_if(pending_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
-    std::erase_if(unconfirmed_, [now](const auto& entry) { return now >= platform::saturatingAdd(entry.second.created, entryLifetime); });
+    const auto expired = [now](const auto& entry) { return now >= platform::saturatingAdd(entry.created, entryLifetime); };
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const auto next = std::next(it);
+        if (expired(it->second)) {
+            erasePending(it);
+        }
+        it = next;
+    }
+    for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
+        const auto next = std::next(it);
+        if (expired(it->second)) {
+            eraseUnconfirmed(it);
+        }
+        it = next;
+    }
     responses_.prune(now, entryLifetime);
-    handshakeTimes_.prune(now);
+    admission_.prune(now);
 }
 
 std::optional<Bytes> TransportHostEngine::sealPacket(ByteView frames, const protocol::PacketCipher& cipher,
@@ -490,9 +398,9 @@ void TransportHostEngine::closeAll(protocol::GoodbyeReason reason) {
         }
     }
     sessions_.clear();
-    sessionSequence_.clear();
     pending_.clear();
     unconfirmed_.clear();
+    admission_.releaseAll();
 }
 
 bool TransportHostEngine::isPathInUse(const std::shared_ptr<DatagramPath>& path) const {

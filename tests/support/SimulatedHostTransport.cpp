@@ -49,14 +49,17 @@ SimulatedHostTransport::~SimulatedHostTransport() {
 
 std::shared_ptr<SimulatedHostTransport::Device> SimulatedHostTransport::connect(
     security::StaticKeyPair deviceKey, std::optional<protocol::StaticPublicKey> knownHostKey,
-    std::function<void(Device&)> onConnected) {
+    std::function<void(Device&)> onConnected, std::string endpoint) {
     auto device = std::shared_ptr<Device>(new Device(std::move(deviceKey)));
     Device* raw = device.get();
     const std::string number = std::to_string(devices_.size() + 1);
     raw->queue_ = executor_.makeQueue("druvel.transport.device" + number);
     raw->executor_ = std::make_shared<transport::SerialQueueTransportExecutor>(raw->queue_, executor_.clock());
     raw->toHostPath_ = std::make_shared<FakeDatagramPath>("host 192.168.1.10:57890");
-    raw->toDevicePath_ = std::make_shared<FakeDatagramPath>("device " + number + " 192.168.1.20:5000" + number);
+    if (endpoint.empty()) {
+        endpoint = "device " + number + " 192.168.1.20:5000" + number;
+    }
+    raw->toDevicePath_ = std::make_shared<FakeDatagramPath>(std::move(endpoint));
     raw->toHostPath_->setClock(executor_.clock());
     raw->toDevicePath_->setClock(executor_.clock());
     raw->toHost_ = std::make_unique<transport::LossyLink>(options_.link, nextSeed_++);

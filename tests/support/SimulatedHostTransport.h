@@ -52,6 +52,8 @@ public:
         // The reason there is no session, once the attempt failed.
         std::optional<transport::TransportConnectError> failure() const;
         bool isFinished() const { return outcome_.has_value(); }
+        // Everything the host sent to this device.
+        const FakeDatagramPath& fromHost() const { return *toDevicePath_; }
 
         const security::StaticKeyPair& key() const { return key_; }
 
@@ -80,10 +82,11 @@ public:
 
     // Starts a device's connection: IK when it knows the host's key, else XX. `onConnected` runs on
     // the device's transport queue when the attempt ends, with the session when there is one; set the
-    // session's delegate there so that no event waits.
+    // session's delegate there so that no event waits. `endpoint` is where the host sees the device
+    // ("address:port"); by default every device has an address of its own.
     std::shared_ptr<Device> connect(security::StaticKeyPair deviceKey,
                                     std::optional<protocol::StaticPublicKey> knownHostKey,
-                                    std::function<void(Device&)> onConnected = {});
+                                    std::function<void(Device&)> onConnected = {}, std::string endpoint = {});
 
     // Closes every host session with the reason, on the host's transport queue.
     void closeAll(protocol::GoodbyeReason reason);

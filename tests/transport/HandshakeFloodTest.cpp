@@ -1,8 +1,14 @@
-// Handshake admission under a flood, on virtual time with the real host engine and real client engines:
-// a burst of first messages that are never completed (XX from strangers, IK from keys nobody paired),
-// from one source address or from many, and then a paired phone reconnecting with IK and a new phone
+// Handshake admission under a flood, on virtual time with the real host engine and real client engines.
+//
+// Bursts: first messages that are never completed (XX from strangers, IK from keys nobody paired), from
+// one source address or from many, and then a paired phone reconnecting with IK and a new phone
 // starting XX from another address. The paired phone must get in at once; the new phone too, or after
 // a retry it honours; every table stays within its cap.
+//
+// Streams: first messages from ever new ports of the paired phone's own address (anyone on its network
+// can put that address on a datagram), 30 or 1,000 a second, running while the paired phone reconnects
+// and a new phone pairs from the same address. Both must be answered at once: the rate window is the
+// endpoint's, and a stranger's ports are not the phone's.
 //
 // Each case prints how long (virtual time) the two phones waited.
 
@@ -17,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,41 +37,17 @@ namespace {
 using protocol::HandshakePattern;
 using testsupport::FakeDatagramPath;
 using testsupport::SimulatedHostTransport;
+using Kind = HandshakeAdmission::Kind;
+using test::Flood;
+using test::floodFirstMessage;
+using test::StreamCase;
 
 constexpr std::uint64_t ms = 1000;
+// Two round trips of the 5 ms links: the reply, then the confirming packet (IK) or message 3 (XX).
+constexpr std::uint64_t atOnce = 25 * ms;
 
-enum class Flood { strangersXX, unknownKeysIK };
-
-struct FloodCase {
-    const char* name;
-    Flood flood;
-    std::size_t count;
-    std::size_t addresses; // the flood's first messages are spread over this many source addresses
-};
-
-// A flood first message as a stranger writes it: XX with a fresh ephemeral key, or IK naming the
-// host's (public) key with a static key of its own that nobody paired.
-Bytes strangerFirstMessage(Flood flood, std::uint32_t senderIndex, const security::StaticKeyPair& hostKey) {
-    protocol::HandshakeEnvelope envelope;
-    envelope.protocolVersion = protocol::ProtocolVersion::current();
-    envelope.pattern = flood == Flood::strangersXX ? HandshakePattern::xx : HandshakePattern::ik;
-    envelope.senderIndex = senderIndex;
-    const Bytes prologue = PacketCodec::handshakePrologue(PacketCodec::encodeHandshake(envelope));
-    const security::NoiseHandshakeFactory factory(security::StaticKeyPair::generate());
-    std::optional<Bytes> remote;
-    if (flood == Flood::unknownKeysIK) {
-        remote = hostKey.publicKey();
-    }
-    envelope.noiseMessage = factory.makeInitiator(remote, prologue)->writeMessage({});
-    return PacketCodec::encodeHandshake(envelope);
-}
-
-// "10.9.x.y:port": address number `address`, a port of its own for every datagram (a flooder may use
-// as many ports as it likes).
-std::string floodEndpoint(std::size_t address, std::size_t datagram) {
-    return "10.9." + std::to_string(address / 256) + "." + std::to_string(address % 256) + ":" +
-           std::to_string(1024 + datagram % 60000);
-}
+bool isRetry(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::retry); }
+bool isReply(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::handshake); }
 
 struct FloodWorld {
     FloodWorld()
@@ -77,18 +59,14 @@ struct FloodWorld {
         store->save(test::pairedPeer(pairedKey.publicKey()));
     }
 
-    void flood(const FloodCase& c) {
-        std::vector<Bytes> datagrams;
-        for (std::size_t i = 0; i < c.count; ++i) {
-            datagrams.push_back(strangerFirstMessage(c.flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
+    // Hands one flood datagram to the host engine from `endpoint`; counts what came back.
+    void floodFrom(const std::string& endpoint, const Bytes& datagram) {
+        auto path = std::make_shared<FakeDatagramPath>(endpoint);
+        transport.hostQueue()->runSync([&] { transport.hostEngine().handleDatagram(datagram, path); });
+        if (!path->sent.empty()) {
+            replies += isReply(path->sent[0].datagram) ? 1 : 0;
+            retries += isRetry(path->sent[0].datagram) ? 1 : 0;
         }
-        transport.hostQueue()->runSync([&] {
-            for (std::size_t i = 0; i < datagrams.size(); ++i) {
-                auto path = std::make_shared<FakeDatagramPath>(floodEndpoint(i % c.addresses, i));
-                transport.hostEngine().handleDatagram(datagrams[i], path);
-                answersToFlood += path->sent.size();
-            }
-        });
     }
 
     struct Wait {
@@ -97,22 +75,28 @@ struct FloodWorld {
         std::optional<std::uint64_t> gaveUp; // the phone's attempt failed
     };
 
-    // Connects the paired phone (IK) and a new phone (XX) at once and runs until both are done or the
-    // client's own deadline has passed.
-    void connectBoth() {
+    // Connects the paired phone (IK) and a new phone (XX) at once, and runs until both are done or the
+    // client's own deadline has passed, calling `everyStep` after each millisecond.
+    void connectBoth(const std::function<void()>& everyStep = {}, std::string pairedEndpoint = {},
+                     std::string freshEndpoint = {}) {
         start = executor.now();
-        paired = transport.connect(pairedKey, protocol::StaticPublicKey{hostKey.publicKey()});
-        fresh = transport.connect(freshKey, std::nullopt);
+        paired = transport.connect(pairedKey, protocol::StaticPublicKey{hostKey.publicKey()}, {}, std::move(pairedEndpoint));
+        fresh = transport.connect(freshKey, std::nullopt, {}, std::move(freshEndpoint));
         const std::uint64_t end = start + TransportClientEngine::maxAttemptDuration + 1000 * ms;
         while (executor.now() < end && !(done(*paired, pairedKey) && done(*fresh, freshKey))) {
             executor.advance(1 * ms);
+            if (everyStep) {
+                everyStep();
+            }
             note(*paired, pairedKey, pairedWait);
             note(*fresh, freshKey, freshWait);
         }
     }
 
+    // The attempt failed, or both sides have their session of this attempt.
     bool done(const SimulatedHostTransport::Device& device, const security::StaticKeyPair& key) const {
-        return device.isFinished() && (!device.session() || hostSessions.contains(key.publicKey()));
+        const auto it = hostSessions.find(key.publicKey());
+        return device.isFinished() && (!device.session() || (it != hostSessions.end() && it->second >= start));
     }
     void note(const SimulatedHostTransport::Device& device, const security::StaticKeyPair& key, Wait& wait) const {
         if (!wait.device && device.session()) {
@@ -121,7 +105,7 @@ struct FloodWorld {
         if (!wait.gaveUp && device.failure()) {
             wait.gaveUp = executor.now() - start;
         }
-        if (const auto it = hostSessions.find(key.publicKey()); !wait.host && it != hostSessions.end()) {
+        if (const auto it = hostSessions.find(key.publicKey()); !wait.host && it != hostSessions.end() && it->second >= start) {
             wait.host = it->second - start;
         }
     }
@@ -133,33 +117,76 @@ struct FloodWorld {
         return wait.gaveUp ? "gave up after " + std::to_string(*wait.gaveUp / ms) + " ms" : std::string("no outcome");
     }
 
+    // Retry datagrams the host sent a phone.
+    static std::size_t retriesTo(const SimulatedHostTransport::Device& device) {
+        const auto& sent = device.fromHost().sent;
+        return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const auto& s) { return isRetry(s.datagram); }));
+    }
+
     testsupport::ManualExecutor executor;
     security::StaticKeyPair hostKey = security::StaticKeyPair::generate();
     security::StaticKeyPair pairedKey = security::StaticKeyPair::generate();
     security::StaticKeyPair freshKey = security::StaticKeyPair::generate();
     std::shared_ptr<security::InMemoryPairedPeerStore> store = std::make_shared<security::InMemoryPairedPeerStore>();
-    std::map<Bytes, std::uint64_t> hostSessions; // remote key -> when the owner got the session
+    std::map<Bytes, std::uint64_t> hostSessions; // remote key -> when the owner last got a session
     SimulatedHostTransport transport;
     std::shared_ptr<SimulatedHostTransport::Device> paired;
     std::shared_ptr<SimulatedHostTransport::Device> fresh;
     std::uint64_t start = 0;
     Wait pairedWait;
     Wait freshWait;
-    std::size_t answersToFlood = 0;
+    std::size_t replies = 0; // flood first messages answered with a handshake reply
+    std::size_t retries = 0; // and with the retry datagram
 };
 
-class HandshakeFloodTest : public ::testing::TestWithParam<FloodCase> {};
+struct BurstCase {
+    const char* name;
+    Flood flood;
+    std::size_t count;
+    std::size_t addresses; // datagram i comes from address i % addresses,
+    std::size_t ports; // from port (i / addresses) % ports of it
+    // What the flood itself gets: first messages answered (the rest get the retry datagram). Each
+    // endpoint has its own window of 20, so only endpoints that send more than 20 see a retry.
+    std::size_t answered;
+};
+
+// "10.9.x.y:port"
+std::string burstEndpoint(std::size_t address, std::size_t port) {
+    return "10.9." + std::to_string(address / 256) + "." + std::to_string(address % 256) + ":" + std::to_string(1024 + port);
+}
+
+class HandshakeFloodTest : public ::testing::TestWithParam<BurstCase> {};
 
 TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonouredRetry) {
-    const FloodCase& c = GetParam();
+    const BurstCase& c = GetParam();
     FloodWorld world;
-    world.flood(c);
-    world.connectBoth();
-    std::printf("[flood] %-28s paired phone: %s, new phone: %s\n", c.name, FloodWorld::text(world.pairedWait).c_str(),
-                FloodWorld::text(world.freshWait).c_str());
+    std::vector<Bytes> datagrams;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        datagrams.push_back(floodFirstMessage(c.flood, static_cast<std::uint32_t>(1'000'000 + i), world.hostKey.publicKey()));
+    }
+    for (std::size_t i = 0; i < c.count; ++i) {
+        world.floodFrom(burstEndpoint(i % c.addresses, (i / c.addresses) % c.ports), datagrams[i]);
+    }
+    EXPECT_EQ(world.replies, c.answered);
+    EXPECT_EQ(world.retries, c.count - c.answered);
 
-    // Two round trips of the 5 ms links: the reply, then the confirming packet (IK) or message 3 (XX).
-    constexpr std::uint64_t atOnce = 25 * ms;
+    const TransportHostEngine& engine = world.transport.hostEngine();
+    const std::size_t endpoints = std::min(c.count, c.addresses * c.ports);
+    world.transport.hostQueue()->runSync([&] {
+        EXPECT_EQ(engine.admission().rateEndpointCount(), std::min(endpoints, HandshakeAdmission::maxRateEndpoints));
+        if (c.flood == Flood::unknownKeysIK) {
+            EXPECT_EQ(engine.cachedRefusalCount(), std::min(c.answered, TransportHostEngine::maxCachedRefusals));
+            EXPECT_EQ(engine.cachedResponseCount(), engine.cachedRefusalCount());
+        } else {
+            // Each address holds its share of pending handshakes at most, all of them the unpaired cap.
+            const std::size_t perAddress = std::min(c.count / c.addresses, HandshakeAdmission::maxPendingPerAddress);
+            EXPECT_EQ(engine.pendingCount(), std::min(perAddress * c.addresses, HandshakeAdmission::maxUnpaired));
+        }
+    });
+
+    world.connectBoth();
+    std::printf("[flood] %-38s paired phone: %s, new phone: %s\n", c.name, FloodWorld::text(world.pairedWait).c_str(),
+                FloodWorld::text(world.freshWait).c_str());
     ASSERT_TRUE(world.pairedWait.device && world.pairedWait.host) << "the paired phone was locked out";
     EXPECT_LE(*world.pairedWait.host, atOnce);
     ASSERT_TRUE(world.freshWait.device && world.freshWait.host) << "the new phone was locked out";
@@ -168,39 +195,95 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
     } else {
         EXPECT_LE(*world.freshWait.host, TransportClientEngine::maxRetryDelay + atOnce);
     }
-    EXPECT_GT(world.answersToFlood, 0u);
 
-    const TransportHostEngine& engine = world.transport.hostEngine();
     world.transport.hostQueue()->runSync([&] {
-        EXPECT_LE(engine.pendingCount(), TransportHostEngine::maxUnpairedSessions);
-        EXPECT_LE(engine.pendingCount() + engine.unconfirmedCount(), TransportHostEngine::maxPendingHandshakes);
+        EXPECT_LE(engine.pendingCount(), HandshakeAdmission::maxUnpaired);
+        EXPECT_LE(engine.pendingCount() + engine.unconfirmedCount(), HandshakeAdmission::maxPendingHandshakes);
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_LE(engine.cachedResponseCount() - engine.cachedRefusalCount(), TransportHostEngine::maxCachedResponses);
-        EXPECT_LE(engine.rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+        EXPECT_LE(engine.admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
         for (std::size_t a = 0; a < c.addresses; a += std::max<std::size_t>(1, c.addresses / 16)) {
-            const std::string address = floodEndpoint(a, 0).substr(0, floodEndpoint(a, 0).rfind(':'));
-            EXPECT_LE(engine.pendingCountFrom(address), TransportHostEngine::maxPendingPerAddress) << address;
+            const std::string address = burstEndpoint(a, 0).substr(0, burstEndpoint(a, 0).rfind(':'));
+            EXPECT_LE(engine.admission().heldCount(Kind::pendingXX, address), HandshakeAdmission::maxPendingPerAddress) << address;
         }
     });
 }
 
+// Keyed by endpoint, a flood from many ports of one address is answered in full, each answer an X25519
+// key agreement (an IK refusal is a completed handshake); only an endpoint that itself sends more than
+// 20 in a second is held back. Keyed by address, as before, "4200 IK from 210 ports of one address"
+// got 20 answers and 16 addresses got 320.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HandshakeFloodTest,
-    ::testing::Values(FloodCase{"16 XX from one address", Flood::strangersXX, 16, 1},
-                      FloodCase{"16 XX from 16 addresses", Flood::strangersXX, 16, 16},
-                      FloodCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200},
-                      FloodCase{"4200 IK from one address", Flood::unknownKeysIK, 4200, 1},
-                      FloodCase{"4200 IK from 16 addresses", Flood::unknownKeysIK, 4200, 16},
-                      FloodCase{"4200 IK from 4200 addresses", Flood::unknownKeysIK, 4200, 4200}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) {
-        std::string name;
-        for (const char ch : std::string(info.param.name)) {
-            if (std::isalnum(static_cast<unsigned char>(ch))) {
-                name += ch;
-            }
+    ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 16},
+                      BurstCase{"16 XX from 16 addresses", Flood::strangersXX, 16, 16, 1, 16},
+                      BurstCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200, 1, 4200},
+                      BurstCase{"4200 IK from one endpoint", Flood::unknownKeysIK, 4200, 1, 1, 20},
+                      BurstCase{"4200 IK from 210 ports of one address", Flood::unknownKeysIK, 4200, 1, 210, 4200},
+                      BurstCase{"4200 IK from 16 ports of 16 addresses", Flood::unknownKeysIK, 4200, 16, 16, 4200},
+                      BurstCase{"4200 IK from 4200 addresses", Flood::unknownKeysIK, 4200, 4200, 1, 4200}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return test::caseName(info.param.name); });
+
+class HandshakeStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(HandshakeStreamTest, FromThePairedPhonesAddressKeepsNeitherItNorANewPhoneFromThatAddressWaiting) {
+    const StreamCase& c = GetParam();
+    FloodWorld world;
+    const std::string address = "192.168.1.20";
+
+    // The paired phone has a session from its address.
+    const auto before = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
+                                          address + ":40000");
+    for (int i = 0; i < 100 && !world.hostSessions.contains(world.pairedKey.publicKey()); ++i) {
+        world.executor.advance(1 * ms);
+    }
+    ASSERT_TRUE(world.hostSessions.contains(world.pairedKey.publicKey()) && before->session());
+
+    // The stream: every datagram from a port not used before, a bounded number of them.
+    const std::uint64_t interval = 1'000'000 / c.perSecond;
+    std::uint64_t next = world.executor.now();
+    std::size_t sent = 0;
+    const std::size_t most = static_cast<std::size_t>(c.perSecond * 3);
+    const auto stream = [&] {
+        for (; next <= world.executor.now() && sent < most; next += interval, ++sent) {
+            world.floodFrom(address + ":" + std::to_string(1024 + sent),
+                            floodFirstMessage(c.flood, static_cast<std::uint32_t>(1'000'000 + sent), world.hostKey.publicKey()));
         }
-        return name;
+    };
+    // A second and a half of it alone: keyed by address, its window would be full by now.
+    const std::uint64_t reconnect = world.executor.now() + 1500 * ms;
+    while (world.executor.now() < reconnect) {
+        world.executor.advance(1 * ms);
+        stream();
+    }
+    world.connectBoth(stream, address + ":40001", address + ":40002");
+    std::printf("[stream] %-26s (%zu sent) paired phone: %s, new phone: %s\n", c.name, sent,
+                FloodWorld::text(world.pairedWait).c_str(), FloodWorld::text(world.freshWait).c_str());
+
+    ASSERT_TRUE(world.pairedWait.device && world.pairedWait.host) << "the paired phone was locked out";
+    EXPECT_LE(*world.pairedWait.host, atOnce);
+    EXPECT_EQ(FloodWorld::retriesTo(*world.paired), 0u);
+    ASSERT_TRUE(world.freshWait.device && world.freshWait.host) << "the new phone was locked out";
+    EXPECT_LE(*world.freshWait.host, atOnce);
+    EXPECT_EQ(FloodWorld::retriesTo(*world.fresh), 0u);
+
+    // What the stream itself got: every datagram counted in a window of its own port, none held back;
+    // the IK ones each answered with a refusal, the unreadable ones with nothing.
+    EXPECT_GE(sent, static_cast<std::size_t>(c.perSecond * 3 / 2));
+    EXPECT_EQ(world.retries, 0u);
+    EXPECT_EQ(world.replies, c.flood == Flood::unknownKeysIK ? sent : 0u);
+    const TransportHostEngine& engine = world.transport.hostEngine();
+    world.transport.hostQueue()->runSync([&] {
+        // A window for every port heard from within the last second or two (pruning runs once a second).
+        EXPECT_LE(engine.admission().rateEndpointCount(), std::min<std::size_t>(sent + 3, HandshakeAdmission::maxRateEndpoints));
+        EXPECT_GE(engine.admission().rateEndpointCount(), c.perSecond / 2);
+        EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
+        EXPECT_EQ(engine.pendingCount(), 0u);
     });
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test::streamCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return test::caseName(info.param.name); });
 
 } // namespace
 } // namespace druvel::transport

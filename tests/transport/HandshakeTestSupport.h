@@ -18,10 +18,12 @@
 #include "transport/PacketCodec.h"
 #include "transport/SerialQueueTransportExecutor.h"
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace druvel::transport::test {
 
@@ -79,6 +81,74 @@ private:
     Tampering tampering_;
 };
 
+// A first message as an initiator whose key `factory` holds writes it (IK naming `hostKey`), with the
+// initiator state that wrote it.
+struct FirstMessage {
+    Bytes datagram;
+    std::unique_ptr<security::HandshakeState> state;
+};
+inline FirstMessage writeFirstMessage(protocol::HandshakePattern pattern, std::uint32_t senderIndex, const Bytes& hostKey,
+                                      const security::HandshakeFactory& factory,
+                                      protocol::ProtocolVersion version = protocol::ProtocolVersion::current()) {
+    protocol::HandshakeEnvelope envelope;
+    envelope.protocolVersion = version;
+    envelope.pattern = pattern;
+    envelope.senderIndex = senderIndex;
+    const Bytes prologue = PacketCodec::handshakePrologue(PacketCodec::encodeHandshake(envelope));
+    std::optional<Bytes> remote;
+    if (pattern == protocol::HandshakePattern::ik) {
+        remote = hostKey;
+    }
+    FirstMessage first;
+    first.state = factory.makeInitiator(remote, prologue);
+    envelope.noiseMessage = first.state->writeMessage({});
+    first.datagram = PacketCodec::encodeHandshake(envelope);
+    return first;
+}
+
+// What a flood sends: XX from strangers; IK naming the host's (public) key with a static key of its
+// own that nobody paired; or a 17-byte first message, a handshake header with no Noise bytes, which
+// the host counts and then fails to read.
+enum class Flood { strangersXX, unknownKeysIK, unreadable };
+
+inline Bytes floodFirstMessage(Flood flood, std::uint32_t senderIndex, const Bytes& hostKey) {
+    if (flood == Flood::unreadable) {
+        protocol::HandshakeEnvelope envelope;
+        envelope.protocolVersion = protocol::ProtocolVersion::current();
+        envelope.pattern = protocol::HandshakePattern::ik;
+        envelope.senderIndex = senderIndex;
+        return PacketCodec::encodeHandshake(envelope);
+    }
+    const security::NoiseHandshakeFactory stranger(security::StaticKeyPair::generate());
+    const auto pattern = flood == Flood::strangersXX ? protocol::HandshakePattern::xx : protocol::HandshakePattern::ik;
+    return writeFirstMessage(pattern, senderIndex, hostKey, stranger).datagram;
+}
+
+// A stream of first messages from ever new ports of a phone's own address, for the flood tests on
+// virtual time and over loopback.
+struct StreamCase {
+    const char* name;
+    Flood flood;
+    std::size_t perSecond;
+};
+inline std::vector<StreamCase> streamCases() {
+    return {{"IK at 30 a second", Flood::unknownKeysIK, 30},
+            {"IK at 1000 a second", Flood::unknownKeysIK, 1000},
+            {"17 bytes at 30 a second", Flood::unreadable, 30},
+            {"17 bytes at 1000 a second", Flood::unreadable, 1000}};
+}
+
+// A parameterised case's name from its text: letters and digits only.
+inline std::string caseName(const std::string& text) {
+    std::string name;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name += ch;
+        }
+    }
+    return name;
+}
+
 struct HandshakeWorld {
     HandshakeWorld() {
         hostQueue = executor.makeQueue("druvel.transport.host");
@@ -93,27 +163,11 @@ struct HandshakeWorld {
     void pairClient() { store->save(pairedPeer(clientKey.publicKey())); }
 
     // A first message as a client would send it, with the initiator state that wrote it.
-    struct FirstMessage {
-        Bytes datagram;
-        std::unique_ptr<security::HandshakeState> state;
-    };
+    using FirstMessage = test::FirstMessage;
     FirstMessage firstMessage(protocol::HandshakePattern pattern, std::uint32_t senderIndex,
                               protocol::ProtocolVersion version = protocol::ProtocolVersion::current(),
                               const security::NoiseHandshakeFactory* factory = nullptr) const {
-        protocol::HandshakeEnvelope envelope;
-        envelope.protocolVersion = version;
-        envelope.pattern = pattern;
-        envelope.senderIndex = senderIndex;
-        const Bytes prologue = PacketCodec::handshakePrologue(PacketCodec::encodeHandshake(envelope));
-        std::optional<Bytes> remote;
-        if (pattern == protocol::HandshakePattern::ik) {
-            remote = hostKey.publicKey();
-        }
-        FirstMessage first;
-        first.state = (factory ? *factory : *clientFactory).makeInitiator(remote, prologue);
-        envelope.noiseMessage = first.state->writeMessage({});
-        first.datagram = PacketCodec::encodeHandshake(envelope);
-        return first;
+        return writeFirstMessage(pattern, senderIndex, hostKey.publicKey(), factory ? *factory : *clientFactory, version);
     }
 
     std::shared_ptr<testsupport::FakeDatagramPath> path(std::string description) const {

@@ -21,6 +21,7 @@ namespace {
 
 using protocol::HandshakePattern;
 using test::HandshakeWorld;
+using Kind = HandshakeAdmission::Kind;
 
 constexpr std::uint64_t ms = 1000;
 
@@ -135,12 +136,14 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
     EXPECT_EQ(engine->cachedResponseCount(), 20u);
     EXPECT_EQ(engine->unconfirmedCount(), 20u);
-    // Another address has its own window; another port of the same address has not.
+    // Every endpoint has a window of its own: another address, and another port of the same address
+    // (anyone can send from the address of a paired device).
     deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
     EXPECT_EQ(PacketCodec::decodeHandshake(pathB->sent.back().datagram).receiverIndex, 22u);
     const auto otherPort = world.path("10.0.0.2:50001");
     deliver(world.firstMessage(HandshakePattern::ik, 25).datagram, otherPort);
-    EXPECT_EQ(otherPort->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    EXPECT_EQ(PacketCodec::decodeHandshake(otherPort->sent.back().datagram).receiverIndex, 25u);
+    EXPECT_EQ(engine->admission().rateEndpointCount(), 3u);
     // Refused attempts count too: an endpoint that keeps pushing stays refused.
     world.executor.advance(500 * ms);
     deliver(world.firstMessage(HandshakePattern::ik, 23).datagram, pathA);
@@ -353,14 +356,14 @@ TEST_F(HostEngineTest, AReplayedIKFirstMessageMakesNoSessionAndSendsNothingAfter
 TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndItsOldestGoes) {
     std::vector<test::HandshakeWorld::FirstMessage> firsts;
     std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> paths;
-    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingPerAddress + 2; ++i) {
+    for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress + 2; ++i) {
         paths.push_back(world.path("10.0.9.9:" + std::to_string(4000 + i)));
         firsts.push_back(world.firstMessage(HandshakePattern::xx, 100 + i));
         deliver(firsts.back().datagram, paths.back());
         EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1);
     }
-    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxPendingPerAddress);
-    EXPECT_EQ(engine->pendingCountFrom("10.0.9.9"), TransportHostEngine::maxPendingPerAddress);
+    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxPendingPerAddress);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), HandshakeAdmission::maxPendingPerAddress);
     // The first two went: their message 3 finds nothing. The newest completes.
     for (const std::size_t i : {std::size_t{0}, firsts.size() - 1}) {
         const auto reply = envelopeAt(*paths[i], 0);
@@ -380,29 +383,29 @@ TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndIt
 
 TEST_F(HostEngineTest, AtTheUnpairedCapTheOldestHandshakeOfTheBusiestAddressMakesRoom) {
     // Twelve addresses with one handshake each, then one address with its full share, all pending.
-    for (std::uint32_t i = 0; i < TransportHostEngine::maxUnpairedSessions - TransportHostEngine::maxPendingPerAddress; ++i) {
+    for (std::uint32_t i = 0; i < HandshakeAdmission::maxUnpaired - HandshakeAdmission::maxPendingPerAddress; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, world.path("10.0.1." + std::to_string(i) + ":4000"));
         world.executor.advance(1 * ms);
     }
-    for (std::uint32_t i = 0; i < TransportHostEngine::maxPendingPerAddress; ++i) {
+    for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 200 + i).datagram, world.path("10.0.2.1:" + std::to_string(4000 + i)));
         world.executor.advance(1 * ms);
     }
-    ASSERT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
+    ASSERT_EQ(engine->pendingCount(), HandshakeAdmission::maxUnpaired);
     // A newcomer is answered; the busy address gives way, not the older single handshakes.
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
-    EXPECT_EQ(engine->pendingCount(), TransportHostEngine::maxUnpairedSessions);
-    EXPECT_EQ(engine->pendingCountFrom("10.0.2.1"), TransportHostEngine::maxPendingPerAddress - 1);
-    EXPECT_EQ(engine->pendingCountFrom("10.0.1.0"), 1u);
+    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxUnpaired);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress - 1);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.0"), 1u);
     // When every address holds one, the oldest goes.
     for (std::uint32_t i = 0; i < 2; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 400 + i).datagram, world.path("10.0.3." + std::to_string(i) + ":4000"));
     }
-    EXPECT_EQ(engine->pendingCountFrom("10.0.2.1"), 1u);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), 1u);
     deliver(world.firstMessage(HandshakePattern::xx, 500).datagram, pathB);
-    EXPECT_EQ(engine->pendingCountFrom("10.0.1.0"), 0u);
-    EXPECT_EQ(engine->pendingCountFrom("10.0.1.1"), 1u);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.0"), 0u);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.1"), 1u);
     // A paired device's IK handshake is never held back by strangers.
     world.pairClient();
     deliver(world.firstMessage(HandshakePattern::ik, 600).datagram, world.path("10.0.4.1:4000"));
@@ -412,7 +415,7 @@ TEST_F(HostEngineTest, AtTheUnpairedCapTheOldestHandshakeOfTheBusiestAddressMake
 TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingLast) {
     // One address: its fifth unpaired session closes its oldest one that is not pairing.
     std::vector<Completed> own;
-    for (std::uint32_t i = 0; i <= TransportHostEngine::maxUnpairedSessionsPerAddress; ++i) {
+    for (std::uint32_t i = 0; i <= HandshakeAdmission::maxUnpairedSessionsPerAddress; ++i) {
         own.push_back(completeXX(100 + i, world.path("10.0.5.5:" + std::to_string(4000 + i))));
         ASSERT_TRUE(own.back().session);
         if (i == 0) {
@@ -424,12 +427,12 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
     const auto replaced = TransportState::closed(TransportCloseReason::local(protocol::GoodbyeReason::replacedByNewSession));
     EXPECT_FALSE(own[0].session->core()->isClosed());
     EXPECT_EQ(own[1].session->state(), replaced);
-    EXPECT_EQ(engine->unpairedSessionCountFrom("10.0.5.5"), TransportHostEngine::maxUnpairedSessionsPerAddress);
+    EXPECT_EQ(engine->admission().heldCount(Kind::unpairedSession, "10.0.5.5"), HandshakeAdmission::maxUnpairedSessionsPerAddress);
 
     // All sixteen places held by established sessions: a newcomer's handshake closes the oldest
     // session that is not pairing, of the address that holds the most.
     std::vector<Completed> singles;
-    for (std::uint32_t i = 0; engine->sessionCount() < TransportHostEngine::maxUnpairedSessions; ++i) {
+    for (std::uint32_t i = 0; engine->sessionCount() < HandshakeAdmission::maxUnpaired; ++i) {
         singles.push_back(completeXX(200 + i, world.path("10.0.6." + std::to_string(i) + ":4000")));
     }
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
@@ -438,7 +441,7 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
     EXPECT_FALSE(own[0].session->core()->isClosed());
     EXPECT_FALSE(singles[0].session->core()->isClosed());
     EXPECT_EQ(engine->pendingCount(), 1u);
-    EXPECT_EQ(engine->sessionCount(), TransportHostEngine::maxUnpairedSessions - 1);
+    EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired - 1);
 }
 
 TEST_F(HostEngineTest, RefusalsFillOnlyTheirOwnPartOfTheReplyCacheOldestFirst) {
@@ -486,24 +489,25 @@ TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
 }
 
 TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAndMakeRoom) {
-    // First messages that fail to read still count in their source's window: a table entry each.
+    // First messages that fail to read still count in their endpoint's window: a table entry for each
+    // port of one address.
     auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::xx, 5).datagram);
     broken.noiseMessage = Bytes{1};
     const Bytes brokenDatagram = PacketCodec::encodeHandshake(broken);
     world.hostQueue->runSync([&] {
-        for (std::size_t i = 0; i < TransportHostEngine::maxRateLimitedEndpoints; ++i) {
-            engine->handleDatagram(brokenDatagram, world.path("flood " + std::to_string(i)));
+        for (std::size_t i = 0; i < HandshakeAdmission::maxRateEndpoints; ++i) {
+            engine->handleDatagram(brokenDatagram, world.path("10.0.7.7:" + std::to_string(i + 1)));
         }
     });
-    EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
-    // A full table makes room: the source quiet the longest is forgotten.
+    EXPECT_EQ(engine->admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
+    // A full table makes room: the endpoint quiet the longest is forgotten.
     deliver(world.firstMessage(HandshakePattern::xx, 6).datagram, pathA);
     EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 6u);
-    EXPECT_EQ(engine->rateLimitedEndpointCount(), TransportHostEngine::maxRateLimitedEndpoints);
+    EXPECT_EQ(engine->admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
     // A second later the flood is pruned before anyone new is counted.
     world.executor.advance(1001 * ms);
     world.hostQueue->runSync([&] { engine->handleDatagram(brokenDatagram, world.path("late")); });
-    EXPECT_LE(engine->rateLimitedEndpointCount(), 2u);
+    EXPECT_LE(engine->admission().rateEndpointCount(), 2u);
 
     // Unconfirmed IK handshakes (replays of a paired device's first messages, say) are held up to the
     // cap; beyond it the oldest goes and the newcomer is answered.
@@ -511,12 +515,12 @@ TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAn
     auto oldest = world.firstMessage(HandshakePattern::ik, 1000);
     deliver(oldest.datagram, pathB);
     const auto oldestReply = envelopeAt(*pathB, pathB->sent.size() - 1);
-    for (std::uint32_t i = 1; engine->unconfirmedCount() + engine->pendingCount() < TransportHostEngine::maxPendingHandshakes; ++i) {
+    for (std::uint32_t i = 1; engine->unconfirmedCount() + engine->pendingCount() < HandshakeAdmission::maxPendingHandshakes; ++i) {
         deliver(world.firstMessage(HandshakePattern::ik, 1000 + i).datagram, world.path("ik " + std::to_string(i)));
     }
     auto newest = world.firstMessage(HandshakePattern::ik, 9);
     deliver(newest.datagram, world.path("10.0.0.9:4000"));
-    EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), TransportHostEngine::maxPendingHandshakes);
+    EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), HandshakeAdmission::maxPendingHandshakes);
     // The oldest can no longer confirm.
     (void)oldest.state->readMessage(oldestReply.noiseMessage);
     const protocol::HandshakeResult client = oldest.state->split();

@@ -367,14 +367,14 @@ std::optional<hostcore::HostSessionSnapshot> startAndWaitForEvent(session::HostS
     auto waiter = std::make_shared<SnapshotWaiter>();
     controller.setSnapshotHandler([waiter](const hostcore::HostSessionSnapshot& s) { waiter->publish(s); });
     controller.start();
-    const auto told = waiter->waitFor([&](const auto& s) {
+    const auto told = waiter->waitFor([&](const hostcore::HostSessionSnapshot& s) {
         return eventsStartingWith(s, start) > 0 && s.listener.is<hostcore::HostListenerStatus::Listening>();
     });
     std::optional<hostcore::HostSessionSnapshot> last;
     if (told) {
         controller.queue().runSync([] {});
         controller.openPairingWindow(); // one more publication after everything the start posted
-        last = waiter->waitFor([](const auto& s) { return s.pairing.isOpen; });
+        last = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) { return s.pairing.isOpen; });
     }
     controller.queue().runSync([&] { controller.stop(); });
     controller.setSnapshotHandler(nullptr);

@@ -333,8 +333,13 @@ TEST_F(HostCompositionRootTest, AnUnreadableIdentityIsNeverReplacedAndStopsTheHo
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), security::IdentityStoreError);
     EXPECT_TRUE(composition.steps.empty());
+    // Read, never written or removed (the storage's probe uses an item of its own).
+    EXPECT_EQ(composition.identityApi->count(FakeSecItemApi::Operation::add), 0u);
+    EXPECT_EQ(composition.identityApi->count(FakeSecItemApi::Operation::update), 0u);
     for (const auto& call : composition.identityApi->calls()) {
-        EXPECT_EQ(call.operation, FakeSecItemApi::Operation::copyMatching);
+        if (call.operation == FakeSecItemApi::Operation::deleteItem) {
+            EXPECT_NE(call.query.account, security::KeychainIdentityStore::defaultAccount);
+        }
     }
     EXPECT_EQ(session::unreadableIdentityLine(failure),
               "druvel-host: this computer's identity key in the keyring (service \"com.druvel.identity\", account "

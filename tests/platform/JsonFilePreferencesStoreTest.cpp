@@ -119,7 +119,8 @@ TEST_F(JsonFilePreferencesStoreTest, ASetAsideFileIsToldOnceWhenFirstReadOrToALa
         store.value("a");
         EXPECT_EQ(heard, std::vector<fs::path>{file.string() + ".corrupt"});
     }
-    // Found before anyone listened (here by a failed write's load): told when the handler comes.
+    // Found before anyone listened (here by a removal, which loads the file first): told when the
+    // handler comes.
     writeFile(file, "[]");
     JsonFilePreferencesStore late(file);
     late.removeValue("nothing");

@@ -123,7 +123,7 @@ TEST_F(UnreadableKeyringItemsTest, AnUnreadableDeviceListIsKeptAsideAndThePhoneP
                   },
                   step),
               "");
-    EXPECT_EQ(host.snapshot().pairedPeers.size(), 1u);
+    EXPECT_TRUE(host.waitFor([](const auto& s) { return s.pairedPeers.size() == 1; }, step));
     EXPECT_TRUE(getsIn(phone, port, hostRecord->publicKey));
 
     // Said once; the bytes are in the item it names, and the list holds the phone again.

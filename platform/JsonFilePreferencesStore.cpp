@@ -169,6 +169,7 @@ bool JsonFilePreferencesStore::loadLocked() const {
     if (parsed.is_discarded() || !parsed.is_object()) {
         try {
             setAside_ = setAsideLocked();
+            setAsideNotice_.raise(*setAside_);
         } catch (const std::system_error& error) {
             loadError_ = error.code();
             return false;
@@ -238,6 +239,7 @@ void JsonFilePreferencesStore::writeLocked(const nlohmann::json& object) {
 }
 
 std::optional<nlohmann::json> JsonFilePreferencesStore::value(std::string_view key) const {
+    const PendingNotice<std::filesystem::path>::DeliveryAfterUnlock delivery(setAsideNotice_);
     std::lock_guard lock(mutex_);
     if (!loadLocked()) {
         return std::nullopt;
@@ -250,6 +252,7 @@ std::optional<nlohmann::json> JsonFilePreferencesStore::value(std::string_view k
 }
 
 void JsonFilePreferencesStore::change(std::string_view key, const std::optional<nlohmann::json>& value) {
+    const PendingNotice<std::filesystem::path>::DeliveryAfterUnlock delivery(setAsideNotice_);
     std::lock_guard lock(mutex_);
     if (!loadLocked()) {
         throw std::system_error(loadError_, "reading " + file_.string());
@@ -271,6 +274,10 @@ void JsonFilePreferencesStore::change(std::string_view key, const std::optional<
 void JsonFilePreferencesStore::setValue(std::string_view key, nlohmann::json value) { change(key, std::move(value)); }
 
 void JsonFilePreferencesStore::removeValue(std::string_view key) { change(key, std::nullopt); }
+
+void JsonFilePreferencesStore::setSetAsideHandler(std::function<void(const std::filesystem::path& movedTo)> handler) {
+    setAsideNotice_.setHandler(std::move(handler));
+}
 
 std::optional<std::filesystem::path> JsonFilePreferencesStore::setAsidePath() const {
     std::lock_guard lock(mutex_);

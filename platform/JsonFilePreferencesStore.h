@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PendingNotice.h"
 #include "platform/PreferencesStore.h"
 
 #include <filesystem>
@@ -17,7 +18,8 @@ namespace druvel::platform {
 // old one), so a crash leaves either the old or the new file, never a torn one. The folder is
 // created 0700 and the file 0600. A file that cannot be parsed as a JSON object is renamed aside
 // ("preferences.json.corrupt", then "-1", "-2", ...; an earlier one is never overwritten) and a
-// fresh, empty store begins, so nothing is silently lost. A file that exists but cannot be read
+// fresh, empty store begins, so nothing is silently lost; the handler set with setSetAsideHandler
+// hears of it once, with the new name. A file that exists but cannot be read
 // reads as empty and refuses writes, for the same reason.
 //
 // Safe to use from any thread; one lock guards the cache and the file.
@@ -38,6 +40,10 @@ public:
     const std::filesystem::path& path() const { return file_; }
     // Where an unparsable file was moved, when this store found one.
     std::optional<std::filesystem::path> setAsidePath() const;
+    // Told where an unparsable file was moved, once, without the store's lock, on the thread that
+    // first read the store; it must not throw. A file set aside before the handler was set is
+    // reported at once.
+    void setSetAsideHandler(std::function<void(const std::filesystem::path& movedTo)> handler);
 
 private:
     // Loads the file into the cache unless it is there already; false when it cannot be.
@@ -51,6 +57,7 @@ private:
     mutable std::optional<nlohmann::json> cache_;
     mutable std::error_code loadError_;
     mutable std::optional<std::filesystem::path> setAside_;
+    mutable PendingNotice<std::filesystem::path> setAsideNotice_;
 };
 
 } // namespace druvel::platform

@@ -5,9 +5,10 @@
 #include "platform/JsonWriter.h"
 #include "security/Digests.h"
 #include "security/KeychainError.h"
-#include "security/PairedPeerStoreError.h"
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <ostream>
 #include <utility>
 
@@ -25,43 +26,48 @@ std::vector<PairedPeer> sortedPeers(const std::map<Bytes, PairedPeer, PublicKeyL
     return list;
 }
 
+// Copies of an unreadable list made on one day: the first name and this many more.
+constexpr int setAsideAttempts = 100;
+
 } // namespace
 
 KeychainPairedPeerStore::KeychainPairedPeerStore(std::string service, std::string account,
-                                                 std::shared_ptr<KeychainItemStorage> storage)
-    : storage_(std::move(storage)), service_(std::move(service)), account_(std::move(account)) {}
+                                                 std::shared_ptr<KeychainItemStorage> storage,
+                                                 std::function<platform::Date()> now)
+    : storage_(std::move(storage)), service_(std::move(service)), account_(std::move(account)), now_(std::move(now)) {}
+
+void KeychainPairedPeerStore::setUnreadableListHandler(UnreadableListHandler handler) {
+    unreadable_.setHandler(std::move(handler));
+}
 
 bool KeychainPairedPeerStore::isAuthorized(ByteView publicKey) {
+    const Notice::DeliveryAfterUnlock delivery(unreadable_);
     std::lock_guard lock(lock_);
     try {
         ensureLoaded();
     } catch (const KeychainError&) {
-        return false;
-    } catch (const PairedPeerStoreError&) {
         return false;
     }
     return state_.peers.find(publicKey) != state_.peers.end();
 }
 
 std::vector<PairedPeer> KeychainPairedPeerStore::allPeers() {
+    const Notice::DeliveryAfterUnlock delivery(unreadable_);
     std::lock_guard lock(lock_);
     try {
         ensureLoaded();
     } catch (const KeychainError&) {
-        return {};
-    } catch (const PairedPeerStoreError&) {
         return {};
     }
     return sortedPeers(state_.peers);
 }
 
 std::optional<PairedPeer> KeychainPairedPeerStore::peer(ByteView publicKey) {
+    const Notice::DeliveryAfterUnlock delivery(unreadable_);
     std::lock_guard lock(lock_);
     try {
         ensureLoaded();
     } catch (const KeychainError&) {
-        return std::nullopt;
-    } catch (const PairedPeerStoreError&) {
         return std::nullopt;
     }
     const auto found = state_.peers.find(publicKey);
@@ -73,6 +79,7 @@ std::optional<PairedPeer> KeychainPairedPeerStore::peer(ByteView publicKey) {
 
 void KeychainPairedPeerStore::save(const PairedPeer& peer) {
     validatePairedPeer(peer);
+    const Notice::DeliveryAfterUnlock delivery(unreadable_);
     std::lock_guard lock(lock_);
     ensureLoaded();
     PeerMap candidate = state_.peers;
@@ -82,6 +89,7 @@ void KeychainPairedPeerStore::save(const PairedPeer& peer) {
 }
 
 void KeychainPairedPeerStore::remove(ByteView publicKey) {
+    const Notice::DeliveryAfterUnlock delivery(unreadable_);
     std::lock_guard lock(lock_);
     ensureLoaded();
     const auto found = state_.peers.find(publicKey);
@@ -108,13 +116,18 @@ KeychainPairedPeerStore::PeerMap KeychainPairedPeerStore::loadPeers() {
         return {};
     }
     std::vector<PairedPeer> decoded;
+    bool readable = true;
     try {
         const nlohmann::json document = platform::parseJson(ByteView(*stored));
         decoded = platform::JsonReader(document).decodeArray<PairedPeer>();
     } catch (const platform::JsonDecodingError&) {
-        throw PairedPeerStoreError::corruptStoredData();
+        readable = false;
     } catch (const nlohmann::json::exception&) {
-        throw PairedPeerStoreError::corruptStoredData();
+        readable = false;
+    }
+    if (!readable) {
+        unreadable_.raise(setAside(ByteView(*stored)));
+        return {};
     }
     PeerMap peers;
     for (PairedPeer& peer : decoded) {
@@ -126,6 +139,44 @@ KeychainPairedPeerStore::PeerMap KeychainPairedPeerStore::loadPeers() {
         peers.insert_or_assign(std::move(mapKey), std::move(peer));
     }
     return peers;
+}
+
+std::string KeychainPairedPeerStore::setAside(ByteView unreadable) {
+    const platform::Date today = now_();
+    for (int attempt = 1;; ++attempt) {
+        const std::string keptAs = unreadableAccount(account_, today, attempt);
+        try {
+            storage_->add(service_, keptAs, unreadable);
+        } catch (const KeychainError& error) {
+            if (error == KeychainError::duplicateItem() && attempt < setAsideAttempts) {
+                continue;
+            }
+            throw;
+        }
+        // The copy is safe. Should the removal fail, the first save replaces the original anyway;
+        // until then a later start finds it again and keeps one more copy.
+        try {
+            storage_->deleteItem(service_, account_);
+        } catch (const KeychainError&) {
+        }
+        return keptAs;
+    }
+}
+
+std::string KeychainPairedPeerStore::unreadableAccount(const std::string& account, platform::Date day, int attempt) {
+    const double seconds = std::floor(day.unixSeconds());
+    const std::time_t time = std::isfinite(seconds) && seconds >= 0 && seconds < 253402300800.0
+                                 ? static_cast<std::time_t>(seconds)
+                                 : std::time_t{0};
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
+    std::string name = account + ".unreadable-" + date;
+    if (attempt > 1) {
+        name += "-" + std::to_string(attempt);
+    }
+    return name;
 }
 
 void KeychainPairedPeerStore::persist(const PeerMap& peers) {

@@ -22,8 +22,8 @@ public:
     // (validatePairedPeer). Throws PairedPeerStoreError or the storage's error; the list is then
     // unchanged.
     virtual void save(const PairedPeer& peer) = 0;
-    // Removes the peer with this key, if there is one. Throws the storage's error or
-    // PairedPeerStoreError::corruptStoredData; the list is then unchanged.
+    // Removes the peer with this key, if there is one. Throws the storage's error; the list is then
+    // unchanged.
     virtual void remove(ByteView publicKey) = 0;
 };
 

@@ -15,7 +15,8 @@ public:
         invalidPublicKey,
         // A peer to be saved has a fingerprint that is not the SHA-256 of its key.
         fingerprintMismatch,
-        // The stored item is not a JSON array of paired-peer records. It is left in place.
+        // The stored item is not a JSON array of paired-peer records. The keychain store does not
+        // fail with it: it keeps such an item aside and goes on with an empty list.
         corruptStoredData,
     };
 

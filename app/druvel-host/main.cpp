@@ -146,8 +146,12 @@ int runConsole() {
     try {
         controller = root::makeHostSessionController(hostInfo, permissions, std::move(options));
     } catch (...) {
-        std::fprintf(stderr, "druvel-host: this computer's identity cannot be read from the keyring: %s\n",
-                     session::errorText(std::current_exception()).c_str());
+        if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+        } else {
+            std::fprintf(stderr, "druvel-host: this computer's identity cannot be read from the keyring: %s\n",
+                         session::errorText(std::current_exception()).c_str());
+        }
         return 1;
     }
 

@@ -54,7 +54,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace druvel::root {
 namespace {
@@ -65,6 +67,14 @@ constexpr std::int64_t pairingLockoutSeconds = 300;
 constexpr std::int64_t pairingMaxFailures = 5;
 // An unpaired session may live this long, microseconds.
 constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
+
+// The event lines of stored data that could not be read and was set aside.
+std::string unreadablePairedDevicesEvent(const std::string& keptAs) {
+    return "無法讀取已配對裝置清單：原本的資料已另存為「" + keptAs + "」，之前配對過的 iPhone 需要重新配對。";
+}
+std::string unreadablePreferencesEvent(const std::string& movedTo) {
+    return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
+}
 
 // The event poster when the X server offers no XTEST: nothing is posted and the pointer cannot be
 // read. The permission provider reports input posting as not granted in that case.
@@ -330,13 +340,38 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
         options.inspect(deps, configuration);
     }
     auto chainQueues = options.chainQueues ? options.chainQueues : std::make_shared<PipelineChainQueues>();
+    const std::shared_ptr<platform::PreferencesStore> preferences =
+        options.preferences ? options.preferences
+                            : std::make_shared<platform::JsonFilePreferencesStore>(
+                                  platform::JsonFilePreferencesStore::defaultPath());
+    const auto settings = std::make_shared<hostcore::StoredSettingsHostPreferences>(preferences);
     auto controller = session::HostSessionController::make(
-        std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"),
-        std::make_shared<hostcore::StoredSettingsHostPreferences>(
-            options.preferences ? options.preferences
-                                : std::make_shared<platform::JsonFilePreferencesStore>(
-                                      platform::JsonFilePreferencesStore::defaultPath())),
+        std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"), settings,
         [chainQueues](std::string label) { return chainQueues->make(std::move(label)); });
+
+    // Stored data found unreadable and set aside (whenever it is first read) is told once, in the
+    // event log and on standard error.
+    std::weak_ptr<session::HostSessionController> weak = controller;
+    peerStore->setUnreadableListHandler([weak](const std::string& keptAs) {
+        if (const auto c = weak.lock()) {
+            c->reportProblem(unreadablePairedDevicesEvent(keptAs),
+                             "the list of paired devices in the keyring could not be read; it was kept as \"" +
+                                 keptAs + "\" (service " + security::KeychainPairedPeerStore::defaultService +
+                                 ") and the host goes on with an empty list: phones must pair again");
+        }
+    });
+    if (const auto file = std::dynamic_pointer_cast<platform::JsonFilePreferencesStore>(preferences)) {
+        file->setSetAsideHandler([weak](const std::filesystem::path& movedTo) {
+            if (const auto c = weak.lock()) {
+                c->reportProblem(unreadablePreferencesEvent(movedTo.string()),
+                                 "the preferences file could not be read; it was moved to " + movedTo.string() +
+                                     " and the settings start again from their defaults");
+            }
+        });
+    }
+    // Read once now, so that a settings file found unreadable is told at start, not at the first
+    // connection.
+    settings->clipboardSyncEnabled();
     record(steps::controller);
     return controller;
 }

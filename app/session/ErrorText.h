@@ -1,6 +1,10 @@
 #pragma once
 
+#include "security/IdentityStoreError.h"
+#include "security/KeychainIdentityStore.h"
+
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace druvel::session {
@@ -14,6 +18,25 @@ inline std::string errorText(const std::exception_ptr& error) {
         return e.what();
     } catch (...) {
         return "unknown";
+    }
+}
+
+// The line the host prints on standard error before it stops with status 1, when its start-up
+// failed because this computer's identity item is there but cannot be read; none for any other
+// error. Such a host must not run on: a new identity in place of the item would silently unpair
+// every phone, so the item is left as it is and the user decides.
+inline std::optional<std::string> unreadableIdentityLine(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const security::IdentityStoreError&) {
+        return std::string("druvel-host: this computer's identity key in the keyring (service \"") +
+               security::KeychainIdentityStore::defaultService + "\", account \"" +
+               security::KeychainIdentityStore::defaultAccount +
+               "\") cannot be read, and the host stops rather than replace it with a new identity, which would "
+               "unpair every phone. Restore the item, or remove it to start with a new identity (phones must then "
+               "pair again).";
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

@@ -104,6 +104,10 @@ public:
     void closePairingWindow();
     // Answers a pending pairing approval; an unknown or already decided identifier does nothing.
     void resolveApproval(protocol::UUID approvalID, bool allow);
+    // Tells the user of something found outside the controller that they must know (stored data
+    // that could not be read and was set aside): the event line, and `logLine` as an error in the
+    // log (so on standard error).
+    void reportProblem(std::string eventText, std::string logLine);
     // Runs on the calling thread, which must be the controller queue.
     void stop();
 

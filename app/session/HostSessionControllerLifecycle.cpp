@@ -164,6 +164,16 @@ void HostSessionController::stop() {
     publishSnapshot();
 }
 
+void HostSessionController::reportProblem(std::string eventText, std::string logLine) {
+    submit([eventText = std::move(eventText), logLine = std::move(logLine)](HostSessionController& c) mutable {
+        if (c.log_) {
+            c.log_(platform::LogLevel::error, logLine);
+        }
+        c.recordEvent(std::move(eventText));
+        c.publishSnapshot();
+    });
+}
+
 void HostSessionController::recordEvent(std::string text) {
     DRUVEL_ASSERT_ON_QUEUE(*queue_);
     ++nextEventID_;

@@ -32,11 +32,26 @@ std::string loginItemErrorText(std::string_view description, bool requested, Set
     return text + "：" + std::string(description);
 }
 
+std::string clipboardSettingErrorText(const std::system_error& error) {
+    std::string reason;
+    const std::error_condition condition = error.code().default_error_condition();
+    if (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted ||
+        condition == std::errc::read_only_file_system) {
+        reason = "沒有寫入設定資料夾的權限";
+    } else if (condition == std::errc::no_space_on_device) {
+        reason = "磁碟空間不足";
+    } else {
+        reason = error.code().message();
+    }
+    return "無法儲存剪貼簿同步設定（" + reason + "），開關仍是目前儲存的設定。";
+}
+
 SettingsMacModel::SettingsMacModel(std::shared_ptr<SettingsLoginItemService> loginItem,
                                    std::shared_ptr<SettingsPreferencesAccess> preferences)
     : loginItemStatus_(loginItem->status()),
       loginItemError_(std::nullopt),
       clipboardSyncEnabled_(preferences->clipboardSyncEnabled()),
+      clipboardSyncError_(std::nullopt),
       loginItem_(std::move(loginItem)),
       preferences_(std::move(preferences)) {}
 
@@ -74,12 +89,14 @@ void SettingsMacModel::setLaunchAtLogin(bool requested) {
 }
 
 void SettingsMacModel::setClipboardSyncEnabled(bool enabled) {
+    clipboardSyncError_.set(std::nullopt);
     try {
         preferences_->setClipboardSyncEnabled(enabled);
         clipboardSyncEnabled_.set(enabled);
-    } catch (const std::system_error&) {
-        // Not stored: the toggle shows what the controller will actually read.
+    } catch (const std::system_error& error) {
+        // Not stored: the toggle shows what the controller will actually read, and says why.
         clipboardSyncEnabled_.set(preferences_->clipboardSyncEnabled());
+        clipboardSyncError_.set(clipboardSettingErrorText(error));
     }
 }
 

@@ -24,8 +24,9 @@ std::string appVersionText(const std::optional<nlohmann::json>& info) {
 
 SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemStatus,
                                               const std::optional<std::string>& loginItemError,
-                                              bool clipboardSyncEnabled, bool clientConnected,
-                                              std::string versionText) {
+                                              bool clipboardSyncEnabled,
+                                              const std::optional<std::string>& clipboardSyncError,
+                                              bool clientConnected, std::string versionText) {
     SettingsGeneralContent content;
     content.launchAtLoginOn = loginItemStatus == SettingsLoginItemStatus::enabled ||
                               loginItemStatus == SettingsLoginItemStatus::requiresApproval;
@@ -34,12 +35,16 @@ SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemS
                                              std::string(settingsText::approvalText),
                                              std::string(settingsText::approvalButton)};
     }
-    if (loginItemError) {
-        content.errorLabel =
-            SettingsNotice{std::string(settingsText::errorSymbol), "red", *loginItemError, std::nullopt};
-    }
+    const auto errorNotice = [](const std::optional<std::string>& error) -> std::optional<SettingsNotice> {
+        if (!error) {
+            return std::nullopt;
+        }
+        return SettingsNotice{std::string(settingsText::errorSymbol), "red", *error, std::nullopt};
+    };
+    content.errorLabel = errorNotice(loginItemError);
     content.launchFooter = std::string(settingsText::launchFooter);
     content.clipboardSyncOn = clipboardSyncEnabled;
+    content.clipboardErrorLabel = errorNotice(clipboardSyncError);
     content.clipboardFooter = std::string(settingsText::clipboardFooter);
     if (clientConnected) {
         content.clipboardFooter += settingsText::clipboardFooterWhileConnected;
@@ -55,7 +60,7 @@ SettingsGeneralView::SettingsGeneralView(std::shared_ptr<SettingsMacModel> model
 
 SettingsGeneralContent SettingsGeneralView::content() const {
     return settingsGeneralContent(model_->loginItemStatus().get(), model_->loginItemError().get(),
-                                  model_->clipboardSyncEnabled().get(),
+                                  model_->clipboardSyncEnabled().get(), model_->clipboardSyncError().get(),
                                   app_->snapshot().get().connection.has_value(), versionText_);
 }
 
@@ -64,6 +69,7 @@ std::vector<ObservationToken> SettingsGeneralView::observe(const std::function<v
     tokens.push_back(model_->loginItemStatus().subscribe(redraw));
     tokens.push_back(model_->loginItemError().subscribe(redraw));
     tokens.push_back(model_->clipboardSyncEnabled().subscribe(redraw));
+    tokens.push_back(model_->clipboardSyncError().subscribe(redraw));
     tokens.push_back(app_->snapshot().subscribe(redraw));
     return tokens;
 }

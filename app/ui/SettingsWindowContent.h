@@ -66,6 +66,7 @@ struct SettingsGeneralContent {
     std::optional<SettingsNotice> errorLabel;   // while a change failed
     std::string launchFooter;
     bool clipboardSyncOn = true;
+    std::optional<SettingsNotice> clipboardErrorLabel;  // while the setting could not be stored
     std::string clipboardFooter;                // one sentence longer while a client is connected
     std::string versionText;
     std::string protocolText;                   // the current protocol version, "1.4"
@@ -74,11 +75,12 @@ struct SettingsGeneralContent {
 
 SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemStatus,
                                               const std::optional<std::string>& loginItemError,
-                                              bool clipboardSyncEnabled, bool clientConnected,
-                                              std::string versionText);
+                                              bool clipboardSyncEnabled,
+                                              const std::optional<std::string>& clipboardSyncError,
+                                              bool clientConnected, std::string versionText);
 
 // The general tab's state and operations over the settings model and the application model. It
-// redraws when the login item, its error, the clipboard setting or the connection changes, so the
+// redraws when the login item, either error, the clipboard setting or the connection changes, so the
 // clipboard footer follows a client connecting while the window is open. Main thread only.
 class SettingsGeneralView {
 public:

@@ -44,7 +44,12 @@ HostApplication::HostApplication(Options options)
             hostName = parts_.hostName;
         } catch (...) {
             parts_ = {};
-            startupError = startupErrorText(session::errorText(std::current_exception()));
+            if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
+                std::fprintf(stderr, "%s\n", line->c_str());
+                stopStatus_ = 1;
+            } else {
+                startupError = startupErrorText(session::errorText(std::current_exception()));
+            }
         }
     }
 
@@ -93,7 +98,7 @@ HostApplication::HostApplication(Options options)
     settingsBackend_->setObservers([this](const ui::SettingsWindow* window) { settingsWindow_->windowWillClose(window); },
                                    [this] { settingsWindow_->windowDidBecomeKey(); });
 
-    if (!options_.runningTests) {
+    if (!options_.runningTests && !stopStatus_) {
         buildTray();
     }
 }
@@ -130,6 +135,10 @@ void HostApplication::buildTray() {
 
 void HostApplication::install(QApplication& application) {
     QApplication::setQuitOnLastWindowClosed(shouldTerminateAfterLastWindowClosed());
+    if (stopStatus_) {
+        QTimer::singleShot(0, &application, [status = *stopStatus_] { QCoreApplication::exit(status); });
+        return;
+    }
     QTimer::singleShot(0, &application, [this] { didFinishLaunching(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [this] { willTerminate(); });
 }

@@ -72,7 +72,8 @@ public:
     HostApplication& operator=(const HostApplication&) = delete;
 
     // Closing the last window never quits: the host lives in the tray. Launch runs once the event
-    // loop runs, the shutdown when the application is about to quit.
+    // loop runs, the shutdown when the application is about to quit. A host that must not run
+    // instead ends the loop with its stop status as soon as it runs.
     void install(QApplication& application);
 
     // The application finished launching: launches the model (not under a test harness).
@@ -86,6 +87,9 @@ public:
     void relaunch();
     static bool shouldTerminateAfterLastWindowClosed() { return false; }
 
+    // The status the application stops with as soon as its loop runs, when the host must not run:
+    // this computer's identity item cannot be read (said on standard error; no tray is built).
+    std::optional<int> stopStatus() const { return stopStatus_; }
     const std::shared_ptr<ui::HostAppModel>& model() const { return model_; }
     TrayItem* tray() const { return tray_.get(); }
     TrayFallbackWindow* fallbackWindow() const { return fallback_; }
@@ -109,6 +113,7 @@ private:
     TrayFallbackWindow* fallback_ = nullptr;
     std::unique_ptr<QWidget> panelOwner_;
     bool terminated_ = false;
+    std::optional<int> stopStatus_;
 };
 
 } // namespace druvel::uiqt

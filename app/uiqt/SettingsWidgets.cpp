@@ -152,6 +152,10 @@ void SettingsGeneralWidget::render() {
     clipboardToggle->setChecked(content.clipboardSyncOn);
     connect(clipboardToggle, &QCheckBox::toggled, this, [this](bool on) { view_->setClipboardSyncEnabled(on); });
     clipboardLayout->addWidget(clipboardToggle);
+    if (content.clipboardErrorLabel) {
+        clipboardLayout->addWidget(
+            notice(*content.clipboardErrorLabel, "settings.clipboardError", "settings.clipboardErrorText", clipboard));
+    }
     clipboardLayout->addWidget(footer(content.clipboardFooter, "settings.clipboardFooter", clipboard));
     column->addWidget(clipboard);
 

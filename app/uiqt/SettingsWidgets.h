@@ -17,7 +17,8 @@ namespace druvel::uiqt {
 //
 // Object names: "settings.launchAtLogin", "settings.approvalRow" with "settings.approvalText" and
 // "settings.openSystemSettings", "settings.error", "settings.launchFooter",
-// "settings.clipboardSync", "settings.clipboardFooter", "settings.version", "settings.protocol".
+// "settings.clipboardSync", "settings.clipboardError" with "settings.clipboardErrorText",
+// "settings.clipboardFooter", "settings.version", "settings.protocol".
 class SettingsGeneralWidget final : public QWidget {
 public:
     explicit SettingsGeneralWidget(std::shared_ptr<ui::SettingsGeneralView> view, QWidget* parent = nullptr);

@@ -137,27 +137,9 @@ std::size_t framesOf(const std::vector<ReceivedEvent>& events, std::uint8_t stre
 
 class DetailLayerEndToEndTest : public ::testing::TestWithParam<VideoCodec> {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = endToEndSkipReason();
-        if (!skipReason_.empty()) {
-            return;
-        }
-        server_ = new testsupport::XvfbServer(screenWidth, screenHeight);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (server_ == nullptr) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << skipReason_;
-            }
-            GTEST_SKIP() << skipReason_;
-        }
-        // The host's X11 services open the display named here (other suites set their own).
-        ::setenv("DISPLAY", server_->display().c_str(), 1);
-    }
+    static void SetUpTestSuite() { screen_.start(screenWidth, screenHeight); }
+    static void TearDownTestSuite() { screen_.stop(); }
+    void SetUp() override { screen_.enterCase(); }
     void TearDown() override {
         client.reset();
         if (host) {
@@ -170,7 +152,7 @@ protected:
     // Paints the tiles, starts the host, pairs a client (approved at the host), reconnects it with
     // IK and says Hello with the detail-layer feature.
     void pairAndConnect() {
-        painter = std::make_unique<ScreenPainter>(server_->display());
+        painter = std::make_unique<ScreenPainter>(screen_.display());
         ASSERT_EQ(painter->width(), screenWidth);
         ASSERT_EQ(painter->height(), screenHeight);
         for (int row = 0; row < rows; ++row) {
@@ -247,8 +229,7 @@ protected:
     std::unique_ptr<TestClient> client;
     protocol::HelloAck ack;
 
-    static inline testsupport::XvfbServer* server_ = nullptr;
-    static inline std::string skipReason_;
+    static inline SuiteDisplay screen_;
 };
 
 TEST_P(DetailLayerEndToEndTest, ZoomingInStartsADetailStreamOfTheRegionAndZoomingOutStopsIt) {

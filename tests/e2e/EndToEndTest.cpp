@@ -198,27 +198,9 @@ bool waitForSilence(const TestClient& client) {
 
 class EndToEndTest : public ::testing::TestWithParam<VideoCodec> {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = endToEndSkipReason();
-        if (!skipReason_.empty()) {
-            return;
-        }
-        server_ = new testsupport::XvfbServer(1280, 720);
-        // The host's X11 services open the display named here.
-        ::setenv("DISPLAY", server_->display().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (server_ == nullptr) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << skipReason_;
-            }
-            GTEST_SKIP() << skipReason_;
-        }
-    }
+    static void SetUpTestSuite() { screen_.start(1280, 720); }
+    static void TearDownTestSuite() { screen_.stop(); }
+    void SetUp() override { screen_.enterCase(); }
 
     void TearDown() override {
         client.reset();
@@ -234,7 +216,7 @@ protected:
     // frames: a keyframe with the four colours, then refinement, then nothing.
     void pairConnectAndWatchTheFirstFrames() {
         const VideoCodec codec = GetParam();
-        painter = std::make_unique<ScreenPainter>(server_->display());
+        painter = std::make_unique<ScreenPainter>(screen_.display());
         ASSERT_EQ(painter->width(), 1280);
         ASSERT_EQ(painter->height(), 720);
         for (int q = 0; q < 4; ++q) {
@@ -335,8 +317,7 @@ protected:
     protocol::StreamConfiguration configuration;
     std::size_t afterFirstFrames = 0; // events in the log once the first frames have come
 
-    static inline testsupport::XvfbServer* server_ = nullptr;
-    static inline std::string skipReason_;
+    static inline SuiteDisplay screen_;
 };
 
 TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {

@@ -8,6 +8,9 @@
 #include "app/session/HostSessionController.h"
 #include "hostcore/HostSessionSnapshot.h"
 #include "security/PairingCode.h"
+#include "tests/support/XvfbServer.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,34 @@ namespace druvel::e2e {
 // Why the end-to-end cases cannot run here, or empty when they can: they need the private keyring
 // that run-e2e-tests.sh starts (DRUVEL_E2E_KEYRING=1) and Xvfb.
 std::string endToEndSkipReason();
+
+// The private Xvfb of one suite of end-to-end cases: started in SetUpTestSuite when the cases can
+// run here, and in each case's SetUp either named in DISPLAY (where the host's X11 services open
+// it) or the reason to skip the case (to fail it under CI=true).
+class SuiteDisplay {
+public:
+    void start(int width, int height) {
+        reason_ = endToEndSkipReason();
+        if (reason_.empty()) {
+            server_ = std::make_unique<testsupport::XvfbServer>(width, height);
+        }
+    }
+    void stop() { server_.reset(); }
+    void enterCase() const {
+        if (!server_) {
+            if (testsupport::XvfbServer::mustRun()) {
+                FAIL() << reason_;
+            }
+            GTEST_SKIP() << reason_;
+        }
+        ::setenv("DISPLAY", server_->display().c_str(), 1);
+    }
+    const std::string& display() const { return server_->display(); }
+
+private:
+    std::unique_ptr<testsupport::XvfbServer> server_;
+    std::string reason_;
+};
 
 class HostUnderTest {
 public:

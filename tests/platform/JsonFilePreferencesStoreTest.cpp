@@ -103,6 +103,33 @@ TEST_F(JsonFilePreferencesStoreTest, UnparsableFileIsKeptAsideAndAFreshStoreBegi
     EXPECT_EQ(contentsOf(file.parent_path() / "preferences.json.corrupt-1"), corrupt[1]);
 }
 
+TEST_F(JsonFilePreferencesStoreTest, ASetAsideFileIsToldOnceWhenFirstReadOrToALateHandler) {
+    writeFile(file, "{\"a\": tru");
+    std::vector<fs::path> heard;
+    {
+        JsonFilePreferencesStore store(file);
+        store.setSetAsideHandler([&](const fs::path& movedTo) {
+            // Runs without the store's lock: the store can be used from here.
+            EXPECT_EQ(store.value("a"), std::nullopt);
+            heard.push_back(movedTo);
+        });
+        EXPECT_TRUE(heard.empty()); // nothing is read before it is needed
+        store.value("a");
+        store.setValue("a", 1);
+        store.value("a");
+        EXPECT_EQ(heard, std::vector<fs::path>{file.string() + ".corrupt"});
+    }
+    // Found before anyone listened (here by a removal, which loads the file first): told when the
+    // handler comes.
+    writeFile(file, "[]");
+    JsonFilePreferencesStore late(file);
+    late.removeValue("nothing");
+    late.setSetAsideHandler([&](const fs::path& movedTo) { heard.push_back(movedTo); });
+    EXPECT_EQ(heard, (std::vector<fs::path>{file.string() + ".corrupt", file.string() + ".corrupt-1"}));
+    late.value("a");
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(JsonFilePreferencesStoreTest, AFileNestedTooDeepIsSetAsideLikeAnyCorruptOne) {
     const std::string deep = R"({"a":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
     writeFile(file, deep);

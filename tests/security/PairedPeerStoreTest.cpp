@@ -140,13 +140,19 @@ TEST_F(PairedPeerLoading, NoItemIsAnEmptyListAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(store.peer(peer.publicKey.rawRepresentation), peer);
 }
 
-TEST_F(PairedPeerLoading, UndecodableDocumentsAreRejectedWholeAndLeftUntouched) {
+// The day a store of these tests finds an unreadable list: 2024-05-01 12:00:00 UTC.
+constexpr double setAsideDay = 736257600;
+constexpr const char* keptAs = "peers-v1.unreadable-2024-05-01";
+
+// An unreadable list is kept whole under an account of its own, the original item goes, the store
+// goes on with an empty list that the next pairing is saved into, and its handler hears of it once.
+TEST_F(PairedPeerLoading, UndecodableDocumentsAreKeptAsideAndTheListStartsEmpty) {
     const PairedPeer good = peerFrom(1, "good", 100);
     const PairedPeer other = peerFrom(2, "other", 200);
     const std::string key = platform::base64Encode(good.publicKey.rawRepresentation);
     const std::string fingerprint = platform::base64Encode(good.fingerprint.bytes);
     const std::string rows[] = {
-        "not json",
+        "this is not json [[[",
         "",
         "{}",
         "[1]",
@@ -169,20 +175,79 @@ TEST_F(PairedPeerLoading, UndecodableDocumentsAreRejectedWholeAndLeftUntouched) 
         SCOPED_TRACE(row);
         auto local = std::make_shared<RecordingKeychainStorage>();
         local->items().upsert(service, account, bytesOf(row));
-        KeychainPairedPeerStore fresh(service, account, local);
+        KeychainPairedPeerStore fresh(service, account, local, [] { return Date{setAsideDay}; });
+        std::vector<std::string> heard;
+        fresh.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
 
         EXPECT_FALSE(fresh.isAuthorized(good.publicKey.rawRepresentation));
         EXPECT_TRUE(fresh.allPeers().empty());
-        EXPECT_FALSE(fresh.peer(good.publicKey.rawRepresentation).has_value());
-        EXPECT_EQ(errorOf<PairedPeerStoreError>([&] { fresh.save(other); }), PairedPeerStoreError::corruptStoredData());
-        EXPECT_EQ(errorOf<PairedPeerStoreError>([&] { fresh.remove(good.publicKey.rawRepresentation); }),
-                  PairedPeerStoreError::corruptStoredData());
+        EXPECT_EQ(heard, std::vector<std::string>{keptAs});
+        EXPECT_EQ(local->items().read(service, keptAs), bytesOf(row));
+        EXPECT_FALSE(local->items().read(service, account).has_value());
 
-        // Every operation tried the load again; nothing was ever written.
-        EXPECT_EQ(local->count(Operation::read), 5u);
-        EXPECT_EQ(local->count(Operation::upsert), 0u);
-        EXPECT_EQ(local->items().read(service, account), bytesOf(row));
+        // Pairing works again, and says nothing more.
+        fresh.save(other);
+        EXPECT_TRUE(fresh.isAuthorized(other.publicKey.rawRepresentation));
+        EXPECT_EQ(local->items().read(service, account), bytesOf("[" + platform::encodeJsonText(other) + "]"));
+        EXPECT_EQ(local->items().read(service, keptAs), bytesOf(row));
+        EXPECT_EQ(heard.size(), 1u);
+        EXPECT_EQ(local->count(Operation::read), 1u);
+
+        // The next start finds the new list and nothing to set aside.
+        KeychainPairedPeerStore restarted(service, account, local, [] { return Date{setAsideDay}; });
+        restarted.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
+        EXPECT_EQ(restarted.allPeers(), std::vector<PairedPeer>{other});
+        EXPECT_EQ(heard.size(), 1u);
     }
+}
+
+TEST_F(PairedPeerLoading, AnEarlierCopyIsNeverReplacedAndALateHandlerStillHearsOfIt) {
+    const Bytes first = bytesOf("first garbage");
+    const Bytes second = bytesOf("second garbage");
+    storage->items().upsert(service, keptAs, first);
+    storage->items().upsert(service, std::string(keptAs) + "-2", second);
+    seed("third garbage");
+    KeychainPairedPeerStore dated(service, account, storage, [] { return Date{setAsideDay + 3600}; });
+
+    // Found before anyone listens: told to the handler when it is set, once.
+    EXPECT_TRUE(dated.allPeers().empty());
+    std::vector<std::string> heard;
+    dated.setUnreadableListHandler([&](const std::string& kept) {
+        // Runs without the store's lock: the store can be asked again from here.
+        EXPECT_TRUE(dated.allPeers().empty());
+        heard.push_back(kept);
+    });
+    EXPECT_EQ(heard, std::vector<std::string>{std::string(keptAs) + "-3"});
+    EXPECT_EQ(storage->items().read(service, keptAs), first);
+    EXPECT_EQ(storage->items().read(service, std::string(keptAs) + "-2"), second);
+    EXPECT_EQ(storage->items().read(service, std::string(keptAs) + "-3"), bytesOf("third garbage"));
+    dated.allPeers();
+    EXPECT_EQ(heard.size(), 1u);
+
+    // The name of each day, from the date's UTC day.
+    EXPECT_EQ(KeychainPairedPeerStore::unreadableAccount("peers-v1", Date{setAsideDay - 12 * 3600 - 1}, 1),
+              "peers-v1.unreadable-2024-04-30");
+    EXPECT_EQ(KeychainPairedPeerStore::unreadableAccount("peers-v1", Date{setAsideDay}, 12),
+              "peers-v1.unreadable-2024-05-01-12");
+}
+
+TEST_F(PairedPeerLoading, AListThatCannotBeKeptAsideStaysWhereItIsAndTheStoreTriesAgain) {
+    seed("garbage");
+    std::vector<std::string> heard;
+    store.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
+    const KeychainError failure = KeychainError::unexpectedStatus(-25291);
+    storage->failNext(Operation::add, failure);
+    storage->failNext(Operation::add, failure);
+
+    EXPECT_FALSE(store.isAuthorized(peerFrom(1, "phone", 1).publicKey.rawRepresentation));
+    EXPECT_EQ(errorOf<KeychainError>([&] { store.save(peerFrom(2, "new", 200)); }), failure);
+    EXPECT_EQ(document(), "garbage");
+    EXPECT_TRUE(heard.empty());
+
+    // The keychain takes the copy now: kept aside, and the save goes through.
+    store.save(peerFrom(2, "new", 200));
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(store.allPeers().size(), 1u);
 }
 
 TEST_F(PairedPeerLoading, RecordsWithABadKeyOrFingerprintAreDroppedAndGoneAfterTheNextSave) {

@@ -1,11 +1,15 @@
 #include "app/root/HostCompositionRoot.h"
 #include "app/clipboard/HostClipboardService.h"
 
+#include "app/session/ErrorText.h"
+#include "platform/JsonFilePreferencesStore.h"
 #include "platform/LogSink.h"
+#include "security/IdentityStoreError.h"
 #include "security/DefaultPairingCodeIssuer.h"
 #include "security/Digests.h"
 #include "security/KeychainError.h"
 #include "security/KeychainIdentityStore.h"
+#include "security/KeychainPairedPeerStore.h"
 #include "security/LibsecretSecItemApi.h"
 #include "security/SecItemKeychainStorage.h"
 #include "tests/support/FakeSecItemApi.h"
@@ -15,6 +19,7 @@
 #include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -310,6 +315,153 @@ TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramShowsAsAFailedListener
     controller->queue().runSync([&] { controller->stop(); });
     controller->setSnapshotHandler(nullptr);
     controller->queue().runSync([] {});
+}
+
+// An identity item that is there but cannot be read is an error of its own, which the front ends
+// take as the order to stop: the item is never replaced by a new identity, which would unpair every
+// phone.
+TEST_F(HostCompositionRootTest, AnUnreadableIdentityIsNeverReplacedAndStopsTheHostWithASentence) {
+    Composition composition;
+    composition.identityApi->script(FakeSecItemApi::Operation::copyMatching, security::secItemStatus::success,
+                                    Bytes(31, 0x01));
+    std::exception_ptr failure;
+    try {
+        makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), composition.options());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), security::IdentityStoreError);
+    EXPECT_TRUE(composition.steps.empty());
+    // Read, never written or removed (the storage's probe uses an item of its own).
+    EXPECT_EQ(composition.identityApi->count(FakeSecItemApi::Operation::add), 0u);
+    EXPECT_EQ(composition.identityApi->count(FakeSecItemApi::Operation::update), 0u);
+    for (const auto& call : composition.identityApi->calls()) {
+        if (call.operation == FakeSecItemApi::Operation::deleteItem) {
+            EXPECT_NE(call.query.account, security::KeychainIdentityStore::defaultAccount);
+        }
+    }
+    EXPECT_EQ(session::unreadableIdentityLine(failure),
+              "druvel-host: this computer's identity key in the keyring (service \"com.druvel.identity\", account "
+              "\"static-curve25519-v1\") cannot be read, and the host stops rather than replace it with a new "
+              "identity, which would unpair every phone. Restore the item, or remove it to start with a new "
+              "identity (phones must then pair again).");
+    // Any other failure (a locked or absent keyring) is not this one.
+    EXPECT_EQ(session::unreadableIdentityLine(std::make_exception_ptr(security::KeychainError::duplicateItem())),
+              std::nullopt);
+}
+
+// Counts the lines of `text` that contain `part`.
+std::size_t linesWith(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t eventsStartingWith(const hostcore::HostSessionSnapshot& snapshot, const std::string& start) {
+    return static_cast<std::size_t>(std::count_if(snapshot.events.begin(), snapshot.events.end(),
+                                                  [&](const auto& e) { return e.text.rfind(start, 0) == 0; }));
+}
+
+// Starts the controller and waits for an event beginning with `start`; then waits a little more and
+// gives the snapshot of that time, so that a second such event would be there.
+std::optional<hostcore::HostSessionSnapshot> startAndWaitForEvent(session::HostSessionController& controller,
+                                                                  const std::string& start) {
+    auto waiter = std::make_shared<SnapshotWaiter>();
+    controller.setSnapshotHandler([waiter](const hostcore::HostSessionSnapshot& s) { waiter->publish(s); });
+    controller.start();
+    const auto told = waiter->waitFor([&](const hostcore::HostSessionSnapshot& s) {
+        return eventsStartingWith(s, start) > 0 && s.listener.is<hostcore::HostListenerStatus::Listening>();
+    });
+    std::optional<hostcore::HostSessionSnapshot> last;
+    if (told) {
+        controller.queue().runSync([] {});
+        controller.openPairingWindow(); // one more publication after everything the start posted
+        last = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) { return s.pairing.isOpen; });
+    }
+    controller.queue().runSync([&] { controller.stop(); });
+    controller.setSnapshotHandler(nullptr);
+    controller.queue().runSync([] {});
+    return last;
+}
+
+TEST_F(HostCompositionRootTest, AnUnreadablePairedDeviceListIsKeptAsideAndToldOnce) {
+    const std::string garbage = "this is not json [[[";
+    Composition composition;
+    composition.peerApi->script(FakeSecItemApi::Operation::copyMatching, security::secItemStatus::success,
+                                Bytes(garbage.begin(), garbage.end()));
+    auto options = composition.options();
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    StandardErrorFile errors;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+    const std::string event = "無法讀取已配對裝置清單：原本的資料已另存為「peers-v1.unreadable-";
+    const auto last = startAndWaitForEvent(*controller, event);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(eventsStartingWith(*last, event), 1u);
+    EXPECT_TRUE(last->pairedPeers.empty());
+
+    // The bytes went to an item of their own, added (never replacing one), and the list was removed.
+    const auto calls = composition.peerApi->calls();
+    const auto copy = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+        return call.operation == FakeSecItemApi::Operation::add;
+    });
+    ASSERT_NE(copy, calls.end());
+    EXPECT_EQ(copy->query.service, security::KeychainPairedPeerStore::defaultService);
+    EXPECT_EQ(copy->query.account.rfind("peers-v1.unreadable-", 0), 0u) << copy->query.account;
+    EXPECT_EQ(copy->query.valueData, Bytes(garbage.begin(), garbage.end()));
+    const auto removal = std::find_if(copy, calls.end(), [](const auto& call) {
+        return call.operation == FakeSecItemApi::Operation::deleteItem;
+    });
+    ASSERT_NE(removal, calls.end());
+    EXPECT_EQ(removal->query.account, security::KeychainPairedPeerStore::defaultAccount);
+    const std::string keptAs = copy->query.account;
+    EXPECT_EQ(eventsStartingWith(*last, "無法讀取已配對裝置清單：原本的資料已另存為「" + keptAs +
+                                            "」，之前配對過的 iPhone 需要重新配對。"),
+              1u);
+
+    const std::string line = "[dev.druvel.host:session] error: the list of paired devices in the keyring could not "
+                             "be read; it was kept as \"" + keptAs + "\" (service com.druvel.paired-peers) and the "
+                             "host goes on with an empty list: phones must pair again\n";
+    const std::string written = errors.waitFor(line);
+    EXPECT_EQ(linesWith(written, "could not be read"), 1u) << written;
+    EXPECT_NE(written.find(line), std::string::npos) << written;
+    EXPECT_EQ(written.find(garbage), std::string::npos) << written;
+}
+
+TEST_F(HostCompositionRootTest, APreferencesFileSetAsideIsToldOnceAtStart) {
+    std::string folder = (std::filesystem::temp_directory_path() / "druvel-root-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path file = std::filesystem::path(folder) / "druvel" / "preferences.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"dev.druvel.host.settings.clipboardSyncEnabled\": fal";
+
+    Composition composition;
+    auto options = composition.options();
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    const auto preferences = std::make_shared<platform::JsonFilePreferencesStore>(file);
+    options.preferences = preferences;
+    StandardErrorFile errors;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+    const std::string movedTo = file.string() + ".corrupt";
+    const std::string event = "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
+    const auto last = startAndWaitForEvent(*controller, event);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(eventsStartingWith(*last, event), 1u);
+    // Later reads find the fresh store and say nothing more.
+    preferences->value("anything");
+
+    const std::string line = "[dev.druvel.host:session] error: the preferences file could not be read; it was moved "
+                             "to " + movedTo + " and the settings start again from their defaults\n";
+    const std::string written = errors.waitFor(line);
+    EXPECT_EQ(linesWith(written, "could not be read"), 1u) << written;
+    EXPECT_TRUE(std::filesystem::exists(movedTo));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

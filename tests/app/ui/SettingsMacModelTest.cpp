@@ -168,11 +168,41 @@ public:
     void removeValue(std::string_view) override {}
 };
 
-TEST(SettingsMacModelStoreTest, AClipboardChangeThatCannotBeStoredIsNotShownAsMade) {
+TEST(SettingsMacModelStoreTest, AClipboardChangeThatCannotBeStoredSaysWhyAndShowsTheStoredValue) {
     auto loginItem = std::make_shared<FakeSettingsLoginItem>();
     SettingsMacModel model(loginItem, std::make_shared<SettingsStorePreferences>(std::make_shared<ReadOnlyStore>()));
+    int redraws = 0;
+    std::vector<ObservationToken> tokens;
+    tokens.push_back(model.clipboardSyncEnabled().subscribe([&] { ++redraws; }));
+    tokens.push_back(model.clipboardSyncError().subscribe([&] { ++redraws; }));
     model.setClipboardSyncEnabled(false);
     EXPECT_TRUE(model.clipboardSyncEnabled().get());
+    EXPECT_EQ(model.clipboardSyncError().get(),
+              "無法儲存剪貼簿同步設定（沒有寫入設定資料夾的權限），開關仍是目前儲存的設定。");
+    // Every failed attempt is heard, so a switch the user flipped is drawn back each time.
+    const int afterFirst = redraws;
+    EXPECT_GE(afterFirst, 1);
+    model.setClipboardSyncEnabled(false);
+    EXPECT_GT(redraws, afterFirst);
+    EXPECT_FALSE(model.loginItemError().get());
+}
+
+TEST(SettingsMacModelStoreTest, ClipboardErrorSentenceByCause) {
+    const struct {
+        std::errc cause;
+        const char* expected;
+    } rows[] = {
+        {std::errc::permission_denied, "無法儲存剪貼簿同步設定（沒有寫入設定資料夾的權限），開關仍是目前儲存的設定。"},
+        {std::errc::read_only_file_system, "無法儲存剪貼簿同步設定（沒有寫入設定資料夾的權限），開關仍是目前儲存的設定。"},
+        {std::errc::no_space_on_device, "無法儲存剪貼簿同步設定（磁碟空間不足），開關仍是目前儲存的設定。"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(clipboardSettingErrorText(std::system_error(std::make_error_code(row.cause), "writing")), row.expected);
+    }
+    // Any other cause is named by the system's own text.
+    const std::system_error other(std::make_error_code(std::errc::io_error), "writing");
+    EXPECT_EQ(clipboardSettingErrorText(other),
+              "無法儲存剪貼簿同步設定（" + other.code().message() + "），開關仍是目前儲存的設定。");
 }
 
 } // namespace

@@ -52,7 +52,7 @@ TEST(SettingsContentTest, GeneralTabByLoginItemState) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::string(caseName(tc.status)));
-        const auto content = settingsGeneralContent(tc.status, tc.error, false, false, "1.2（?）");
+        const auto content = settingsGeneralContent(tc.status, tc.error, false, std::nullopt, false, "1.2（?）");
         EXPECT_EQ(content.launchAtLoginOn, tc.toggleOn);
         EXPECT_EQ(content.approvalRow.has_value(), tc.approvalRow);
         if (content.approvalRow) {

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -49,6 +50,31 @@ public:
 };
 
 // The settings window's presenter over the Qt backend, with a login item that waits for approval.
+// Preferences in memory that refuse every write while `refuseWrites` holds, as a read-only
+// configuration folder does.
+class RefusablePreferencesStore final : public platform::PreferencesStore {
+public:
+    bool refuseWrites = false;
+
+    std::optional<nlohmann::json> value(std::string_view key) const override { return inner_.value(key); }
+    void setValue(std::string_view key, nlohmann::json value) override {
+        refuseIfAsked();
+        inner_.setValue(key, std::move(value));
+    }
+    void removeValue(std::string_view key) override {
+        refuseIfAsked();
+        inner_.removeValue(key);
+    }
+
+private:
+    void refuseIfAsked() const {
+        if (refuseWrites) {
+            throw std::system_error(std::make_error_code(std::errc::read_only_file_system), "writing preferences");
+        }
+    }
+    platform::InMemoryPreferencesStore inner_;
+};
+
 struct SettingsWindowSetup {
     SettingsWindowSetup() {
         loginItem->currentStatus = ui::SettingsLoginItemStatus::requiresApproval;
@@ -57,8 +83,8 @@ struct SettingsWindowSetup {
     }
     std::shared_ptr<testsupport::FakeSettingsLoginItem> loginItem =
         std::make_shared<testsupport::FakeSettingsLoginItem>();
-    std::shared_ptr<ui::SettingsStorePreferences> preferences =
-        std::make_shared<ui::SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>());
+    std::shared_ptr<RefusablePreferencesStore> store = std::make_shared<RefusablePreferencesStore>();
+    std::shared_ptr<ui::SettingsStorePreferences> preferences = std::make_shared<ui::SettingsStorePreferences>(store);
     std::shared_ptr<QtSettingsWindowBackend> windowBackend = std::make_shared<QtSettingsWindowBackend>();
     ui::SettingsWindowPresenter presenter{
         [this] { return std::make_shared<ui::SettingsMacModel>(loginItem, preferences); }, windowBackend,
@@ -431,6 +457,45 @@ TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
     EXPECT_TRUE(presenter.window());
     EXPECT_NE(presenter.window(), first);
     QtSettingsWindowBackend::widget(*presenter.window()).close();
+}
+
+// A clipboard change that cannot be stored shows why under its switch, as a failed login-item
+// change does, and the switch goes back to the stored value every time it is tried.
+TEST_F(ContentWidgetsTest, AClipboardSettingThatCannotBeSavedSaysSoAndShowsTheStoredValue) {
+    SettingsWindowSetup setup;
+    setup.store->refuseWrites = true;
+    setup.presenter.show(model);
+    ASSERT_TRUE(setup.presenter.window());
+    QWidget& window = QtSettingsWindowBackend::widget(*setup.presenter.window());
+    const auto toggle = [&] { return window.findChild<QCheckBox*>("settings.clipboardSync"); };
+    ASSERT_NE(toggle(), nullptr);
+    EXPECT_TRUE(toggle()->isChecked());
+    EXPECT_EQ(window.findChild<QWidget*>("settings.clipboardError"), nullptr);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        toggle()->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(toggle()->isChecked());
+        const auto* error = window.findChild<QLabel*>("settings.clipboardErrorText");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(),
+                  QStringLiteral("無法儲存剪貼簿同步設定（沒有寫入設定資料夾的權限），開關仍是目前儲存的設定。"));
+        EXPECT_EQ(window.findChild<QWidget*>("settings.clipboardError.symbol")->property("tone").toString(),
+                  QStringLiteral("red"));
+        // The login item's place for errors stays empty.
+        EXPECT_EQ(window.findChild<QWidget*>("settings.error"), nullptr);
+    }
+    EXPECT_EQ(setup.store->value(ui::SettingsStorePreferences::clipboardSyncEnabledKey), std::nullopt);
+
+    // Writable again: the change is stored and the sentence goes.
+    setup.store->refuseWrites = false;
+    toggle()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(toggle()->isChecked());
+    EXPECT_EQ(window.findChild<QWidget*>("settings.clipboardError"), nullptr);
+    EXPECT_EQ(setup.store->value(ui::SettingsStorePreferences::clipboardSyncEnabledKey), nlohmann::json(false));
+    window.close();
 }
 
 // Renders the menu panel, the paired devices list, the settings window and the fallback window in

@@ -6,6 +6,7 @@
 #include "app/uiqt/TrayFallbackWindow.h"
 #include "app/uiqt/TrayItem.h"
 #include "platform/InMemoryPreferencesStore.h"
+#include "security/IdentityStoreError.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeSettingsLoginItem.h"
 
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,6 +67,9 @@ protected:
             if (controllerFails) {
                 throw std::runtime_error("keyring locked");
             }
+            if (controllerError) {
+                std::rethrow_exception(controllerError);
+            }
             HostControllerParts parts;
             parts.controller = std::make_shared<LoggingPort>(log);
             parts.hostName = "studio";
@@ -86,6 +91,7 @@ protected:
 
     std::shared_ptr<Log> log = std::make_shared<Log>();
     bool controllerFails = false;
+    std::exception_ptr controllerError;
 };
 
 TEST_F(HostApplicationTest, UnderATestHarnessNothingIsBuiltAndTheHooksDoNothing) {
@@ -182,6 +188,28 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     log->clear();
     host.willTerminate();
     EXPECT_TRUE(log->empty());
+}
+
+// The identity item is there but cannot be read: no tray, one sentence on standard error, and the
+// loop ends with status 1 as soon as it runs, before anything is launched.
+TEST_F(HostApplicationTest, AnUnreadableIdentityStopsWithStatusOneAndSaysWhy) {
+    controllerError = std::make_exception_ptr(security::IdentityStoreError::corruptStoredKey());
+    testing::internal::CaptureStderr();
+    auto host = std::make_unique<HostApplication>(options(false));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("druvel-host: this computer's identity key in the keyring", 0), 0u) << errors;
+    EXPECT_NE(errors.find("the host stops rather than replace it with a new identity"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(host->stopStatus(), 1);
+    EXPECT_EQ(host->tray(), nullptr);
+    EXPECT_EQ(host->fallbackWindow(), nullptr);
+
+    // The loop's end with that status is the program's (see the end-to-end keyring cases); here:
+    // nothing is launched once the loop runs.
+    host->install(*qApp);
+    QApplication::processEvents();
+    EXPECT_FALSE(host->model()->launched());
+    host.reset();
 }
 
 TEST(StopSignalNotifierTest, EachStopSignalReachesTheMainThread) {

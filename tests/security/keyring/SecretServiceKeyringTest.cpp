@@ -273,6 +273,53 @@ void pairedDeviceListIsStoredAsJsonAndSurvivesARestart() {
     storage->deleteItem(service, account);
 }
 
+// A list overwritten with something else while the host was stopped: the bytes are kept in an
+// item of their own that a second unreadable list never replaces, and pairing works again.
+void unreadablePairedDeviceListIsKeptAsideAndPairingWorksAgain() {
+    const std::string service = KeychainPairedPeerStore::defaultService;
+    const std::string account = KeychainPairedPeerStore::defaultAccount;
+    const auto day = [] { return platform::Date{736257600}; }; // 2024-05-01
+    const std::string keptAs = "peers-v1.unreadable-2024-05-01";
+    auto storage = productionStorage();
+    for (const std::string& name : {account, keptAs, keptAs + "-2"}) {
+        storage->deleteItem(service, name);
+    }
+    const std::string garbage = "this is not json [[[";
+    storage->upsert(service, account, Bytes(garbage.begin(), garbage.end()));
+
+    const PairedPeer phone = peerFrom(1, "phone", 736257600.5);
+    std::vector<std::string> heard;
+    {
+        KeychainPairedPeerStore store(service, account, productionStorage(), day);
+        store.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
+        EXPECT_FALSE(store.isAuthorized(phone.publicKey.rawRepresentation));
+        EXPECT_TRUE(store.allPeers().empty());
+        store.save(phone);
+    }
+    EXPECT_EQ(heard, std::vector<std::string>{keptAs});
+    EXPECT_EQ(itemsSeenByOthers(service, keptAs).size(), 1u);
+    EXPECT_EQ(storage->read(service, keptAs), Bytes(garbage.begin(), garbage.end()));
+
+    // The next start has the phone paired since, and nothing to say.
+    KeychainPairedPeerStore restarted(service, account, productionStorage(), day);
+    restarted.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
+    EXPECT_EQ(restarted.allPeers(), std::vector<PairedPeer>{phone});
+    EXPECT_EQ(heard.size(), 1u);
+
+    // Spoilt again the same day: a second copy beside the first.
+    storage->upsert(service, account, Bytes{0xff, 0x00});
+    KeychainPairedPeerStore again(service, account, productionStorage(), day);
+    again.setUnreadableListHandler([&](const std::string& kept) { heard.push_back(kept); });
+    EXPECT_TRUE(again.allPeers().empty());
+    EXPECT_EQ(heard, (std::vector<std::string>{keptAs, keptAs + "-2"}));
+    EXPECT_EQ(storage->read(service, keptAs), Bytes(garbage.begin(), garbage.end()));
+    EXPECT_EQ(storage->read(service, keptAs + "-2"), (Bytes{0xff, 0x00}));
+
+    for (const std::string& name : {account, keptAs, keptAs + "-2"}) {
+        storage->deleteItem(service, name);
+    }
+}
+
 void everyOperationFailsWithServiceUnavailable() {
     const KeychainError unavailable = KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable);
     EXPECT_EQ(unavailable.description(), "unexpectedStatus(-25291)");
@@ -568,6 +615,7 @@ const CaseEntry cases[] = {
     {"SecretServiceKeyring", "IdentityKeyIsCreatedOnceKeptAcrossRestartsAndReset", identityKeyIsCreatedOnceKeptAcrossRestartsAndReset},
     {"SecretServiceKeyring", "CorruptIdentityItemIsReportedAndLeftInPlace", corruptIdentityItemIsReportedAndLeftInPlace},
     {"SecretServiceKeyring", "PairedDeviceListIsStoredAsJsonAndSurvivesARestart", pairedDeviceListIsStoredAsJsonAndSurvivesARestart},
+    {"SecretServiceKeyring", "UnreadablePairedDeviceListIsKeptAsideAndPairingWorksAgain", unreadablePairedDeviceListIsKeptAsideAndPairingWorksAgain},
     {"SecretServiceKeyring", "TwoFirstStartsAtOnceEndWithOneIdentityBothHold", twoFirstStartsAtOnceEndWithOneIdentityBothHold},
     {"SecretServiceRaceChild", "LoadsTheIdentity", raceChildLoadsTheIdentity},
     {"SecretServiceKeyringStalled", "AStalledKeyringFailsEveryCallAtItsDeadline", aStalledKeyringFailsEveryCallAtItsDeadline},

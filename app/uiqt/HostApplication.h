@@ -61,6 +61,9 @@ public:
         std::function<void()> exec;
         std::function<void(std::chrono::milliseconds)> sleep;
         std::function<bool()> trayAvailable;
+        // Ends the process after the orderly stop that followed the display's going away (says so
+        // and exits with status 1); never returns in the program.
+        std::function<void()> endAfterLostDisplay;
     };
 
     // The start-up error's text for a controller that could not be built.
@@ -84,6 +87,10 @@ public:
     // The model's relaunch: the orderly stop first, so the new process never races this one for
     // the port, then the program again. Quits with code 1 if the new image could not start.
     void relaunch();
+    // The display went away under the host: the orderly stop of willTerminate, then
+    // endAfterLostDisplay, at once and without a return to the event loop (Qt would end the process
+    // on its broken connection there). Runs once.
+    void displayWentAway();
     static bool shouldTerminateAfterLastWindowClosed() { return false; }
 
     const std::shared_ptr<ui::HostAppModel>& model() const { return model_; }
@@ -109,6 +116,7 @@ private:
     TrayFallbackWindow* fallback_ = nullptr;
     std::unique_ptr<QWidget> panelOwner_;
     bool terminated_ = false;
+    bool displayLost_ = false;
 };
 
 } // namespace druvel::uiqt

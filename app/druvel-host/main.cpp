@@ -3,11 +3,15 @@
 // desktop has no tray). With --console it runs the plain terminal front end instead; --verbose adds
 // the components' info lines to standard error (errors are always there). Either way
 // SIGINT, SIGTERM or SIGHUP stop it in order: Goodbye to the client, the transport's close packets,
-// the sessions' pipelines, and only then the process ends. One host runs per user.
+// the sessions' pipelines, and only then the process ends. The display going away stops it the same
+// way, says so in one line and ends with status 1: whichever connection to it notices first (the
+// capture's, the input's, the interface's own). One host runs per user.
 
 #include "app/host/HostDescription.h"
 #include "app/host/LinuxHostServices.h"
+#include "app/input/XcbConnection.h"
 #include "app/root/ConsoleFrontEnd.h"
+#include "app/root/DisplayWatch.h"
 #include "app/root/HostCompositionRoot.h"
 #include "app/root/PipelineChainQueues.h"
 #include "app/root/SingleInstanceLock.h"
@@ -28,23 +32,30 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -54,6 +65,13 @@ using namespace druvel;
 constexpr auto pipelineStopLimit = std::chrono::seconds(3);
 // The pause that lets the transport send its close packets to a connected client.
 constexpr auto closePacketPause = std::chrono::milliseconds(300);
+
+// The line said when the display went away under the host, after the orderly stop.
+std::string lostDisplayLine() {
+    const char* display = std::getenv("DISPLAY");
+    return "druvel-host: the display went away (DISPLAY=" +
+           std::string(display != nullptr && *display != '\0' ? display : "not set") + "); stopped";
+}
 
 bool displayReachable() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -121,7 +139,8 @@ private:
 };
 
 int runConsole() {
-    // Signals are taken by sigwait below; every thread made from here on inherits the mask.
+    // Signals are read from a signal descriptor below; every thread made from here on inherits the
+    // mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -137,11 +156,32 @@ int runConsole() {
         return 1;
     }
 
+    // Whichever connection to the display finds it broken (the watch's, the capture's, the input's)
+    // counts the loss here, from its own thread; the wait below reads it.
+    const int displayLost = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int stopSignalReader = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (displayLost < 0 || stopSignalReader < 0) {
+        std::fprintf(stderr, "druvel-host: cannot wait for the stop signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const auto noticeLostDisplay = [displayLost] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(displayLost, &one, sizeof one);
+    };
+    std::optional<root::DisplayWatch> watch;
+    try {
+        watch.emplace(std::string(), noticeLostDisplay);
+    } catch (const input::X11Error&) {
+        std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
+        return 1;
+    }
+
     const hostcore::HostInfo hostInfo = host::makeHostDescription();
     const auto permissions = host::makeSystemPermissionProvider();
     const auto chainQueues = std::make_shared<root::PipelineChainQueues>();
     root::HostCompositionOptions options;
     options.chainQueues = chainQueues;
+    options.displayConnectionLost = noticeLostDisplay;
     std::shared_ptr<session::HostSessionController> controller;
     try {
         controller = root::makeHostSessionController(hostInfo, permissions, std::move(options));
@@ -194,12 +234,18 @@ int runConsole() {
     auto reader = std::make_unique<TerminalReader>(consoleQueue,
                                                    [console](std::string line) { console->handleLine(line); });
 
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
-    consoleQueue->post([signalNumber] {
-        std::cout << "Stopping (" << strsignal(signalNumber) << ")..." << std::endl;
-    });
+    pollfd stops[2] = {{stopSignalReader, POLLIN, 0}, {displayLost, POLLIN, 0}};
+    while (poll(stops, 2, -1) < 0 && errno == EINTR) {
+    }
+    const bool lostDisplay = (stops[1].revents & POLLIN) != 0;
+    std::string reason = "the display went away";
+    signalfd_siginfo received{};
+    if (!lostDisplay && read(stopSignalReader, &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
+        reason = strsignal(static_cast<int>(received.ssi_signo));
+    }
+    consoleQueue->post([reason] { std::cout << "Stopping (" << reason << ")..." << std::endl; });
     reader.reset();
+    watch.reset();
 
     bool peerConnected = false;
     controller->queue().runSync([&] {
@@ -214,15 +260,19 @@ int runConsole() {
     controller->queue().runSync([] {});
     consoleQueue->runSync([] {});
     std::cout << "Stopped." << std::endl;
+    const int status = lostDisplay ? 1 : 0;
+    if (lostDisplay) {
+        std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
+    }
     if (!pipelinesStopped) {
         // A pipeline did not stop in time; its thread would hold the process forever.
         std::fprintf(stderr, "druvel-host: a video pipeline did not stop in time\n");
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(status);
     }
     controller.reset();
     consoleQueue.reset();
-    return 0;
+    return status;
 }
 
 // The line printed when no display can be reached, or none when one can.
@@ -235,6 +285,34 @@ std::optional<std::string> missingDisplay() {
         return "druvel-host: no graphical display available (DISPLAY is not set)";
     }
     return "druvel-host: no graphical display available (DISPLAY=" + std::string(display) + " cannot be reached)";
+}
+
+// Qt ends the process with exit(1), on this thread and from within its event loop, as soon as it
+// finds its own connection to the display broken; no hook of Qt's runs before that. exit() destroys
+// the calling thread's thread_local objects before it runs any atexit handler or static destructor,
+// so this one's destructor is where the orderly stop still runs with every object alive.
+struct StopWhenTheLoopExits {
+    std::function<void()> stop;
+    ~StopWhenTheLoopExits() {
+        if (auto run = std::exchange(stop, nullptr)) {
+            run();
+        }
+    }
+};
+thread_local StopWhenTheLoopExits stopWhenTheLoopExits;
+
+bool qtDisplayConnectionBroken() {
+    auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr && x11->connection() != nullptr && xcb_connection_has_error(x11->connection()) != 0;
+}
+
+// Qt's own warning about its broken display connection is dropped: the host says it in its line.
+QtMessageHandler qtMessageHandler = nullptr;
+void dropBrokenConnectionWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) {
+        return;
+    }
+    qtMessageHandler(type, context, message);
 }
 
 int runTray(int argc, char** argv, bool runningTests) {
@@ -253,6 +331,7 @@ int runTray(int argc, char** argv, bool runningTests) {
     // GLib's default main context whatever context it was given, so a Qt loop running that context
     // would dispatch them on this thread while the text-focus thread uses them (a crash in libdbus).
     setenv("QT_NO_GLIB", "1", 1);
+    qtMessageHandler = qInstallMessageHandler(dropBrokenConnectionWarning);
     QApplication application(argc, argv);
     uiqt::ensureInterfaceFont();
 
@@ -265,6 +344,19 @@ int runTray(int argc, char** argv, bool runningTests) {
     }
     const auto chainQueues = std::make_shared<root::PipelineChainQueues>();
     bool pipelinesStopped = true;
+    // The capture and the input report a broken display connection from their own threads; the
+    // application hears of it on the main thread.
+    auto lostDisplayTarget = std::make_shared<uiqt::HostApplication*>(nullptr);
+    const auto noticeLostDisplay = [lostDisplayTarget] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [lostDisplayTarget] {
+                if (*lostDisplayTarget != nullptr) {
+                    (*lostDisplayTarget)->displayWentAway();
+                }
+            },
+            Qt::QueuedConnection);
+    };
 
     uiqt::HostApplication::Options options;
     options.runningTests = runningTests;
@@ -274,6 +366,7 @@ int runTray(int argc, char** argv, bool runningTests) {
         root::HostCompositionOptions composition;
         composition.chainQueues = chainQueues;
         composition.preferences = defaults;
+        composition.displayConnectionLost = noticeLostDisplay;
         auto announcer = std::make_shared<std::shared_ptr<hostcore::HostAddressAnnouncing>>();
         composition.inspect = [announcer](const hostcore::HostSessionDependencies& deps,
                                           const transport::TransportConfiguration&) {
@@ -315,14 +408,27 @@ int runTray(int argc, char** argv, bool runningTests) {
         std::fflush(nullptr);
         execv("/proc/self/exe", argv);
     };
+    options.endAfterLostDisplay = [] {
+        std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    };
 
     auto host = std::make_unique<uiqt::HostApplication>(std::move(options));
+    *lostDisplayTarget = host.get();
     host->install(application);
     uiqt::StopSignalNotifier signalNotifier([](int signalNumber) {
         std::fprintf(stderr, "druvel-host: stopping (%s)\n", strsignal(signalNumber));
         QCoreApplication::exit(0); // not quit(): the fallback window refuses to close
     });
+    stopWhenTheLoopExits.stop = [&host] {
+        if (qtDisplayConnectionBroken()) {
+            host->displayWentAway();
+        }
+    };
     const int status = QApplication::exec();
+    stopWhenTheLoopExits.stop = nullptr;
+    *lostDisplayTarget = nullptr;
     host.reset();
     if (!pipelinesStopped) {
         // A pipeline did not stop in time; its thread would hold the process forever.

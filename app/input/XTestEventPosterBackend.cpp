@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace druvel::input {
 
@@ -74,7 +75,8 @@ std::vector<char32_t> scalarsOf(const std::u16string& text) {
 
 } // namespace
 
-XTestEventPosterBackend::XTestEventPosterBackend(const std::string& displayName) : connection_(displayName) {
+XTestEventPosterBackend::XTestEventPosterBackend(const std::string& displayName, std::function<void()> connectionLost)
+    : connection_(displayName, std::move(connectionLost)) {
     xcb_connection_t* c = connection_.get();
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     if (xtest == nullptr || xtest->present == 0) {
@@ -301,6 +303,7 @@ void XTestEventPosterBackend::deliver(const SyntheticEvent& event) {
         break;
     }
     flush();
+    connection_.lost();
 }
 
 std::optional<protocol::DisplayPoint> XTestEventPosterBackend::currentPointerLocation() {

@@ -20,7 +20,8 @@
 // and place of the presses.
 //
 // Every post ends with a flush and never waits for a reply; the server's events (XKB state and
-// keyboard changes) are read without blocking before each post. Confined to the injector's queue.
+// keyboard changes) are read without blocking before each post. A post that finds the connection
+// broken tells `connectionLost` (once). Confined to the injector's queue.
 
 #include "app/input/EventPosting.h"
 #include "app/input/XcbConnection.h"
@@ -29,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +47,7 @@ public:
 
     // Connects to `displayName` ($DISPLAY when empty), checks XTEST and XKEYBOARD and reads the
     // keymap. Throws X11Error.
-    explicit XTestEventPosterBackend(const std::string& displayName = {});
+    explicit XTestEventPosterBackend(const std::string& displayName = {}, std::function<void()> connectionLost = {});
     ~XTestEventPosterBackend() override;
 
     void deliver(const SyntheticEvent& event) override;

@@ -1,6 +1,7 @@
 #include "app/input/XcbConnection.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace druvel::input {
 
@@ -23,7 +24,8 @@ X11Error::X11Error(Case kind, std::string detail)
 
 std::string X11Error::description() const { return std::string(caseName(kind_)) + detail_ + ")"; }
 
-XcbConnection::XcbConnection(const std::string& displayName) {
+XcbConnection::XcbConnection(const std::string& displayName, std::function<void()> onLost)
+    : onLost_(std::move(onLost)) {
     int screenNumber = 0;
     connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection_) != 0) {
@@ -46,5 +48,15 @@ XcbConnection::~XcbConnection() {
 }
 
 bool XcbConnection::hasError() const { return xcb_connection_has_error(connection_) != 0; }
+
+bool XcbConnection::lost() {
+    if (!hasError()) {
+        return false;
+    }
+    if (onLost_ && !reported_.exchange(true)) {
+        onLost_();
+    }
+    return true;
+}
 
 } // namespace druvel::input

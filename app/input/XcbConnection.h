@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,8 +32,9 @@ private:
 // two queues ever touch the same connection.
 class XcbConnection {
 public:
-    // `displayName` empty means $DISPLAY. Throws X11Error when no connection can be made.
-    explicit XcbConnection(const std::string& displayName);
+    // `displayName` empty means $DISPLAY. `onLost` (may be empty) is told once, by lost(), that the
+    // connection broke. Throws X11Error when no connection can be made.
+    explicit XcbConnection(const std::string& displayName, std::function<void()> onLost = {});
     ~XcbConnection();
 
     XcbConnection(const XcbConnection&) = delete;
@@ -41,10 +44,15 @@ public:
     xcb_window_t root() const { return root_; }
     // Whether the connection broke (the server went away).
     bool hasError() const;
+    // The same, telling onLost the first time the connection is found broken: the owner's way of
+    // reporting that the display went away.
+    bool lost();
 
 private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
+    std::function<void()> onLost_;
+    std::atomic<bool> reported_{false};
 };
 
 // Frees a reply or event that xcb allocated.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace druvel::input {
 
@@ -15,7 +16,8 @@ constexpr std::uint16_t layoutEvents =
     XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_NAMES_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
 } // namespace
 
-XkbLayoutNotifier::XkbLayoutNotifier(const std::string& displayName) : connection_(displayName) {
+XkbLayoutNotifier::XkbLayoutNotifier(const std::string& displayName, std::function<void()> connectionLost)
+    : connection_(displayName, std::move(connectionLost)) {
     xcb_connection_t* c = connection_.get();
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
     if (xkb == nullptr || xkb->present == 0) {
@@ -83,7 +85,7 @@ void XkbLayoutNotifier::run() {
         if (changed) {
             notifyObservers();
         }
-        if (xcb_connection_has_error(c) != 0) {
+        if (connection_.lost()) {
             return; // the server went away: nothing more will change
         }
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {

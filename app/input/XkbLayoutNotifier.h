@@ -13,10 +13,12 @@ namespace druvel::input {
 // Tells when the keyboard layout changed on X11: a new keyboard description, new layout names
 // (setxkbmap and the desktop's layout switchers load one) or another active group. Listens on a
 // connection of its own on a thread of its own, where observers are called (never under a lock).
+// The thread sleeps on that connection, so it is among the first to see the server go away: it
+// tells `connectionLost` (on its thread) and ends.
 class XkbLayoutNotifier final : public KeyboardLayoutNotifying {
 public:
     // Throws X11Error when the display cannot be reached or lacks XKEYBOARD.
-    explicit XkbLayoutNotifier(const std::string& displayName = {});
+    explicit XkbLayoutNotifier(const std::string& displayName = {}, std::function<void()> connectionLost = {});
     // Stops and joins the thread; no observer runs after it returns.
     ~XkbLayoutNotifier() override;
 

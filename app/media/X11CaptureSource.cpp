@@ -275,15 +275,18 @@ struct X11CaptureSource::Stream {
 
 std::shared_ptr<X11CaptureSource> X11CaptureSource::make(std::shared_ptr<platform::SerialQueue> queue,
                                                          std::string displayName,
-                                                         std::function<bool()> permissionCheck, LogSink log) {
-    return std::shared_ptr<X11CaptureSource>(
-        new X11CaptureSource(std::move(queue), std::move(displayName), std::move(permissionCheck), std::move(log)));
+                                                         std::function<bool()> permissionCheck, LogSink log,
+                                                         std::function<void()> connectionLost) {
+    return std::shared_ptr<X11CaptureSource>(new X11CaptureSource(std::move(queue), std::move(displayName),
+                                                                  std::move(permissionCheck), std::move(log),
+                                                                  std::move(connectionLost)));
 }
 
 X11CaptureSource::X11CaptureSource(std::shared_ptr<platform::SerialQueue> queue, std::string displayName,
-                                   std::function<bool()> permissionCheck, LogSink log)
+                                   std::function<bool()> permissionCheck, LogSink log,
+                                   std::function<void()> connectionLost)
     : queue_(std::move(queue)), displayName_(std::move(displayName)), permissionCheck_(std::move(permissionCheck)),
-      log_(std::move(log)) {}
+      log_(std::move(log)), connectionLost_(std::move(connectionLost)) {}
 
 X11CaptureSource::~X11CaptureSource() { stop(); }
 
@@ -396,6 +399,9 @@ void X11CaptureSource::update(const hostcore::CaptureConfiguration& configuratio
         // The same display may have a new mode: its place and size are read every time.
         const auto all = readMonitors(c, stream->screen);
         if (xcb_connection_has_error(c)) {
+            if (connectionLost_) {
+                connectionLost_();
+            }
             fail(connectionLost, "X server connection lost");
         }
         const auto found = std::find_if(all.begin(), all.end(),
@@ -493,7 +499,9 @@ void X11CaptureSource::handleStreamStop(const std::shared_ptr<Stream>& stream, s
         }
     }
     const auto mapped = ScreenCaptureError::from(error);
-    log_(LogLevel::error, "capture stopped: " + mapped.debugDescription());
+    // An owner told of the broken connection says what it means to the person (the display went
+    // away); here it is only a detail.
+    log_(connectionLost_ ? LogLevel::info : LogLevel::error, "capture stopped: " + mapped.debugDescription());
     if (handler) {
         handler->didStopCapture(*this, std::make_exception_ptr(mapped));
     }
@@ -759,6 +767,9 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
     std::uint64_t pointerQueryAt = 0;
 
     const auto lost = [&](std::string what) {
+        if (connectionLost_) {
+            connectionLost_();
+        }
         // Only a stream that nobody stopped reports its end.
         if (!stream->stopping.load()) {
             handleStreamStop(stream, std::make_exception_ptr(CapturePlatformError(

@@ -72,7 +72,8 @@ private:
 // notifications wake the thread, which then asks where the pointer is at most once per frame
 // interval (a server without XInput 2 is asked once per frame interval while the cursor is shown).
 // Each frame goes to the handler on the layer's capture queue, with the changed areas in display
-// points. A lost connection ends the capture: the handler is told through didStopCapture.
+// points. A lost connection ends the capture: the handler is told through didStopCapture, and
+// `connectionLost` that the connection to the display broke (the display may have gone away).
 //
 // update reads the monitor's place and size again, also for the same display (its mode may have
 // changed), and makes a larger shared-memory segment when the new area needs one.
@@ -88,10 +89,13 @@ public:
     static constexpr std::size_t queueDepth = 4;
 
     // `displayName` empty: $DISPLAY. `permissionCheck` tells whether capture is allowed now.
+    // `connectionLost` (may be empty) is told, from any thread, each time a stream's connection is
+    // found broken.
     static std::shared_ptr<X11CaptureSource> make(std::shared_ptr<platform::SerialQueue> queue,
                                                   std::string displayName = {},
                                                   std::function<bool()> permissionCheck = nullptr,
-                                                  LogSink log = standardErrorLog("capture"));
+                                                  LogSink log = standardErrorLog("capture"),
+                                                  std::function<void()> connectionLost = nullptr);
     ~X11CaptureSource() override;
 
     void start(const hostcore::CaptureConfiguration& configuration,
@@ -112,7 +116,7 @@ public:
 
 private:
     X11CaptureSource(std::shared_ptr<platform::SerialQueue> queue, std::string displayName,
-                     std::function<bool()> permissionCheck, LogSink log);
+                     std::function<bool()> permissionCheck, LogSink log, std::function<void()> connectionLost);
 
     void run(std::shared_ptr<Stream> stream);
     void joinRetired();
@@ -122,6 +126,7 @@ private:
     const std::string displayName_;
     const std::function<bool()> permissionCheck_;
     const LogSink log_;
+    const std::function<void()> connectionLost_;
 
     // Serialises updates: each reads the monitors and may make a segment before committing.
     std::mutex updateMutex_;

@@ -99,10 +99,10 @@ void warn(std::string_view what, const input::X11Error& error) {
     std::cerr << "druvel: " << what << ": " << error.description() << '\n';
 }
 
-std::shared_ptr<hostcore::InputInjecting> makeInjector() {
+std::shared_ptr<hostcore::InputInjecting> makeInjector(const std::function<void()>& connectionLost) {
     std::shared_ptr<input::EventPosterBackend> backend;
     try {
-        backend = std::make_shared<input::XTestEventPosterBackend>();
+        backend = std::make_shared<input::XTestEventPosterBackend>(std::string(), connectionLost);
     } catch (const input::X11Error& error) {
         warn("input injection is unavailable", error);
         backend = std::make_shared<UnavailableEventPosterBackend>();
@@ -115,7 +115,7 @@ std::shared_ptr<hostcore::InputInjecting> makeInjector() {
     }
     std::shared_ptr<input::XkbLayoutNotifier> layoutNotifier;
     try {
-        layoutNotifier = std::make_shared<input::XkbLayoutNotifier>();
+        layoutNotifier = std::make_shared<input::XkbLayoutNotifier>(std::string(), connectionLost);
     } catch (const input::X11Error& error) {
         warn("keyboard layout changes are not followed", error);
     }
@@ -161,25 +161,28 @@ void pipelineLog(streaming::PipelineLogLevel level, std::string_view category, c
     platform::standardErrorLog(category)(mapped, text);
 }
 
-// What every new pipeline shares: the permission provider, the host clock, the scheduler and the
-// threads of the chains.
+// What every new pipeline shares: the permission provider, the host clock, the scheduler, the
+// threads of the chains and the report of a broken display connection.
 struct DefaultStreamPipelineServices {
     std::shared_ptr<hostcore::PermissionProviding> permissions;
     std::shared_ptr<protocol::MonotonicClock> clock;
     std::shared_ptr<streaming::DispatchPipelineScheduler> scheduler;
     std::shared_ptr<streaming::ThreadedPipelineExecution> execution;
+    std::function<void()> displayConnectionLost;
 };
 
 // A new pipeline for an active session: the default pipeline settings, X11 capture on the layer's
 // queue (allowed while the screen can be read) and the software encoder for the negotiated codec.
 std::shared_ptr<hostcore::HostStreamPipeline> makeDefaultStreamPipeline(const DefaultStreamPipelineServices& services) {
     std::weak_ptr<hostcore::PermissionProviding> weakPermissions = services.permissions;
-    auto capture = [weakPermissions](protocol::StreamLayer, std::shared_ptr<platform::SerialQueue> queue) {
+    auto capture = [weakPermissions, lost = services.displayConnectionLost](
+                       protocol::StreamLayer, std::shared_ptr<platform::SerialQueue> queue) {
         auto canCapture = [weakPermissions] {
             const auto provider = weakPermissions.lock();
             return provider && provider->state().contains(protocol::HostPermissionState::screenRecording);
         };
-        return media::X11CaptureSource::make(std::move(queue), {}, canCapture);
+        return media::X11CaptureSource::make(std::move(queue), {}, canCapture, media::standardErrorLog("capture"),
+                                             lost);
     };
     // The most a layer's plan may ask of its encoder: the refinement boost's ceiling, twice the
     // plan's maximum rate (HEVC sessions open with room for it).
@@ -281,7 +284,7 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     record(steps::pairingFactory);
 
     // 9. Input injector: XTest events on the injector's queue, keys following the XKB layout.
-    deps.injector = makeInjector();
+    deps.injector = makeInjector(options.displayConnectionLost);
     record(steps::injector);
 
     // 10. Cursor monitor over XFixes, ticking on its own queue.
@@ -306,7 +309,8 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     deps.hostClock = std::make_shared<media::MediaHostClock>();
     deps.makePipeline = [services = DefaultStreamPipelineServices{deps.permissions, deps.hostClock,
                                                                   std::make_shared<streaming::DispatchPipelineScheduler>(),
-                                                                  std::make_shared<streaming::ThreadedPipelineExecution>()}] {
+                                                                  std::make_shared<streaming::ThreadedPipelineExecution>(),
+                                                                  options.displayConnectionLost}] {
         return makeDefaultStreamPipeline(services);
     };
     record(steps::timersAndClock);

@@ -38,6 +38,9 @@ struct HostCompositionOptions {
     // The user's settings, shared with whatever else shows or changes them. Default: the
     // preferences file under the XDG config folder.
     std::shared_ptr<platform::PreferencesStore> preferences;
+    // Told, from the thread that noticed, when a connection of the capture or of the input to the
+    // X display broke: the display went away. May be told more than once; may be empty.
+    std::function<void()> displayConnectionLost;
 };
 
 // The step names handed to recordStep, in building order.

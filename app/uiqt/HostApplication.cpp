@@ -171,6 +171,17 @@ void HostApplication::willTerminate() {
     }
 }
 
+void HostApplication::displayWentAway() {
+    if (displayLost_) {
+        return;
+    }
+    displayLost_ = true;
+    willTerminate();
+    if (options_.endAfterLostDisplay) {
+        options_.endAfterLostDisplay();
+    }
+}
+
 void HostApplication::relaunch() {
     willTerminate();
     if (options_.exec) {

@@ -61,6 +61,9 @@ public:
         std::function<void()> exec;
         std::function<void(std::chrono::milliseconds)> sleep;
         std::function<bool()> trayAvailable;
+        // Ends the process after the orderly stop that followed the display's going away (says so
+        // and exits with status 1); never returns in the program.
+        std::function<void()> endAfterLostDisplay;
     };
 
     // The start-up error's text for a controller that could not be built.
@@ -85,6 +88,10 @@ public:
     // The model's relaunch: the orderly stop first, so the new process never races this one for
     // the port, then the program again. Quits with code 1 if the new image could not start.
     void relaunch();
+    // The display went away under the host: the orderly stop of willTerminate, then
+    // endAfterLostDisplay, at once and without a return to the event loop (Qt would end the process
+    // on its broken connection there). Runs once.
+    void displayWentAway();
     static bool shouldTerminateAfterLastWindowClosed() { return false; }
 
     // The status the application stops with as soon as its loop runs, when the host must not run:
@@ -114,6 +121,7 @@ private:
     std::unique_ptr<QWidget> panelOwner_;
     bool terminated_ = false;
     std::optional<int> stopStatus_;
+    bool displayLost_ = false;
 };
 
 } // namespace druvel::uiqt

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace druvel::uiqt {
@@ -111,6 +113,17 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
 
+    // The parts every content has: the header and the two groups, each under a divider.
+    buildHeader();
+    for (QVBoxLayout*& group : groups_) {
+        layout_->addWidget(divider(this));
+        auto* groupWidget = new QWidget(this);
+        group = new QVBoxLayout(groupWidget);
+        group->setContentsMargins(6, 6, 6, 6);
+        group->setSpacing(2);
+        layout_->addWidget(groupWidget);
+    }
+
     observations_.push_back(controller_->model().snapshot().subscribe([this] { render(); }));
     observations_.push_back(controller_->model().startupError().subscribe([this] { render(); }));
     render();
@@ -121,91 +134,91 @@ MenuBarPanel::~MenuBarPanel() { observations_.clear(); }
 // The elapsed time is one of the card's figures: a render sets it in place.
 void MenuBarPanel::tick() { render(); }
 
-namespace {
-
-// Whether two contents differ at most in the card's figures, which can be set in place.
-bool sameLayout(const ui::MenuBarContent& a, const ui::MenuBarContent& b) {
-    if (!(a.header == b.header && a.banner == b.banner && a.firstGroup == b.firstGroup &&
-          a.secondGroup == b.secondGroup && a.card.has_value() == b.card.has_value())) {
-        return false;
-    }
-    if (!a.card) {
-        return true;
-    }
-    const ui::ConnectionCard& x = *a.card;
-    const ui::ConnectionCard& y = *b.card;
-    bool sameLabels = true;
-    for (std::size_t i = 0; i < x.metrics.size(); ++i) {
-        sameLabels = sameLabels && x.metrics[i].label == y.metrics[i].label;
-    }
-    return sameLabels && x.symbol == y.symbol && x.clientName == y.clientName && x.secondLine == y.secondLine &&
-           x.latencyLine.has_value() == y.latencyLine.has_value();
-}
-
-} // namespace
-
-void MenuBarPanel::refreshCardFigures(const ui::ConnectionCard& card) {
-    if (auto* elapsed = findChild<QLabel*>(QStringLiteral("menu.card.elapsed"))) {
-        elapsed->setText(text(card.elapsed));
-    }
-    for (std::size_t i = 0; i < card.metrics.size(); ++i) {
-        if (auto* metric = findChild<QWidget*>(QStringLiteral("menu.card.metric.%1").arg(i))) {
-            if (auto* value = metric->findChild<QLabel*>(QStringLiteral("value"))) {
-                value->setText(text(card.metrics[i].value));
-            }
-        }
-    }
-    if (auto* latency = findChild<QLabel*>(QStringLiteral("menu.card.latency")); latency && card.latencyLine) {
-        latency->setText(text(*card.latencyLine));
-    }
-}
-
 void MenuBarPanel::render() {
     const ui::MenuBarContent content = controller_->content(now_());
-    if (content_ != nullptr && shown_ && sameLayout(*shown_, content)) {
-        if (!(*shown_ == content) && content.card) {
-            refreshCardFigures(*content.card);
-            shown_ = content;
-        }
+    if (shown_ && *shown_ == content) {
         return;
     }
+    const bool cardCameOrWent = !shown_ || shown_->card.has_value() != content.card.has_value();
+    const bool bannerCameOrWent = !shown_ || shown_->banner.has_value() != content.banner.has_value();
+    const auto rowsOf = [](const ui::MenuBarContent& c) {
+        std::vector<ui::MenuRowID> ids;
+        for (const auto* group : {&c.firstGroup, &c.secondGroup}) {
+            for (const ui::MenuRow& row : *group) {
+                ids.push_back(row.id);
+            }
+        }
+        return ids;
+    };
+    const bool rowsCameOrWent = !shown_ || rowsOf(*shown_) != rowsOf(content);
+    showHeader(content.header);
+    showCard(content.card);
+    showBanner(content.banner);
+    showRows(0, content.firstGroup);
+    showRows(1, content.secondGroup);
     shown_ = content;
-    if (content_ != nullptr) {
-        // Deleted after the current event: a row's own button may be what is running now.
-        content_->hide();
-        layout_->removeWidget(content_);
-        content_->setParent(nullptr);
-        content_->deleteLater();
+    // As a window of its own (the tray's popup) the panel takes the height of what it shows now: a
+    // connection card that went would otherwise leave its space spread over the rows.
+    if (isWindow() && (cardCameOrWent || bannerCameOrWent || rowsCameOrWent)) {
+        adjustSize();
     }
-    content_ = new QWidget(this);
-    layout_->addWidget(content_);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+}
 
-    // Header.
-    {
-        auto* header = new QWidget(content_);
-        auto* row = new QHBoxLayout(header);
-        row->setContentsMargins(14, 14, 14, 14);
-        row->setSpacing(12);
-        row->setAlignment(Qt::AlignTop);
-        const QColor tone(colorOf(content.header.colorName));
-        auto* icon = symbolLabel(content.header.status.symbol, 20, tone, QStringLiteral("menu.header.symbol"), header);
-        icon->setFixedSize(38, 38);
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setStyleSheet(QStringLiteral("QLabel { border-radius: 19px; background: rgba(%1, %2, %3, 0.15); }")
-                                .arg(tone.red())
-                                .arg(tone.green())
-                                .arg(tone.blue()));
-        icon->setProperty("tone", text(content.header.colorName));
-        icon->setProperty("pulses", content.header.symbolPulses);
-        if (content.header.symbolPulses) {
+void MenuBarPanel::discard(QWidget* part) {
+    part->hide();
+    part->setParent(nullptr);
+    part->deleteLater();
+}
+
+void MenuBarPanel::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    row->setAlignment(Qt::AlignTop);
+    headerSymbol_ = new QLabel(header);
+    headerSymbol_->setObjectName(QStringLiteral("menu.header.symbol"));
+    headerSymbol_->setFixedSize(38, 38);
+    headerSymbol_->setAlignment(Qt::AlignCenter);
+    row->addWidget(headerSymbol_, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    title_ = plainLabel({}, QStringLiteral("menu.header.title"), header);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    texts->addWidget(title_);
+    subtitle_ = plainLabel({}, QStringLiteral("menu.header.subtitle"), header);
+    subtitle_->setWordWrap(true);
+    setSecondary(subtitle_);
+    texts->addWidget(subtitle_);
+    hostLine_ = plainLabel({}, QStringLiteral("menu.header.host"), header);
+    setSecondary(hostLine_);
+    texts->addWidget(hostLine_);
+    row->addLayout(texts, 1);
+    layout_->addWidget(header);
+}
+
+void MenuBarPanel::showHeader(const ui::StatusHeader& header) {
+    const ui::StatusHeader* before = shown_ ? &shown_->header : nullptr;
+    if (!before || before->status.symbol != header.status.symbol || before->colorName != header.colorName) {
+        const QColor tone(colorOf(header.colorName));
+        headerSymbol_->setPixmap(tintedSymbolPixmap(header.status.symbol, 20, tone, devicePixelRatioF()));
+        headerSymbol_->setStyleSheet(
+            QStringLiteral("QLabel { border-radius: 19px; background: rgba(%1, %2, %3, 0.15); }")
+                .arg(tone.red())
+                .arg(tone.green())
+                .arg(tone.blue()));
+        headerSymbol_->setProperty("tone", text(header.colorName));
+    }
+    if (!before || before->symbolPulses != header.symbolPulses) {
+        headerSymbol_->setProperty("pulses", header.symbolPulses);
+        if (header.symbolPulses) {
             // A request waits for the person at the host: the symbol fades in and out until it is
             // answered. The tray icon itself stays still.
-            auto* effect = new QGraphicsOpacityEffect(icon);
-            icon->setGraphicsEffect(effect);
-            auto* pulse = new QPropertyAnimation(effect, "opacity", icon);
+            auto* effect = new QGraphicsOpacityEffect(headerSymbol_);
+            headerSymbol_->setGraphicsEffect(effect);
+            auto* pulse = new QPropertyAnimation(effect, "opacity", headerSymbol_);
             pulse->setObjectName(QStringLiteral("menu.header.pulse"));
             pulse->setDuration(1200);
             pulse->setKeyValueAt(0, 1.0);
@@ -213,93 +226,117 @@ void MenuBarPanel::render() {
             pulse->setKeyValueAt(1, 1.0);
             pulse->setLoopCount(-1);
             pulse->start();
+        } else if (auto* pulse = headerSymbol_->findChild<QPropertyAnimation*>(QStringLiteral("menu.header.pulse"))) {
+            delete pulse;
+            headerSymbol_->setGraphicsEffect(nullptr);
         }
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* title = plainLabel(content.header.status.title, QStringLiteral("menu.header.title"), header);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        texts->addWidget(title);
-        if (content.header.status.subtitle) {
-            auto* subtitle =
-                plainLabel(*content.header.status.subtitle, QStringLiteral("menu.header.subtitle"), header);
-            subtitle->setWordWrap(true);
-            setSecondary(subtitle);
-            texts->addWidget(subtitle);
-        }
-        auto* host = plainLabel(content.header.hostLine, QStringLiteral("menu.header.host"), header);
-        setSecondary(host);
-        texts->addWidget(host);
-        row->addLayout(texts, 1);
-        column->addWidget(header);
     }
+    title_->setText(text(header.status.title));
+    subtitle_->setText(text(header.status.subtitle.value_or(std::string())));
+    subtitle_->setVisible(header.status.subtitle.has_value());
+    hostLine_->setText(text(header.hostLine));
+}
 
-    if (content.card) {
-        const ui::ConnectionCard& card = *content.card;
-        auto* frame = new QFrame(content_);
-        frame->setObjectName(QStringLiteral("menu.card"));
-        frame->setStyleSheet(QStringLiteral("QFrame#menu\\.card { background: rgba(0, 0, 0, 13); border-radius: 10px; }"));
-        auto* cardLayout = new QVBoxLayout(frame);
-        cardLayout->setContentsMargins(12, 12, 12, 12);
-        cardLayout->setSpacing(10);
-        auto* top = new QHBoxLayout;
-        top->setSpacing(8);
-        auto* icon = symbolLabel(card.symbol, 18, secondaryColor(frame), QStringLiteral("menu.card.symbol"), frame);
-        top->addWidget(icon);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(1);
-        names->addWidget(plainLabel(card.clientName, QStringLiteral("menu.card.name"), frame));
-        auto* detail = plainLabel(card.secondLine, QStringLiteral("menu.card.detail"), frame);
-        setSecondary(detail);
-        names->addWidget(detail);
-        top->addLayout(names, 1);
-        auto* elapsed = plainLabel(card.elapsed, QStringLiteral("menu.card.elapsed"), frame);
-        setSecondary(elapsed);
-        top->addWidget(elapsed);
-        cardLayout->addLayout(top);
-        auto* metrics = new QHBoxLayout;
-        metrics->setSpacing(0);
-        for (std::size_t i = 0; i < card.metrics.size(); ++i) {
-            if (i > 0) {
-                auto* line = new QFrame(frame);
-                line->setFrameShape(QFrame::VLine);
-                line->setFixedHeight(26);
-                metrics->addWidget(line);
-            }
-            auto* metric = new QWidget(frame);
-            metric->setObjectName(QStringLiteral("menu.card.metric.%1").arg(i));
-            auto* metricLayout = new QVBoxLayout(metric);
-            metricLayout->setSpacing(2);
-            metricLayout->setContentsMargins(0, 0, 0, 0);
-            auto* value = plainLabel(card.metrics[i].value, QStringLiteral("value"), metric);
-            value->setAlignment(Qt::AlignCenter);
-            auto* label = plainLabel(card.metrics[i].label, QStringLiteral("label"), metric);
-            label->setAlignment(Qt::AlignCenter);
-            setSecondary(label);
-            metricLayout->addWidget(value);
-            metricLayout->addWidget(label);
-            metrics->addWidget(metric, 1);
+void MenuBarPanel::buildCard(const ui::ConnectionCard& card) {
+    card_ = new QWidget(this);
+    auto* holderLayout = new QVBoxLayout(card_);
+    holderLayout->setContentsMargins(14, 0, 14, 12);
+    auto* frame = new QFrame(card_);
+    frame->setObjectName(QStringLiteral("menu.card"));
+    frame->setStyleSheet(QStringLiteral("QFrame#menu\\.card { background: rgba(0, 0, 0, 13); border-radius: 10px; }"));
+    holderLayout->addWidget(frame);
+    auto* cardLayout = new QVBoxLayout(frame);
+    cardLayout->setContentsMargins(12, 12, 12, 12);
+    cardLayout->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(symbolLabel(card.symbol, 18, secondaryColor(frame), QStringLiteral("menu.card.symbol"), frame));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    names->addWidget(plainLabel({}, QStringLiteral("menu.card.name"), frame));
+    auto* detail = plainLabel({}, QStringLiteral("menu.card.detail"), frame);
+    setSecondary(detail);
+    names->addWidget(detail);
+    top->addLayout(names, 1);
+    auto* elapsed = plainLabel({}, QStringLiteral("menu.card.elapsed"), frame);
+    setSecondary(elapsed);
+    top->addWidget(elapsed);
+    cardLayout->addLayout(top);
+    auto* metrics = new QHBoxLayout;
+    metrics->setSpacing(0);
+    for (std::size_t i = 0; i < card.metrics.size(); ++i) {
+        if (i > 0) {
+            auto* line = new QFrame(frame);
+            line->setFrameShape(QFrame::VLine);
+            line->setFixedHeight(26);
+            metrics->addWidget(line);
         }
-        cardLayout->addLayout(metrics);
-        if (card.latencyLine) {
-            auto* latency = plainLabel(*card.latencyLine, QStringLiteral("menu.card.latency"), frame);
-            setSecondary(latency);
-            cardLayout->addWidget(latency);
+        auto* metric = new QWidget(frame);
+        metric->setObjectName(QStringLiteral("menu.card.metric.%1").arg(i));
+        auto* metricLayout = new QVBoxLayout(metric);
+        metricLayout->setSpacing(2);
+        metricLayout->setContentsMargins(0, 0, 0, 0);
+        auto* value = plainLabel({}, QStringLiteral("value"), metric);
+        value->setAlignment(Qt::AlignCenter);
+        auto* label = plainLabel({}, QStringLiteral("label"), metric);
+        label->setAlignment(Qt::AlignCenter);
+        setSecondary(label);
+        metricLayout->addWidget(value);
+        metricLayout->addWidget(label);
+        metrics->addWidget(metric, 1);
+    }
+    cardLayout->addLayout(metrics);
+    auto* latency = plainLabel({}, QStringLiteral("menu.card.latency"), frame);
+    setSecondary(latency);
+    cardLayout->addWidget(latency);
+    layout_->insertWidget(1, card_);
+}
+
+void MenuBarPanel::showCard(const std::optional<ui::ConnectionCard>& card) {
+    if (!card) {
+        if (card_ != nullptr) {
+            discard(std::exchange(card_, nullptr));
         }
-        auto* holder = new QWidget(content_);
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(14, 0, 14, 12);
-        holderLayout->addWidget(frame);
-        column->addWidget(holder);
-        timer_->start();
-    } else {
         timer_->stop();
+        return;
     }
+    const bool built = card_ == nullptr;
+    if (built) {
+        buildCard(*card);
+    } else if (shown_ && shown_->card && shown_->card->symbol != card->symbol) {
+        auto* symbol = card_->findChild<QLabel*>(QStringLiteral("menu.card.symbol"));
+        symbol->setPixmap(tintedSymbolPixmap(card->symbol, 18, secondaryColor(symbol), devicePixelRatioF()));
+    }
+    card_->findChild<QLabel*>(QStringLiteral("menu.card.name"))->setText(text(card->clientName));
+    card_->findChild<QLabel*>(QStringLiteral("menu.card.detail"))->setText(text(card->secondLine));
+    card_->findChild<QLabel*>(QStringLiteral("menu.card.elapsed"))->setText(text(card->elapsed));
+    for (std::size_t i = 0; i < card->metrics.size(); ++i) {
+        auto* metric = card_->findChild<QWidget*>(QStringLiteral("menu.card.metric.%1").arg(i));
+        metric->findChild<QLabel*>(QStringLiteral("value"))->setText(text(card->metrics[i].value));
+        metric->findChild<QLabel*>(QStringLiteral("label"))->setText(text(card->metrics[i].label));
+    }
+    auto* latency = card_->findChild<QLabel*>(QStringLiteral("menu.card.latency"));
+    latency->setText(text(card->latencyLine.value_or(std::string())));
+    latency->setVisible(card->latencyLine.has_value());
+    if (built && isVisible()) {
+        card_->show();
+    }
+    timer_->start();
+}
 
-    if (content.banner) {
-        auto* button = new QPushButton(content_);
+void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {
+    if (!banner) {
+        if (banner_ != nullptr) {
+            discard(std::exchange(banner_, nullptr));
+        }
+        return;
+    }
+    const ui::ApprovalBanner* before = shown_ && shown_->banner && banner_ != nullptr ? &*shown_->banner : nullptr;
+    if (banner_ == nullptr) {
+        banner_ = new QWidget(this);
+        auto* holderLayout = new QVBoxLayout(banner_);
+        holderLayout->setContentsMargins(14, 0, 14, 12);
+        auto* button = new QPushButton(banner_);
         button->setObjectName(QStringLiteral("menu.banner"));
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -307,11 +344,11 @@ void MenuBarPanel::render() {
             "QPushButton#menu\\.banner { background: rgba(255, 149, 0, 31); border-radius: 8px; border: none; }"));
         auto* bannerLayout = new QHBoxLayout(button);
         bannerLayout->setContentsMargins(10, 10, 10, 10);
-        auto* icon = symbolLabel(content.banner->symbol, 18, QColor(colorOf("orange")), QStringLiteral("menu.banner.symbol"),
-                                 button);
+        auto* icon = new QLabel(button);
+        icon->setObjectName(QStringLiteral("menu.banner.symbol"));
         bannerLayout->addWidget(icon);
-        bannerLayout->addWidget(plainLabel(content.banner->text, QStringLiteral("menu.banner.text"), button), 1);
-        auto* look = plainLabel(content.banner->actionText, QStringLiteral("menu.banner.action"), button);
+        bannerLayout->addWidget(plainLabel({}, QStringLiteral("menu.banner.text"), button), 1);
+        auto* look = plainLabel({}, QStringLiteral("menu.banner.action"), button);
         QFont bold = look->font();
         bold.setBold(true);
         look->setFont(bold);
@@ -319,70 +356,118 @@ void MenuBarPanel::render() {
         for (auto* label : button->findChildren<QLabel*>()) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
-        button->setMinimumHeight(bannerLayout->sizeHint().height());
         connect(button, &QPushButton::clicked, this, [this] { controller_->activateBanner(); });
-        auto* holder = new QWidget(content_);
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(14, 0, 14, 12);
         holderLayout->addWidget(button);
-        column->addWidget(holder);
-    }
-
-    for (const auto* group : {&content.firstGroup, &content.secondGroup}) {
-        column->addWidget(divider(content_));
-        auto* groupWidget = new QWidget(content_);
-        auto* groupLayout = new QVBoxLayout(groupWidget);
-        groupLayout->setContentsMargins(6, 6, 6, 6);
-        groupLayout->setSpacing(2);
-        for (const ui::MenuRow& row : *group) {
-            const QString name = QStringLiteral("menu.row.") + QString::fromLatin1(rowName(row.id));
-            auto* button = new QPushButton(groupWidget);
-            button->setObjectName(name);
-            button->setFlat(true);
-            button->setEnabled(row.enabled);
-            button->setAccessibleName(text(row.title));
-            button->setStyleSheet(QStringLiteral(
-                "QPushButton { border: none; border-radius: 6px; text-align: left; }"
-                " QPushButton:hover:enabled { background: palette(highlight); }"));
-            auto* rowLayout = new QHBoxLayout(button);
-            rowLayout->setContentsMargins(8, 5, 8, 5);
-            rowLayout->setSpacing(10);
-            auto* icon = symbolLabel(row.symbol, 16, secondaryColor(button), name + QStringLiteral(".symbol"), button);
-            icon->setFixedWidth(18);
-            rowLayout->addWidget(icon);
-            rowLayout->addWidget(plainLabel(row.title, name + QStringLiteral(".title"), button));
-            rowLayout->addStretch(1);
-            if (row.badge) {
-                auto* badge = plainLabel(*row.badge, name + QStringLiteral(".badge"), button);
-                badge->setStyleSheet(QStringLiteral("QLabel { color: #ff9500; background: rgba(255, 149, 0, 38);"
-                                                    " border-radius: 7px; padding: 2px 6px; font-weight: 600; }"));
-                rowLayout->addWidget(badge);
-            }
-            if (row.detail) {
-                auto* detail = plainLabel(*row.detail, name + QStringLiteral(".detail"), button);
-                setSecondary(detail);
-                rowLayout->addWidget(detail);
-            }
-            if (row.shortcut) {
-                auto* shortcut = new QLabel(shortcutText(row.id), button);
-                shortcut->setTextFormat(Qt::PlainText);
-                shortcut->setObjectName(name + QStringLiteral(".shortcut"));
-                setSecondary(shortcut);
-                rowLayout->addWidget(shortcut);
-            }
-            for (auto* label : button->findChildren<QLabel*>()) {
-                label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            }
-            button->setMinimumHeight(rowLayout->sizeHint().height());
-            connect(button, &QPushButton::clicked, this, [this, id = row.id] { controller_->activate(id); });
-            groupLayout->addWidget(button);
+        layout_->insertWidget(card_ != nullptr ? 2 : 1, banner_);
+        if (isVisible()) {
+            banner_->show();
         }
-        column->addWidget(groupWidget);
     }
-    // As a window of its own (the tray's popup) the panel takes the height of what it shows now: a
-    // connection card that went would otherwise leave its space spread over the rows.
-    if (isWindow()) {
-        adjustSize();
+    auto* button = banner_->findChild<QPushButton*>(QStringLiteral("menu.banner"));
+    if (!before || before->symbol != banner->symbol) {
+        button->findChild<QLabel*>(QStringLiteral("menu.banner.symbol"))
+            ->setPixmap(tintedSymbolPixmap(banner->symbol, 18, QColor(colorOf("orange")), devicePixelRatioF()));
+    }
+    button->findChild<QLabel*>(QStringLiteral("menu.banner.text"))->setText(text(banner->text));
+    button->findChild<QLabel*>(QStringLiteral("menu.banner.action"))->setText(text(banner->actionText));
+    button->setMinimumHeight(button->layout()->sizeHint().height());
+}
+
+MenuBarPanel::RowWidgets MenuBarPanel::makeRow(const ui::MenuRow& row, QWidget* parent) {
+    const QString name = QStringLiteral("menu.row.") + QString::fromLatin1(rowName(row.id));
+    RowWidgets widgets;
+    auto* button = new QPushButton(parent);
+    widgets.button = button;
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; text-align: left; }"
+                                         " QPushButton:hover:enabled { background: palette(highlight); }"));
+    auto* rowLayout = new QHBoxLayout(button);
+    rowLayout->setContentsMargins(8, 5, 8, 5);
+    rowLayout->setSpacing(10);
+    widgets.symbol = new QLabel(button);
+    widgets.symbol->setObjectName(name + QStringLiteral(".symbol"));
+    widgets.symbol->setFixedWidth(18);
+    rowLayout->addWidget(widgets.symbol);
+    widgets.title = plainLabel({}, name + QStringLiteral(".title"), button);
+    rowLayout->addWidget(widgets.title);
+    rowLayout->addStretch(1);
+    widgets.badge = plainLabel({}, name + QStringLiteral(".badge"), button);
+    widgets.badge->setStyleSheet(QStringLiteral("QLabel { color: #ff9500; background: rgba(255, 149, 0, 38);"
+                                                " border-radius: 7px; padding: 2px 6px; font-weight: 600; }"));
+    rowLayout->addWidget(widgets.badge);
+    widgets.detail = plainLabel({}, name + QStringLiteral(".detail"), button);
+    setSecondary(widgets.detail);
+    rowLayout->addWidget(widgets.detail);
+    widgets.shortcut = new QLabel(shortcutText(row.id), button);
+    widgets.shortcut->setTextFormat(Qt::PlainText);
+    widgets.shortcut->setObjectName(name + QStringLiteral(".shortcut"));
+    setSecondary(widgets.shortcut);
+    rowLayout->addWidget(widgets.shortcut);
+    for (auto* label : button->findChildren<QLabel*>()) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    connect(button, &QPushButton::clicked, this, [this, id = row.id] { controller_->activate(id); });
+    return widgets;
+}
+
+void MenuBarPanel::showRow(RowWidgets& widgets, const ui::MenuRow& row) {
+    if (widgets.shown == row) {
+        return;
+    }
+    if (!widgets.shown || widgets.shown->symbol != row.symbol) {
+        widgets.symbol->setPixmap(
+            tintedSymbolPixmap(row.symbol, 16, secondaryColor(widgets.button), devicePixelRatioF()));
+    }
+    widgets.button->setEnabled(row.enabled);
+    widgets.button->setAccessibleName(text(row.title));
+    widgets.title->setText(text(row.title));
+    widgets.badge->setText(text(row.badge.value_or(std::string())));
+    widgets.badge->setVisible(row.badge.has_value());
+    widgets.detail->setText(text(row.detail.value_or(std::string())));
+    widgets.detail->setVisible(row.detail.has_value());
+    widgets.shortcut->setVisible(row.shortcut.has_value());
+    widgets.button->setMinimumHeight(widgets.button->layout()->sizeHint().height());
+    widgets.shown = row;
+}
+
+void MenuBarPanel::showRows(std::size_t group, const std::vector<ui::MenuRow>& rows) {
+    QVBoxLayout* groupLayout = groups_[group];
+    QWidget* groupWidget = groupLayout->parentWidget();
+    bool moved = false;
+    // Rows of this group that are no longer in it go.
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        const bool inGroup = it->second.button->parentWidget() == groupWidget;
+        const bool kept = std::any_of(rows.begin(), rows.end(), [&](const ui::MenuRow& row) { return row.id == it->first; });
+        if (inGroup && !kept) {
+            discard(it->second.button);
+            it = rows_.erase(it);
+            moved = true;
+        } else {
+            ++it;
+        }
+    }
+    int index = 0;
+    for (const ui::MenuRow& row : rows) {
+        auto found = rows_.find(row.id);
+        if (found == rows_.end()) {
+            found = rows_.emplace(row.id, makeRow(row, groupWidget)).first;
+            groupLayout->insertWidget(index, found->second.button);
+            if (isVisible()) {
+                found->second.button->show();
+            }
+            moved = true;
+        } else if (groupLayout->indexOf(found->second.button) != index) {
+            groupLayout->removeWidget(found->second.button);
+            groupLayout->insertWidget(index, found->second.button);
+        }
+        showRow(found->second, row);
+        ++index;
+    }
+    if (moved) {
+        // The group's size as the panel's layout knows it is kept until told: the panel may be
+        // sized to its content right after.
+        groupWidget->updateGeometry();
     }
 }
 

@@ -5,19 +5,26 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QLabel;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
 namespace druvel::uiqt {
 
 // The tray's menu window: the status header, the connection card (its connected time refreshed
-// every second), the approval banner and the two groups of rows, 320 wide. Redraws on every change
-// of the model's snapshot or start-up error. Ctrl+, opens the settings and Ctrl+Q quits.
+// every second), the approval banner and the two groups of rows, 320 wide. Follows every change of
+// the model's snapshot or start-up error in place: texts, symbols and enabled states are set on the
+// widgets already shown, and only a part that comes or goes (the card, the banner, a row) is added
+// or removed. The open menu thus stays open, and a row being clicked stays the same widget, while a
+// phone connects, a connection ends or the figures move. Ctrl+, opens the settings and Ctrl+Q quits.
 //
 // Object names: "menu.header.title", "menu.header.subtitle", "menu.header.host",
 // "menu.card" with "menu.card.name", "menu.card.detail", "menu.card.elapsed",
@@ -31,24 +38,50 @@ public:
                           QWidget* parent = nullptr);
     ~MenuBarPanel() override;
 
-    // Draws the current content. When only the card's figures changed (elapsed time, metrics,
-    // latency line), as they do every second while streaming, those texts are set in place: the rows
-    // are rebuilt only when they change, so a click is never lost to a rebuild between its press and
-    // its release.
+    // Shows the current content.
     void render();
     // The one-second schedule: the connected time moves on.
     void tick();
 
 private:
-    void refreshCardFigures(const ui::ConnectionCard& card);
+    // The widgets of one row, kept while the row is shown.
+    struct RowWidgets {
+        QPushButton* button = nullptr;
+        QLabel* symbol = nullptr;
+        QLabel* title = nullptr;
+        QLabel* badge = nullptr;
+        QLabel* detail = nullptr;
+        QLabel* shortcut = nullptr;
+        std::optional<ui::MenuRow> shown;
+    };
+
+    void buildHeader();
+    void showHeader(const ui::StatusHeader& header);
+    void showCard(const std::optional<ui::ConnectionCard>& card);
+    void buildCard(const ui::ConnectionCard& card);
+    void showBanner(const std::optional<ui::ApprovalBanner>& banner);
+    void showRows(std::size_t group, const std::vector<ui::MenuRow>& rows);
+    RowWidgets makeRow(const ui::MenuRow& row, QWidget* parent);
+    void showRow(RowWidgets& widgets, const ui::MenuRow& row);
+    // Takes a part that goes out of the panel at once; deleted after the current event, which may
+    // be one of its own.
+    void discard(QWidget* part);
 
     std::shared_ptr<ui::MenuBarController> controller_;
     std::function<platform::Date()> now_;
     std::vector<ui::ObservationToken> observations_;
     QVBoxLayout* layout_ = nullptr;
-    QWidget* content_ = nullptr;
     std::optional<ui::MenuBarContent> shown_;
     QTimer* timer_ = nullptr;
+
+    QLabel* headerSymbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QLabel* hostLine_ = nullptr;
+    QWidget* card_ = nullptr;
+    QWidget* banner_ = nullptr;
+    std::array<QVBoxLayout*, 2> groups_{};
+    std::map<ui::MenuRowID, RowWidgets> rows_;
 };
 
 // The row's object-name suffix.

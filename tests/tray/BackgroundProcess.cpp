@@ -17,28 +17,34 @@
 namespace druvel::traytest {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& extraEnvironment, std::filesystem::path log)
-    : log_(std::move(log)) {
+                                     const std::vector<std::string>& extraEnvironment, std::filesystem::path log,
+                                     std::optional<std::filesystem::path> errorLog)
+    : log_(std::move(log)), errorLog_(std::move(errorLog)) {
     const std::vector<std::string> env = testsupport::environmentWith(extraEnvironment);
     std::vector<char*> args = testsupport::execArray(argv);
     std::vector<char*> envp = testsupport::execArray(env);
 
     const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (output < 0 || input < 0) {
-        if (output >= 0) {
-            close(output);
+    const int errors = errorLog_ ? open(errorLog_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : output;
+    const auto closeAll = [&] {
+        for (const int fd : {output, input}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
-        if (input >= 0) {
-            close(input);
+        if (errors >= 0 && errors != output) {
+            close(errors);
         }
+    };
+    if (output < 0 || input < 0 || errors < 0) {
+        closeAll();
         return;
     }
     // Whether exec failed reaches the parent through a close-on-exec pipe.
     int failed[2];
     if (pipe2(failed, O_CLOEXEC) != 0) {
-        close(output);
-        close(input);
+        closeAll();
         return;
     }
     const pid_t pid = fork();
@@ -47,15 +53,14 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
+        dup2(errors, STDERR_FILENO);
         // Searched on PATH when it has no slash, as a shell would.
         execvpe(args[0], args.data(), envp.data());
         const int error = errno;
         [[maybe_unused]] const auto written = write(failed[1], &error, sizeof error);
         _exit(127);
     }
-    close(output);
-    close(input);
+    closeAll();
     close(failed[1]);
     if (pid < 0) {
         close(failed[0]);
@@ -79,12 +84,18 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
-std::string BackgroundProcess::log() const {
-    std::ifstream file(log_);
+namespace {
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
 }
+} // namespace
+
+std::string BackgroundProcess::log() const { return contents(log_); }
+
+std::string BackgroundProcess::errors() const { return errorLog_ ? contents(*errorLog_) : log(); }
 
 bool BackgroundProcess::running() {
     if (pid_ <= 0 || status_) {

@@ -24,15 +24,13 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/tray/AccessibleTree.h"
 #include "tests/tray/BackgroundProcess.h"
+#include "tests/tray/HostProgramSupport.h"
 #include "tests/tray/X11Screen.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +39,6 @@
 #include <future>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace druvel::traytest {
@@ -54,67 +51,14 @@ using testclient::TestClient;
 // Bounds of each wait: generous, as everything (the host too) runs in a sanitizer build on as few
 // as two cores; a passing run waits for none of them.
 constexpr auto step = 20s;
-// The tray menu and the debug panel are rebuilt whenever the connection's figures change, several
-// times a second while the phone watches, and each rebuild is announced on the accessibility bus:
-// a lookup there may need many walks of the tree before one sees it whole.
+// The tray menu and the debug panel set the connection's figures in place, several times a second
+// while the phone watches, and each change is announced on the accessibility bus: a lookup there
+// may need many walks of the tree before one sees it whole.
 constexpr auto redrawnStep = 30s;
 // The application name the host's windows have on the accessibility bus.
 const std::string hostApplication = "druvel-host";
 const std::string clientName = "托盤測試手機";
 constexpr std::uint16_t hostPort = protocol::DruvelConstants::defaultPort;
-
-// What the host's process may leave allocated for its whole life, which LeakSanitizer would report
-// at exit (as in the in-process end-to-end test): libx265's blocks of every encoder it closed, and
-// libdbus's state of a failed attempt to reach the accessibility bus. Neither grows with use.
-constexpr const char* hostLeakSuppressions =
-    "leak:libx265.so\n"
-    "leak:libdbus-1.so\n";
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether a UDP port on every address can be bound now (no other host holds it).
-bool udpPortFree(std::uint16_t port) {
-    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
-}
-
-// Polls `condition` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = step) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-std::string tail(const std::string& text, std::size_t bytes = 6000) {
-    return text.size() <= bytes ? text : "…" + text.substr(text.size() - bytes);
-}
 
 // Finds the windows shown while it lives (the tray's menu) for the lookups of the accessible tree.
 struct WindowWatch {
@@ -239,21 +183,6 @@ protected:
         }
     }
 
-    // The test's own AddressSanitizer options without strict string checks: the keyboard library
-    // under Qt's X11 platform hands strndup a buffer with no terminating NUL (bounded by its
-    // length, so sound), which those checks report as an overflow before the host has started.
-    static std::string hostSanitizerOptions() {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        std::string kept;
-        std::istringstream parts(options ? options : "");
-        for (std::string part; std::getline(parts, part, ':');) {
-            if (!part.empty() && !part.starts_with("strict_string_checks")) {
-                kept += (kept.empty() ? "" : ":") + part;
-            }
-        }
-        return kept;
-    }
-
     static std::string hostLog() { return host_ ? "\n" + tail(host_->log()) : std::string(); }
 
     static void saveScreen(const std::string& name) {
@@ -300,9 +229,8 @@ protected:
     // Opens the tray's menu with a click on the icon and picks the row titled `row`, which opens the
     // host's window of the role `opens`.
     //
-    // The menu rebuilds its rows whenever the connection's figures change, several times a second
-    // while the phone watches; a click whose press and release straddle a rebuild is lost (the menu
-    // stays open, or closes without acting), as it would be for a person, who then clicks again.
+    // Should a click be lost on a busy desktop (the menu stays open, or closes without acting), the
+    // user clicks again, as a person would.
     static void chooseFromTrayMenu(const std::string& row, const std::string& opens) {
         const auto icon = trayIcon();
         ASSERT_TRUE(icon) << "no tray icon";

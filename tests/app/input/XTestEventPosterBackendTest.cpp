@@ -296,5 +296,34 @@ TEST_F(XTestEventPosterBackendTest, CapsLockFollowsTheFlagsAndKeypadKeysTypeDigi
     EXPECT_NE(states[4] & XCB_MOD_MASK_2, 0);
 }
 
+// The server goes away: the layout notifier, asleep on its connection, reports the broken connection
+// by itself, the poster at its next post; each once.
+TEST(InputConnectionLossTest, ConcurrentTheServerGoingAwayIsReportedOnceByEachConnection) {
+    if (!testsupport::XvfbServer::available()) {
+        if (testsupport::XvfbServer::mustRun()) {
+            FAIL() << "Xvfb is required";
+        }
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    testsupport::XvfbServer doomed(640, 480);
+    std::atomic<int> notifierReports{0};
+    std::atomic<int> posterReports{0};
+    XkbLayoutNotifier notifier(doomed.display(), [&] { ++notifierReports; });
+    XTestEventPosterBackend poster(doomed.display(), [&] { ++posterReports; });
+    poster.deliver(mouse(SyntheticEventType::mouseMoved, 10, 10));
+    EXPECT_EQ(posterReports.load(), 0);
+
+    doomed.kill();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (notifierReports.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(notifierReports.load(), 1);
+    poster.deliver(mouse(SyntheticEventType::mouseMoved, 20, 20));
+    poster.deliver(mouse(SyntheticEventType::leftMouseDown, 20, 20));
+    EXPECT_EQ(posterReports.load(), 1);
+    EXPECT_EQ(notifierReports.load(), 1);
+}
+
 } // namespace
 } // namespace druvel::input

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -555,10 +556,13 @@ TEST_F(X11CaptureSourceTest, ConcurrentLifecycleErrors) {
     EXPECT_TRUE(handler->waitForFrames(1));
 }
 
+// The handler is told that the stream ended, and the owner that the connection to the display broke.
 TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsIt) {
     XvfbServer doomed(640, 480);
     const auto monitors = X11CaptureSource::monitors(doomed.display());
-    auto lonely = X11CaptureSource::make(queue, doomed.display(), nullptr, [](LogLevel, const std::string&) {});
+    std::atomic<int> lostReports{0};
+    auto lonely = X11CaptureSource::make(queue, doomed.display(), nullptr, [](LogLevel, const std::string&) {},
+                                         [&] { ++lostReports; });
     CaptureConfiguration c;
     c.displayID = monitors[0].id;
     c.outputSize = {640, 480};
@@ -571,6 +575,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsI
         ASSERT_TRUE(handler->changed.wait_for(lock, patience, [&] { return !handler->stops.empty(); }));
         EXPECT_EQ(handler->stops[0], "ScreenCaptureError.streamFailed(1, X server connection lost)");
     }
+    EXPECT_GE(lostReports.load(), 1);
     EXPECT_THROW(lonely->update(c), ScreenCaptureError);
     lonely->stop();
 }

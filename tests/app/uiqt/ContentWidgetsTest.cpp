@@ -323,7 +323,7 @@ TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {
 }
 
 // While streaming the card's figures change every second: they are set in place, and a row being
-// clicked stays the same widget; a change of the rows rebuilds them.
+// clicked stays the same widget, also when a banner comes.
 TEST_F(ContentWidgetsTest, CardFiguresChangeInPlaceAndRowsStay) {
     s.connection = connection("20212223");
     s.connection->sentFPS = 30;
@@ -350,8 +350,68 @@ TEST_F(ContentWidgetsTest, CardFiguresChangeInPlaceAndRowsStay) {
     publish();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(panel.findChild<QWidget*>("menu.banner"), nullptr);
-    EXPECT_TRUE(row.isNull());
+    EXPECT_EQ(row.data(), panel.findChild<QPushButton*>("menu.row.settings"));
     EXPECT_EQ(frames(), QStringLiteral("24 fps"));
+}
+
+// The tray's menu is open when a phone connects, and again when the connection is lost: the same
+// menu stays on the screen with the rows of the moment, and the rows it showed before are the same
+// widgets (a click on one of them lands).
+TEST_F(ContentWidgetsTest, OpenMenuStaysOpenWithNewRowsWhenTheConnectionChanges) {
+    publish();
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    panel.setWindowFlags(Qt::Popup);
+    panel.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(panel.isVisible());
+    std::vector<std::pair<QString, QPointer<QPushButton>>> before;
+    for (const char* name : {"pairNewDevice", "pairedDevices", "permissions", "settings", "debugPanel", "quit"}) {
+        const QString objectName = QStringLiteral("menu.row.") + QLatin1String(name);
+        before.emplace_back(objectName, panel.findChild<QPushButton*>(objectName));
+        ASSERT_FALSE(before.back().second.isNull()) << name;
+    }
+    const auto rowsStay = [&] {
+        for (const auto& [name, row] : before) {
+            EXPECT_FALSE(row.isNull()) << name.toStdString();
+            EXPECT_EQ(row.data(), panel.findChild<QPushButton*>(name)) << name.toStdString();
+            EXPECT_TRUE(row && row->isVisible()) << name.toStdString();
+        }
+    };
+    const auto shownTitle = [&] { return panel.findChild<QLabel*>("menu.header.title")->text().toStdString(); };
+    const std::string idle = shownTitle();
+
+    s.connection = connection("20212223");
+    publish();
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), &panel);
+    rowsStay();
+    auto* disconnect = panel.findChild<QPushButton*>("menu.row.disconnect");
+    ASSERT_NE(disconnect, nullptr);
+    EXPECT_TRUE(disconnect->isVisible());
+    ASSERT_NE(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_TRUE(panel.findChild<QWidget*>("menu.card")->isVisible());
+    EXPECT_EQ(panel.findChild<QLabel*>("menu.card.name")->text(), QStringLiteral("<b>Ada</b>"));
+    EXPECT_NE(shownTitle(), idle);
+    disconnect->click();
+    EXPECT_EQ(operations(), Strings{"disconnect"});
+
+    s.connection.reset();
+    publish();
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), &panel);
+    rowsStay();
+    EXPECT_EQ(panel.findChild<QPushButton*>("menu.row.disconnect"), nullptr);
+    EXPECT_EQ(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_EQ(shownTitle(), idle);
+    panel.hide();
 }
 
 TEST_F(ContentWidgetsTest, DisabledRowsWithoutControllerDoNothing) {

@@ -9,6 +9,7 @@
 #include "security/IdentityStoreError.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeSettingsLoginItem.h"
+#include "tests/support/XvfbServer.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -177,6 +178,21 @@ TEST_F(HostApplicationTest, RelaunchStopsBeforeTheNewImage) {
     EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler", "exec"}));
 }
 
+// The display went away: the orderly stop of SIGTERM, then the end, once, and nothing after it.
+TEST_F(HostApplicationTest, LostDisplayStopsInOrderAndThenEndsOnce) {
+    auto o = options(false);
+    o.endAfterLostDisplay = [this] { log->push_back("end"); };
+    HostApplication host(std::move(o));
+    auto snapshot = ui::HostAppModel::initialSnapshot("studio");
+    snapshot.connection = hostcore::ClientConnectionSnapshot{};
+    host.model()->apply(snapshot);
+    log->clear();
+    host.displayWentAway();
+    host.displayWentAway();
+    host.willTerminate();
+    EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler", "sleep 150", "end"}));
+}
+
 TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     controllerFails = true;
     HostApplication host(options(false));
@@ -300,6 +316,38 @@ TEST(HostProgramTest, SecondInstanceExitsWithAClearMessage) {
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
     EXPECT_EQ(run.errors, "druvel-host: another Druvel host is already running for this user (it holds " + lockPath +
                               ")\n");
+    std::filesystem::remove_all(folder);
+}
+
+bool catchesSigterm(pid_t pid);
+
+// The interface's own connection is the only one to the display when the host could not be built
+// (here: no keyring answers): Qt finds it broken when the display goes away, and the host still
+// stops in order and says so in its one line, with status 1, in place of Qt's own words.
+TEST(HostProgramTest, TheDisplayGoingAwayUnderTheInterfaceEndsItWithOneLine) {
+    if (!testsupport::XvfbServer::available()) {
+        if (testsupport::XvfbServer::mustRun()) {
+            FAIL() << "Xvfb is required";
+        }
+        GTEST_SKIP() << "no Xvfb";
+    }
+    testsupport::XvfbServer server(640, 480);
+    const std::string folder = makeFolder();
+    auto environment = baseEnvironment(folder);
+    environment.push_back("DISPLAY=" + server.display());
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder + "/no-bus");
+    const ProgramRun run = runProgram(environment, [&](pid_t pid) {
+        // Once the program catches SIGTERM its event loop runs.
+        for (int attempt = 0; attempt < 600 && !catchesSigterm(pid); ++attempt) {
+            usleep(50 * 1000);
+        }
+        server.kill();
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.errors;
+    const std::string line = "druvel-host: the display went away (DISPLAY=" + server.display() + "); stopped\n";
+    EXPECT_TRUE(run.errors.ends_with(line)) << run.errors;
+    EXPECT_EQ(run.errors.find("X11 connection broke"), std::string::npos) << run.errors;
     std::filesystem::remove_all(folder);
 }
 

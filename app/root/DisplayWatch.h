@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/input/XcbConnection.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace druvel::root {
+
+// Watches the X display through a connection of its own and tells once when that connection
+// breaks: the server ended (the session closed, the server was killed) or dropped its clients.
+// The console front end's counterpart of the tray's own connection to the display. A thread of
+// its own sleeps on the connection and a wake pipe; nothing is asked of the server, and a server
+// that stops answering is not taken for one that went away.
+class DisplayWatch {
+public:
+    // `displayName` empty: $DISPLAY. `onLost` runs once, on the watch's thread. Throws
+    // input::X11Error when no connection can be made.
+    DisplayWatch(const std::string& displayName, std::function<void()> onLost);
+    // Stops and joins the thread; onLost does not run after it returns.
+    ~DisplayWatch();
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+private:
+    void run();
+
+    input::XcbConnection connection_;
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace druvel::root

@@ -1,5 +1,7 @@
 #include "app/media/NV12Scaler.h"
 
+#include "app/media/Bt709Coefficients.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -12,19 +14,7 @@
 namespace druvel::media {
 namespace {
 
-// BT.709, full-range RGB in, video range out: NV12Converter's coefficients (15 fractional bits).
-constexpr double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
-constexpr double lumaScale = 219.0 / 255.0, chromaScale = 224.0 / 255.0;
-
-constexpr std::int16_t fixed15(double v) {
-    return static_cast<std::int16_t>(v * 32768.0 + (v >= 0 ? 0.5 : -0.5));
-}
-
-constexpr std::int16_t yB = fixed15(lumaScale * kb), yG = fixed15(lumaScale * kg), yR = fixed15(lumaScale * kr);
-constexpr std::int16_t uB = fixed15(chromaScale * 0.5), uG = fixed15(-chromaScale * 0.5 * kg / (1 - kb)),
-                       uR = fixed15(-chromaScale * 0.5 * kr / (1 - kb));
-constexpr std::int16_t vB = fixed15(-chromaScale * 0.5 * kb / (1 - kr)), vG = fixed15(-chromaScale * 0.5 * kg / (1 - kr)),
-                       vR = fixed15(chromaScale * 0.5);
+using namespace bt709;
 
 // Source samples carry 6 fractional bits (at most 240 << 6, well inside 16 bits). Luma: one pixel
 // times 15-bit coefficients; chroma: the sum of a 2 x 2 block, so two bits more.

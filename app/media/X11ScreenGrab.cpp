@@ -157,18 +157,20 @@ void ScreenGrab::inBands(const std::function<void(std::int32_t, std::int32_t)>& 
     });
 }
 
-void ScreenGrab::copyKept(hostcore::FrameBuffer& buffer) {
+void ScreenGrab::copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std::int32_t end) const {
     const auto width = static_cast<std::size_t>(conversion_->outputWidth());
     std::uint8_t* const luma = buffer.lumaPlane().data();
     std::uint8_t* const chroma = buffer.chromaPlane().data();
-    inBands([&](std::int32_t first, std::int32_t end) {
-        for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
-            std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
-        }
-        for (auto y = static_cast<std::size_t>(first / 2); y < static_cast<std::size_t>(end / 2); ++y) {
-            std::memcpy(chroma + y * buffer.chromaStride(), chroma_.data() + y * width, width);
-        }
-    });
+    for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
+        std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
+    }
+    for (auto y = static_cast<std::size_t>(first / 2); y < static_cast<std::size_t>(end / 2); ++y) {
+        std::memcpy(chroma + y * buffer.chromaStride(), chroma_.data() + y * width, width);
+    }
+}
+
+void ScreenGrab::copyKept(hostcore::FrameBuffer& buffer) {
+    inBands([&](std::int32_t first, std::int32_t end) { copyRows(buffer, first, end); });
 }
 
 void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer) {
@@ -183,18 +185,11 @@ void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer&
         copyKept(buffer);
         return;
     }
-    std::uint8_t* const luma = buffer.lumaPlane().data();
-    std::uint8_t* const chroma = buffer.chromaPlane().data();
     inBands([&](std::int32_t first, std::int32_t end) {
         GrabPart band = whole;
         band.out = {0, first, conversion.outputWidth(), end - first};
         conversion.convert(band, pixels, stride, kept);
-        for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
-            std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
-        }
-        for (auto y = static_cast<std::size_t>(first / 2); y < static_cast<std::size_t>(end / 2); ++y) {
-            std::memcpy(chroma + y * buffer.chromaStride(), chroma_.data() + y * width, width);
-        }
+        copyRows(buffer, first, end);
     });
 }
 

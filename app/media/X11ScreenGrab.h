@@ -128,7 +128,8 @@ public:
 private:
     // The whole region (grabbed at `pixels`) into the kept picture, and that into the frame.
     void convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer);
-    // The kept picture into the frame.
+    // The kept picture into the frame: rows [first, end) (even), or all of them in bands.
+    void copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std::int32_t end) const;
     void copyKept(hostcore::FrameBuffer& buffer);
     // Runs job(first row, end row) over the output's rows, in bands of even rows when the picture
     // is large enough to share out.

@@ -6,7 +6,10 @@
 //   3. NV12Converter, portable path and AVX2 path, one thread; and the fastest path converting only
 //      a damaged rectangle of a quarter of the screen (half the width and height, odd corners);
 //   4. for reference only, libyuv's ARGBToNV12, which the packaged libyuv offers with BT.601
-//      coefficients and a 2 x 2 box for chroma only (not the numbers the stream signals).
+//      coefficients and a 2 x 2 box for chroma only (not the numbers the stream signals);
+//   5. a 3840x2160 screen scaled to 3248x1824 (the pixel budget): libswscale as the capture called
+//      it before, NV12Scaler (portable, AVX2, four bands on four threads, a changed quarter alone),
+//      and libyuv's ARGBScale followed by NV12Converter.
 // Printed for each, at 1280x720 and 1920x1080: wall milliseconds per frame, CPU milliseconds per
 // frame (all threads of the process) and the baseline's figures as ratios of these. Each converter
 // runs its rounds in turn with the others, best of five, so a busy machine hurts all alike. Numbers
@@ -14,7 +17,9 @@
 //
 // Usage: bench_colour_convert [frames per round (default 60)]
 
+#include "app/media/ConversionWorkers.h"
 #include "app/media/NV12Converter.h"
+#include "app/media/NV12Scaler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +40,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 using namespace druvel;
 using Clock = std::chrono::steady_clock;
@@ -112,6 +118,10 @@ SwsContext* swscaleAsCaptured(int width, int height, int threads) {
     return scaler;
 }
 
+void measure(std::vector<Candidate>& candidates, const std::vector<std::vector<std::uint8_t>>& pictures,
+             std::vector<std::uint8_t>& luma, std::vector<std::uint8_t>& chroma, int frames);
+void report(const std::vector<Candidate>& candidates);
+
 void runSize(int width, int height, int frames) {
     const auto pictures = makePictures(width, height, 8);
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
@@ -180,6 +190,91 @@ void runSize(int width, int height, int frames) {
                           },
                           {}});
 
+    measure(candidates, pictures, luma, chroma, frames);
+    std::printf("BGRX -> NV12 %dx%d, %d frames a round, best of 5\n", width, height, frames);
+    report(candidates);
+    av_frame_free(&in);
+    av_frame_free(&out);
+    sws_freeContext(single);
+    sws_freeContext(threaded);
+}
+
+// A screen larger than the pixel budget, scaled on the way: libswscale as the capture called it
+// before NV12Scaler, NV12Scaler on one thread and in four bands, a changed quarter alone, and
+// libyuv's ARGBScale followed by NV12Converter (the packaged library's two passes).
+void runScaled(int width, int height, int outWidth, int outHeight, int frames) {
+    const auto pictures = makePictures(width, height, 8);
+    const auto ow = static_cast<std::size_t>(outWidth), oh = static_cast<std::size_t>(outHeight);
+    std::vector<std::uint8_t> luma(ow * oh), chroma(ow * oh / 2), scaled(ow * oh * 4);
+    SwsContext* swscale = sws_getContext(width, height, AV_PIX_FMT_BGR0, outWidth, outHeight, AV_PIX_FMT_NV12,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(swscale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const media::NV12Scaler portable(width, height, outWidth, outHeight, media::NV12Scaler::Path::portable);
+    const media::NV12Scaler fastest(width, height, outWidth, outHeight);
+    const media::NV12Converter converter;
+    media::ConversionWorkers workers(4);
+    const auto source = [width, height](const std::uint8_t* bgrx) {
+        return media::NV12Scaler::Source{bgrx, static_cast<std::size_t>(width) * 4, {0, 0, width, height}};
+    };
+    const media::NV12Scaler::Destination destination{luma.data(), ow, chroma.data(), ow};
+    std::vector<Candidate> candidates;
+    candidates.push_back({"libswscale as the capture called it",
+                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+                              const std::uint8_t* src[] = {bgrx};
+                              const int srcStride[] = {width * 4};
+                              std::uint8_t* dst[] = {luma.data(), chroma.data()};
+                              const int dstStride[] = {outWidth, outWidth};
+                              sws_scale(swscale, src, srcStride, 0, height, dst, dstStride);
+                          },
+                          {}});
+    const auto scaler = [&](const media::NV12Scaler& s) {
+        return [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+            s.convert(source(bgrx), destination, {0, 0, outWidth, outHeight});
+        };
+    };
+    candidates.push_back({"NV12Scaler, portable", scaler(portable), {}});
+    candidates.push_back({"NV12Scaler, automatic", scaler(fastest), {}});
+    candidates.push_back({"NV12Scaler, automatic, 4 bands on 4 threads",
+                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+                              const int band = (outHeight / 4 + 1) & ~1;
+                              workers.run(4, [&](std::size_t i) {
+                                  const int first = int(i) * band;
+                                  fastest.convert(source(bgrx), destination,
+                                                  {0, first, outWidth, std::min(band, outHeight - first)});
+                              });
+                          },
+                          {}});
+    candidates.push_back({"NV12Scaler, automatic, a changed quarter",
+                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+                              fastest.convert(source(bgrx), destination,
+                                              fastest.reach({width / 4 + 1, height / 4 + 1, width / 2, height / 2}));
+                          },
+                          {}});
+    candidates.push_back({"libyuv ARGBScale (box) + NV12Converter",
+                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+                              libyuv::ARGBScale(bgrx, width * 4, width, height, scaled.data(), outWidth * 4, outWidth,
+                                                outHeight, libyuv::kFilterBox);
+                              converter.convert({scaled.data(), ow * 4, outWidth, outHeight},
+                                                {luma.data(), ow, chroma.data(), ow});
+                          },
+                          {}});
+    candidates.push_back({"libyuv ARGBScale (bilinear) + NV12Converter",
+                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+                              libyuv::ARGBScale(bgrx, width * 4, width, height, scaled.data(), outWidth * 4, outWidth,
+                                                outHeight, libyuv::kFilterBilinear);
+                              converter.convert({scaled.data(), ow * 4, outWidth, outHeight},
+                                                {luma.data(), ow, chroma.data(), ow});
+                          },
+                          {}});
+    measure(candidates, pictures, luma, chroma, frames);
+    std::printf("BGRX %dx%d -> NV12 %dx%d, %d frames a round, best of 5\n", width, height, outWidth, outHeight, frames);
+    report(candidates);
+    sws_freeContext(swscale);
+}
+
+void measure(std::vector<Candidate>& candidates, const std::vector<std::vector<std::uint8_t>>& pictures,
+             std::vector<std::uint8_t>& luma, std::vector<std::uint8_t>& chroma, int frames) {
     for (int round = 0; round < 5; ++round) {
         for (auto& c : candidates) {
             c.convert(pictures[0].data(), luma.data(), chroma.data());  // warm
@@ -194,17 +289,15 @@ void runSize(int width, int height, int frames) {
             c.best.cpuMs = std::min(c.best.cpuMs, cpu);
         }
     }
-    std::printf("BGRX -> NV12 %dx%d, %d frames a round, best of 5\n", width, height, frames);
+}
+
+void report(const std::vector<Candidate>& candidates) {
     const Figures baseline = candidates.front().best;
     for (const auto& c : candidates) {
         std::printf("  %-46s %6.2f ms/frame %6.2f ms CPU/frame   baseline/this: wall %5.2f x, CPU %5.2f x\n",
                     c.name.c_str(), c.best.wallMs, c.best.cpuMs, baseline.wallMs / c.best.wallMs,
                     baseline.cpuMs / c.best.cpuMs);
     }
-    av_frame_free(&in);
-    av_frame_free(&out);
-    sws_freeContext(single);
-    sws_freeContext(threaded);
 }
 
 }  // namespace
@@ -219,5 +312,6 @@ int main(int argc, char** argv) {
     }
     runSize(1280, 720, frames);
     runSize(1920, 1080, frames);
+    runScaled(3840, 2160, 3248, 1824, frames);
     return 0;
 }

@@ -20,9 +20,13 @@
 //     ours spent with a VBV of four frame intervals as ours has, written to a file and decoded after
 //     it ends. Its CPU (wait4) is divided by the frames it encoded; bits and quality are taken
 //     after the same 2 s of warm-up.
+//     A screen larger than the host's pixel budget (3840 × 2160) is streamed smaller: ffmpeg is
+//     then given `-vf scale=W:H` to the size the host's stream has.
 //   - Quality: bits per frame, and the luma PSNR of every decoded picture against its source
 //     converted with the matrix and range the stream signals (ours: BT.709 video range; ffmpeg
-//     signals none, and libswscale's default is BT.601 video range).
+//     signals none, and libswscale's default is BT.601 video range); a scaled picture against the
+//     source's luma averaged over the area each of its pixels covers. Ours also prints the capture →
+//     encoded time of its frames (p50, p95), from the frames' own timestamps.
 //   - The H.264 preset: libx264 opened with the host's own parameters at veryfast and at superfast
 //     on the same pictures, at constant quantisers 22, 26 and 30: CPU per frame, bits and PSNR, and
 //     from those curves the bits superfast needs for veryfast's PSNR and its PSNR at veryfast's bits.
@@ -36,12 +40,14 @@
 // Numbers are printed, never checked. Needs Xvfb, ffmpeg and a keyring of its own: started by hand
 // it runs itself again through tests/e2e/run-e2e-tests.sh like bench_e2e_loopback.
 // Usage: bench_host_vs_ffmpeg [row]   row: h264-720-whole, h264-720-quarter, h264-1080-whole,
-//                                     h264-1080-quarter, hevc-1080-whole, presets (after the H.264
+//                                     h264-1080-quarter, hevc-1080-whole, h264-1440-whole,
+//                                     h264-2160-whole, h264-2160-quarter, presets (after the H.264
 //                                     host rows, for the bits the host spends; default: all),
 //                                     threads (libx264 alone: slice-thread counts 1 … 6, libx264's
-//                                     own choice and the host's, paced at 60 frames/s; not in "all"),
+//                                     own choice and the host's, paced at 60 frames/s, up to 1080p;
+//                                     not in "all"),
 //                                     unchanged (libx264 alone: no unchanged blocks, every one, the
-//                                     host's map; not in "all")
+//                                     host's map, up to 1080p; not in "all")
 
 #include "app/media/EncoderTuning.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -229,17 +235,58 @@ public:
         return base_ + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * 4;
     }
 
-    // The screen's luma for ring picture k under a matrix (made once).
-    const std::vector<std::uint8_t>& luma(int k, const Matrix& m) {
-        auto& planes = luma_[m.name];
+    // The screen's luma for ring picture k under a matrix, at width × height (made once). A size
+    // other than the screen's is the screen's luma averaged over the area each picture pixel
+    // covers, a neutral reference for any scaler's output.
+    const std::vector<std::uint8_t>& luma(int k, const Matrix& m, int width, int height) {
+        auto& planes = luma_[std::string(m.name) + " " + std::to_string(width) + "x" + std::to_string(height)];
         planes.resize(ringSize);
         auto& plane = planes[std::size_t(k)];
-        if (plane.empty()) {
-            plane.resize(std::size_t(scene_.width) * std::size_t(scene_.height));
-            for (int y = 0; y < scene_.height; ++y) {
-                for (int x = 0; x < scene_.width; ++x) {
-                    plane[std::size_t(y) * std::size_t(scene_.width) + std::size_t(x)] = clampByte(lumaOf(pixel(k, x, y), m));
+        if (!plane.empty()) {
+            return plane;
+        }
+        const int sw = scene_.width, sh = scene_.height;
+        plane.resize(std::size_t(width) * std::size_t(height));
+        if (width == sw && height == sh) {
+            for (int y = 0; y < sh; ++y) {
+                for (int x = 0; x < sw; ++x) {
+                    plane[std::size_t(y) * std::size_t(sw) + std::size_t(x)] = clampByte(lumaOf(pixel(k, x, y), m));
                 }
+            }
+            return plane;
+        }
+        // The share of source pixel s in picture pixel o along one axis of n source and count picture pixels.
+        const auto coverage = [](int o, int count, int n) {
+            const double f = double(n) / count;
+            const double from = o * f, to = (o + 1) * f;
+            std::vector<std::pair<int, double>> taps;
+            for (int s = int(std::floor(from)); s < std::min(n, int(std::ceil(to))); ++s) {
+                const double w = (std::min(to, s + 1.0) - std::max(from, double(s))) / f;
+                if (w > 0) {
+                    taps.emplace_back(s, w);
+                }
+            }
+            return taps;
+        };
+        std::vector<double> rows(std::size_t(width) * std::size_t(sh));
+        for (int x = 0; x < width; ++x) {
+            const auto taps = coverage(x, width, sw);
+            for (int y = 0; y < sh; ++y) {
+                double sum = 0;
+                for (const auto& [s, w] : taps) {
+                    sum += w * lumaOf(pixel(k, s, y), m);
+                }
+                rows[std::size_t(y) * std::size_t(width) + std::size_t(x)] = sum;
+            }
+        }
+        for (int y = 0; y < height; ++y) {
+            const auto taps = coverage(y, height, sh);
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                for (const auto& [s, w] : taps) {
+                    sum += w * rows[std::size_t(s) * std::size_t(width) + std::size_t(x)];
+                }
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = clampByte(sum);
             }
         }
         return plane;
@@ -416,18 +463,22 @@ double threadsCpuSeconds(const std::set<pid_t>& ids) {
     return sum;
 }
 
-// The ring index a picture shows, from the marker's blocks; none when they are not clearly black
-// or white.
-std::optional<int> markerOf(const std::uint8_t* luma, std::size_t stride, const Scene& s) {
+// The ring index a picture of width × height shows (the screen scaled to that size), from the
+// marker's blocks; none when they are not clearly black or white.
+std::optional<int> markerOf(const std::uint8_t* luma, std::size_t stride, int width, int height, const Scene& s) {
+    const double fx = double(width) / s.width, fy = double(height) / s.height;
+    const int y0 = int(std::ceil((s.y + 4) * fy)), y1 = std::max(y0 + 1, int((s.y + 12) * fy));
     int k = 0;
     for (int bit = 0; bit < markerBits; ++bit) {
+        const int x0 = int(std::ceil((s.x + bit * markerBlock + 4) * fx));
+        const int x1 = std::max(x0 + 1, int((s.x + bit * markerBlock + 12) * fx));
         double sum = 0;
-        for (int y = 4; y < 12; ++y) {
-            for (int x = 4; x < 12; ++x) {
-                sum += luma[std::size_t(s.y + y) * stride + std::size_t(s.x + bit * markerBlock + x)];
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                sum += luma[std::size_t(y) * stride + std::size_t(x)];
             }
         }
-        const double mean = sum / 64;
+        const double mean = sum / double((y1 - y0) * (x1 - x0));
         if (mean > 60 && mean < 180) {
             return std::nullopt;
         }
@@ -451,16 +502,16 @@ struct Quality {
     void add(const std::uint8_t* luma, std::size_t stride, int width, int height, SceneFrames& frames, const Matrix& m) {
         ++decoded;
         const auto& s = frames.scene();
-        if (width != s.width || height != s.height) {
+        if (width > s.width || height > s.height) {
             return;
         }
-        const auto k = markerOf(luma, stride, s);
+        const auto k = markerOf(luma, stride, width, height, s);
         if (!k) {
             return;
         }
         repeats += k == last ? 1 : 0;
         last = k;
-        const auto& source = frames.luma(*k, m);
+        const auto& source = frames.luma(*k, m, width, height);
         double squares = 0;
         for (int y = 0; y < height; ++y) {
             const auto* row = luma + std::size_t(y) * stride;
@@ -483,6 +534,8 @@ struct Result {
     double cpuPerFrameMs = 0;
     double bitsPerFrame = 0;
     double bitsPerSecond = 0;
+    // The encoded size (ours: the stream's; ffmpeg is given the same).
+    protocol::PixelSize encoded;
     Quality quality;
     std::string note;
 };
@@ -560,7 +613,9 @@ const Matrix& signalledMatrix(const AVFrame& frame) {
     return full ? bt601Full : bt601;
 }
 
-Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::VideoCodec codec, double bitsPerSecond) {
+// `outputSize`: the size ours streamed; ffmpeg scales to it when it is not the screen's.
+Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::VideoCodec codec, double bitsPerSecond,
+                 protocol::PixelSize outputSize) {
     const auto& s = frames.scene();
     const bool hevc = codec == protocol::VideoCodec::hevc;
     const std::string output = "/tmp/druvel-bench-ffmpeg-" + std::to_string(getpid()) + (hevc ? ".hevc" : ".h264");
@@ -579,6 +634,10 @@ Result runFfmpeg(const std::string& display, SceneFrames& frames, protocol::Vide
                                           "-b:v", rate, "-maxrate", rate, "-bufsize", buffer};
     if (hevc) {
         arguments.insert(arguments.end(), {"-x265-params", "log-level=error"});
+    }
+    if (outputSize.width > 0 && (outputSize.width != s.width || outputSize.height != s.height)) {
+        arguments.insert(arguments.end(),
+                         {"-vf", "scale=" + std::to_string(outputSize.width) + ":" + std::to_string(outputSize.height)});
     }
     arguments.insert(arguments.end(), {"-f", hevc ? "hevc" : "h264", "-y", output});
     std::vector<char*> argv;
@@ -706,6 +765,7 @@ struct Host {
             const auto& last = configurations.back();
             stream = "stream " + std::to_string(last.encodedSize.width) + "x" + std::to_string(last.encodedSize.height) +
                      ", target " + std::to_string(last.targetBitrate / 1000) + " kbit/s";
+            result.encoded = last.encodedSize;
         }
         std::size_t lost = 0;
         for (const auto& event : client->events()) {
@@ -722,6 +782,8 @@ struct Host {
         // After a lost frame the pictures are wrong until the next keyframe: not decoded.
         std::optional<std::uint64_t> expected;
         bool broken = false;
+        // Capture → encoded (the frames' own timestamps, microseconds) of the frames in the window.
+        std::vector<double> latencies;
         for (std::size_t i = 0; i < kept->units.size(); ++i) {
             const auto& metadata = kept->units[i].metadata;
             const auto number = static_cast<std::uint64_t>(metadata.frameNumber.rawValue);
@@ -743,6 +805,7 @@ struct Host {
             }
             ++delivered;
             bits += 8.0 * double(kept->units[i].payload.size());
+            latencies.push_back(double(metadata.encodeCompleteTime.rawValue) - double(metadata.captureTime.rawValue));
             if (picture) {
                 result.quality.add(picture->y.data(), std::size_t(picture->width), picture->width, picture->height, frames,
                                    bt709);
@@ -754,9 +817,15 @@ struct Host {
         result.cpuPerFrameMs = 1000 * hostCpu / std::max(double(delivered), 1.0);
         result.bitsPerFrame = bits / std::max(double(delivered), 1.0);
         result.bitsPerSecond = bits / elapsed;
-        char note[240];
-        std::snprintf(note, sizeof note, "%s; %zu client threads, their CPU %.0f ms taken off; %zu frames lost",
-                      stream.c_str(), clientThreads.size(), 1000 * clientCpu, lost);
+        std::sort(latencies.begin(), latencies.end());
+        const auto percentile = [&](double p) {
+            return latencies.empty() ? 0.0 : latencies[std::size_t(p * double(latencies.size() - 1))] / 1000;
+        };
+        char note[320];
+        std::snprintf(note, sizeof note,
+                      "%s; capture → encoded p50 %.1f ms p95 %.1f ms; %zu client threads, their CPU %.0f ms taken "
+                      "off; %zu frames lost",
+                      stream.c_str(), percentile(0.5), percentile(0.95), clientThreads.size(), 1000 * clientCpu, lost);
         result.note = note;
         return result;
     }
@@ -1055,6 +1124,9 @@ constexpr Row rows[] = {
     {"h264-1080-whole", protocol::VideoCodec::h264, 1920, 1080, true, 0.8},
     {"h264-1080-quarter", protocol::VideoCodec::h264, 1920, 1080, false, 0.3},
     {"hevc-1080-whole", protocol::VideoCodec::hevc, 1920, 1080, true, 0},
+    {"h264-1440-whole", protocol::VideoCodec::h264, 2560, 1440, true, 0.8},
+    {"h264-2160-whole", protocol::VideoCodec::h264, 3840, 2160, true, 0.8},
+    {"h264-2160-quarter", protocol::VideoCodec::h264, 3840, 2160, false, 0.5},
 };
 
 void printRow(const Row& row, const Result& ours, const Result& theirs) {
@@ -1098,7 +1170,7 @@ int runAll(const std::string& only) {
                 std::thread::hardware_concurrency());
     // The bit rate ours spent per screen, for the preset comparison.
     std::map<std::string, double> spent;
-    for (const auto& size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (const auto& size : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{2560, 1440}, std::pair{3840, 2160}}) {
         std::vector<const Row*> wanted;
         for (const auto& row : rows) {
             if (row.width == size.first && (only.empty() || only == row.name || only == "presets")) {
@@ -1126,7 +1198,7 @@ int runAll(const std::string& only) {
             if (only == "presets") {
                 continue;
             }
-            const auto theirs = runFfmpeg(server.display(), frames, row->codec, ours.bitsPerSecond);
+            const auto theirs = runFfmpeg(server.display(), frames, row->codec, ours.bitsPerSecond, ours.encoded);
             printRow(*row, ours, theirs);
         }
         host.host.stop();
@@ -1162,7 +1234,7 @@ int main(int argc, char** argv) {
         std::printf("libx264 with the host's parameters at %s, unchanged blocks handed over, same pictures\n",
                     media::x264Preset);
         for (const auto& row : rows) {
-            if (row.codec == protocol::VideoCodec::h264) {
+            if (row.codec == protocol::VideoCodec::h264 && row.width <= 1920) {
                 unchangedBlocks(Scene::make(row.whole, row.width, row.height));
             }
         }
@@ -1172,7 +1244,7 @@ int main(int argc, char** argv) {
         std::printf("libx264 with the host's parameters at %s, slice threads, same pictures, %u cores\n", media::x264Preset,
                     std::thread::hardware_concurrency());
         for (const auto& row : rows) {
-            if (row.codec == protocol::VideoCodec::h264) {
+            if (row.codec == protocol::VideoCodec::h264 && row.width <= 1920) {
                 threads(Scene::make(row.whole, row.width, row.height));
             }
         }

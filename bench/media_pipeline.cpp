@@ -17,7 +17,9 @@
 //      same run.
 // Numbers are printed, never checked. Needs Xvfb (and ffmpeg for parts 4 and 6) on PATH.
 // `bench_media_pipeline capture` runs parts 5 and 6 only; `bench_media_pipeline partial` measures the
-// capture's CPU per frame when a quarter of the screen, or a 200-pixel blink, changes 60 times a second.
+// capture's CPU per frame when a quarter of the screen, or a 200-pixel blink, changes 60 times a second;
+// `bench_media_pipeline large` the grab and conversion of a 3840x2160 screen scaled to 3248x1824, a
+// moving block and the whole screen redrawn.
 
 #include "app/media/SoftwareVideoEncoder.h"
 #include "app/media/SyntheticFrameRenderer.h"
@@ -145,7 +147,10 @@ struct Latencies final : hostcore::EncodedFrameHandler {
     void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
 };
 
-void captureBench(const std::string& display, int width, int height) {
+// The screen's width × height grabbed and converted at out (the screen's own size when empty),
+// while a moving block (or `area`) is redrawn as fast as the server takes it.
+void captureBench(const std::string& display, int width, int height, protocol::PixelSize out = {},
+                  ScribbleArea area = {}) {
     // Floor: one memcpy of a BGRX frame.
     std::vector<std::uint8_t> a(static_cast<std::size_t>(width) * height * 4, 1), b(a.size());
     std::vector<double> copies;
@@ -160,10 +165,10 @@ void captureBench(const std::string& display, int width, int height) {
     auto handler = std::make_shared<FrameTimes>();
     hostcore::CaptureConfiguration c;
     c.displayID = media::X11CaptureSource::monitors(display)[0].id;
-    c.outputSize = {width, height};
+    c.outputSize = out.width > 0 ? out : protocol::PixelSize{width, height};
     c.maxFrameRate = 1000; // as fast as grabs go
     {
-        Scribbler scribbler(display, width, height);
+        Scribbler scribbler(display, width, height, std::chrono::microseconds{0}, area);
         source->start(c, handler);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         source->stop();
@@ -175,9 +180,10 @@ void captureBench(const std::string& display, int width, int height) {
             intervals.push_back(double(handler->captureTimes[i] - handler->captureTimes[i - 1]));
         }
     }
-    std::printf("capture %dx%d: grab+convert per frame p50 %.0f us p95 %.0f us (%zu frames); memcpy of one BGRX "
-                "frame p50 %.0f us; ratio %.1fx\n",
-                width, height, percentile(intervals, 0.5), percentile(intervals, 0.95), intervals.size() + 1,
+    std::printf("capture %dx%d to %dx%d, %s: grab+convert per frame p50 %.0f us p95 %.0f us (%zu frames); memcpy of "
+                "one BGRX frame p50 %.0f us; ratio %.1fx\n",
+                width, height, c.outputSize.width, c.outputSize.height,
+                area.width != 0 ? "the whole screen redrawn" : "a moving 200-pixel block", percentile(intervals, 0.5), percentile(intervals, 0.95), intervals.size() + 1,
                 percentile(copies, 0.5), percentile(intervals, 0.5) / std::max(percentile(copies, 0.5), 1.0));
 }
 
@@ -586,6 +592,13 @@ int main(int argc, char** argv) {
     }
     const bool captureOnly = argc > 1 && std::string(argv[1]) == "capture";
     std::printf("media_pipeline on %u cores\n", std::thread::hardware_concurrency());
+    if (argc > 1 && std::string(argv[1]) == "large") {
+        // A 4K screen over the pixel budget: grabbed and scaled to what the planner sends.
+        testsupport::XvfbServer server(3840, 2160);
+        captureBench(server.display(), 3840, 2160, {3248, 1824});
+        captureBench(server.display(), 3840, 2160, {3248, 1824}, {0, 0, 3840, 2160});
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "partial") {
         for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
             testsupport::XvfbServer server(width, height);

@@ -1,5 +1,7 @@
 #include "app/media/NV12Converter.h"
 
+#include "app/media/Bt709Coefficients.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,19 +12,7 @@
 namespace druvel::media {
 namespace {
 
-// BT.709: Kr 0.2126, Kb 0.0722; full-range RGB in, video range out (luma 16..235, chroma 16..240).
-constexpr double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
-constexpr double lumaScale = 219.0 / 255.0, chromaScale = 224.0 / 255.0;
-
-constexpr std::int16_t fixed15(double v) {
-    return static_cast<std::int16_t>(v * 32768.0 + (v >= 0 ? 0.5 : -0.5));
-}
-
-constexpr std::int16_t yB = fixed15(lumaScale * kb), yG = fixed15(lumaScale * kg), yR = fixed15(lumaScale * kr);
-constexpr std::int16_t uB = fixed15(chromaScale * 0.5), uG = fixed15(-chromaScale * 0.5 * kg / (1 - kb)),
-                       uR = fixed15(-chromaScale * 0.5 * kr / (1 - kb));
-constexpr std::int16_t vB = fixed15(-chromaScale * 0.5 * kb / (1 - kr)), vG = fixed15(-chromaScale * 0.5 * kg / (1 - kr)),
-                       vR = fixed15(chromaScale * 0.5);
+using namespace bt709;
 
 // Luma: 15 fractional bits. Chroma: the sum of 16 weighted pixels (2 columns x 1, 3, 3, 1), so 19.
 constexpr std::int32_t lumaBias = (16 << 15) + (1 << 14);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/media/CaptureFramePacer.h"
 #include "app/media/MediaLog.h"
 #include "hostcore/CaptureSource.h"
 #include "platform/SerialQueue.h"
@@ -29,30 +30,6 @@ struct X11Monitor {
     bool operator==(const X11Monitor&) const = default;
 };
 
-// When the capture may grab next. Grabs start on a cadence of one interval (1 / maxFrameRate): each
-// deadline is the previous one plus an interval, not counted from the end of the previous grab, so
-// the grab's own time does not lower the rate. A grab that starts late by less than an interval
-// keeps the cadence (the next one may then follow sooner, catching up); one that starts later than
-// that, after a still screen or a stall, starts a new cadence. Deadlines are thus at least an
-// interval apart: no stretch of time holds more grabs than the plan, plus the one at its start.
-// Times are in nanoseconds.
-class CaptureFramePacer {
-public:
-    // Whether a grab may start at `now`.
-    bool due(std::uint64_t now) const { return !started_ || now >= next_; }
-    // The next deadline (meaningful once a grab was recorded).
-    std::uint64_t next() const { return next_; }
-    // Records a grab started at `now`, which must be due.
-    void grabbed(std::uint64_t now, std::uint64_t interval) {
-        next_ = !started_ || now - next_ >= interval ? now + interval : next_ + interval;
-        started_ = true;
-    }
-
-private:
-    bool started_ = false;
-    std::uint64_t next_ = 0;
-};
-
 // The screen capture of one layer on an X server.
 //
 // start opens its own connection to the server, finds the monitor whose id is the configuration's
@@ -60,14 +37,15 @@ private:
 // window (nothing is grabbed while the screen is still) and grabs at most maxFrameRate times a
 // second on a steady cadence (CaptureFramePacer). It grabs the region through MIT-SHM, draws the
 // XFixes cursor image into it when showsCursor is set, and converts it from BGRX to NV12 (BT.709,
-// video range) at the output size into a pooled FrameBuffer. When the output is the region's own
-// size, NV12Converter converts, and the thread keeps the converted picture of the screen (without
-// the cursor): a frame grabs and converts only the changed rectangles (from DAMAGE, widened to the
-// chroma grid, grabbed with the rows the chroma filter reads around them) into it, copies it into
-// the pooled buffer and converts the area under the cursor, cursor drawn, over that copy. The kept
-// picture thus stays byte for byte a conversion of the whole region. The whole region is grabbed on
-// the first frame, after an update, and when more than half of it (or many rectangles) changed.
-// A scaled output is converted whole by libswscale, with the same matrix and range. With
+// video range) at the output size into a pooled FrameBuffer: NV12Converter at the region's own
+// size, NV12Scaler at another. ScreenGrab keeps the converted picture of the screen (without the
+// cursor): a frame grabs and converts only the changed areas (from DAMAGE, each with the pixels
+// its filters read around it) into it, copies it into the pooled buffer and converts the area
+// under the cursor, cursor drawn, over that copy. The kept picture thus stays byte for byte a
+// conversion of the whole region. The whole region is grabbed on the first frame, after an
+// update, and when more than half of the output (or many rectangles) changed; a large conversion
+// is shared out to a few threads (ConversionWorkers), so a 4K screen is grabbed and converted
+// well within a frame interval. With
 // showsCursor the pointer's moves count as changes: XInput 2 raw motion and XFixes cursor
 // notifications wake the thread, which then asks where the pointer is at most once per frame
 // interval (a server without XInput 2 is asked once per frame interval while the cursor is shown).

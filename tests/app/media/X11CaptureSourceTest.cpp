@@ -462,56 +462,73 @@ std::size_t waitForPicture(RecordingCaptureHandler& h, const Picture& expected, 
     return left;
 }
 
+// Output sizes the partial grabs are checked at: the screen's own, the 4K screen's reduction
+// (3840 x 2160 -> 3248 x 1824) and a reduction by two.
+constexpr protocol::PixelSize partialSizes[] = {{1280, 720}, {1082, 608}, {640, 360}};
+
 TEST_F(X11CaptureSourceTest, ConcurrentPartialGrabsKeepThePictureOfAWholeConversion) {
-    painter->noise(0, 0, 1280, 720, 1);
-    source->start(config(), handler);
-    ASSERT_TRUE(handler->waitForFrames(1));
-    // Changes at odd places and sizes, on the edges and corners, of noise and of plain colour; one
-    // covers most of the screen (grabbed whole) and small ones follow it.
-    const struct {
-        int x, y, w, h;
-        bool noise;
-    } changes[] = {
-        {0, 0, 1, 1, false},          {1279, 719, 1, 1, false},   {333, 211, 57, 3, true},
-        {1, 1, 2, 2, true},           {640, 0, 1, 720, false},    {1001, 701, 279, 19, true},
-        {77, 401, 131, 97, true},     {0, 0, 1280, 600, true},    {1278, 1, 2, 717, true},
-        {3, 715, 5, 5, false},        {501, 303, 1, 97, true},    {900, 100, 250, 151, true},
-    };
-    std::uint32_t seed = 2;
-    for (const auto& change : changes) {
-        const auto seen = handler->frameCount();
-        if (change.noise) {
-            painter->noise(change.x, change.y, change.w, change.h, ++seed);
-        } else {
-            painter->fill(change.x, change.y, change.w, change.h, 250, 20 + change.x % 200, 90);
+    for (const auto size : partialSizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        painter->noise(0, 0, 1280, 720, 1);
+        handler = std::make_shared<RecordingCaptureHandler>();
+        const auto partialBefore = source->partialFrames();
+        source->start(config(size), handler);
+        ASSERT_TRUE(handler->waitForFrames(1));
+        // Changes at odd places and sizes, on the edges and corners, of noise and of plain colour;
+        // one covers most of the screen (grabbed whole) and small ones follow it.
+        const struct {
+            int x, y, w, h;
+            bool noise;
+        } changes[] = {
+            {0, 0, 1, 1, false},          {1279, 719, 1, 1, false},   {333, 211, 57, 3, true},
+            {1, 1, 2, 2, true},           {640, 0, 1, 720, false},    {1001, 701, 279, 19, true},
+            {77, 401, 131, 97, true},     {0, 0, 1280, 600, true},    {1278, 1, 2, 717, true},
+            {3, 715, 5, 5, false},        {501, 303, 1, 97, true},    {900, 100, 250, 151, true},
+        };
+        std::uint32_t seed = 2;
+        for (const auto& change : changes) {
+            const auto seen = handler->frameCount();
+            if (change.noise) {
+                painter->noise(change.x, change.y, change.w, change.h, ++seed);
+            } else {
+                painter->fill(change.x, change.y, change.w, change.h, 250, 20 + change.x % 200, 90);
+            }
+            ASSERT_TRUE(handler->waitForFrames(seen + 1));
         }
-        ASSERT_TRUE(handler->waitForFrames(seen + 1));
+        const auto expected = wholeConversion(server->display(), config(size));
+        EXPECT_EQ(waitForPicture(*handler, expected, size), 0u) << "bytes differ";
+        EXPECT_GT(source->partialFrames(), partialBefore);
+        source->stop();
     }
-    const auto expected = wholeConversion(server->display(), config());
-    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes differ";
-    EXPECT_GT(source->partialFrames(), 0u);
 }
 
 TEST_F(X11CaptureSourceTest, ConcurrentTheCursorDrawnOnAFrameLeavesNoTrailWhenThePointerMoves) {
-    painter->noise(0, 0, 1280, 720, 7);
-    painter->movePointer(640, 360);
-    auto c = config();
-    c.showsCursor = true;
-    source->start(c, handler);
-    ASSERT_TRUE(handler->waitForFrames(1));
-    // The pointer moves in steps, with small changes elsewhere between them (the frames are made
-    // of partial grabs), then rests: the frame must be the screen with the cursor at its last place.
-    std::uint32_t seed = 100;
-    for (const auto& [x, y] : {std::pair{641, 361}, std::pair{700, 300}, std::pair{5, 5}, std::pair{1277, 717},
-                               std::pair{200, 201}}) {
-        const auto seen = handler->frameCount();
-        painter->movePointer(x, y);
-        painter->noise(100 + x / 2, 50 + y / 3, 31, 17, ++seed);
-        ASSERT_TRUE(handler->waitForFrames(seen + 1));
+    for (const auto size : partialSizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        painter->noise(0, 0, 1280, 720, 7);
+        painter->movePointer(640, 360);
+        auto c = config(size);
+        c.showsCursor = true;
+        handler = std::make_shared<RecordingCaptureHandler>();
+        const auto partialBefore = source->partialFrames();
+        source->start(c, handler);
+        ASSERT_TRUE(handler->waitForFrames(1));
+        // The pointer moves in steps, with small changes elsewhere between them (the frames are
+        // made of partial grabs), then rests: the frame must be the screen with the cursor at its
+        // last place.
+        std::uint32_t seed = 100;
+        for (const auto& [x, y] : {std::pair{641, 361}, std::pair{700, 300}, std::pair{5, 5}, std::pair{1277, 717},
+                                   std::pair{200, 201}}) {
+            const auto seen = handler->frameCount();
+            painter->movePointer(x, y);
+            painter->noise(100 + x / 2, 50 + y / 3, 31, 17, ++seed);
+            ASSERT_TRUE(handler->waitForFrames(seen + 1));
+        }
+        const auto expected = wholeConversion(server->display(), c);
+        EXPECT_EQ(waitForPicture(*handler, expected, size), 0u) << "bytes differ";
+        EXPECT_GT(source->partialFrames(), partialBefore);
+        source->stop();
     }
-    const auto expected = wholeConversion(server->display(), c);
-    EXPECT_EQ(waitForPicture(*handler, expected, {1280, 720}), 0u) << "bytes differ";
-    EXPECT_GT(source->partialFrames(), 0u);
 }
 
 TEST_F(X11CaptureSourceTest, ConcurrentLifecycleErrors) {
@@ -825,88 +842,6 @@ TEST(X11CaptureSourceModes, ConcurrentUpdateToALargerDisplayMakesALargerSegment)
     expectNear(handler->sample(1260, 780), bt709(255, 255, 255), "corner of the larger display");
     expectNear(handler->sample(600, 380), bt709(0, 0, 0), "inside the smaller one");
     source->stop();
-}
-
-// The pacing rule on its own, in virtual time (nanoseconds): a loop that grabs when the screen has
-// changed and a grab is due, as the capture thread does.
-struct PacedRun {
-    std::vector<std::uint64_t> grabs;
-};
-
-// `changes` are the times the screen changes; a grab takes `grabTime` and the loop may be late by
-// `lateness(i)` for the i-th change.
-PacedRun pace(const std::vector<std::uint64_t>& changes, std::uint64_t interval, std::uint64_t grabTime) {
-    PacedRun run;
-    CaptureFramePacer pacer;
-    std::uint64_t busyUntil = 0;
-    bool dirty = false;
-    std::size_t next = 0;
-    std::uint64_t now = 0;
-    while (next < changes.size() || dirty) {
-        // The loop wakes at the next change or, with a change waiting, at the deadline.
-        std::uint64_t wake = next < changes.size() ? changes[next] : UINT64_MAX;
-        if (dirty) {
-            wake = std::min(wake, std::max(pacer.next(), now));
-        }
-        now = std::max(wake, busyUntil);
-        while (next < changes.size() && changes[next] <= now) {
-            dirty = true;
-            ++next;
-        }
-        if (dirty && pacer.due(now)) {
-            pacer.grabbed(now, interval);
-            run.grabs.push_back(now);
-            busyUntil = now + grabTime;
-            dirty = false;
-        }
-    }
-    return run;
-}
-
-TEST(CaptureFramePacer, DeliversThePlannedRateAndNeverMore) {
-    constexpr std::uint64_t ms = 1'000'000;
-    constexpr std::uint64_t interval = (1'000'000'000 + 59) / 60;
-    // A screen changing 60 times a second for ten seconds, its changes jittering by up to ±4 ms,
-    // with grabs of 3 ms or of 12 ms: every change is delivered.
-    std::vector<std::uint64_t> steady;
-    for (std::uint64_t i = 0; i < 600; ++i) {
-        const std::uint64_t jitter = (i * 7919) % 9; // 0 … 8 ms, deterministic
-        steady.push_back(10 * ms + i * interval + jitter * ms - 4 * ms);
-    }
-    for (const std::uint64_t grabTime : {3 * ms, 12 * ms}) {
-        SCOPED_TRACE(grabTime);
-        const auto run = pace(steady, interval, grabTime);
-        EXPECT_GE(run.grabs.size(), 598u);
-    }
-
-    // A screen changing all the time (every millisecond): one grab per interval; no window of a
-    // second holds more than the plan and the grab at its start.
-    std::vector<std::uint64_t> busy;
-    for (std::uint64_t t = 0; t < 5'000 * ms; t += ms) {
-        busy.push_back(t);
-    }
-    for (const std::uint64_t grabTime : {1 * ms, 16 * ms, 40 * ms}) {
-        SCOPED_TRACE(grabTime);
-        const auto run = pace(busy, interval, grabTime);
-        for (std::size_t i = 0; i + 61 < run.grabs.size(); ++i) {
-            EXPECT_GE(run.grabs[i + 61] - run.grabs[i], 1'000 * ms) << "grab " << i;
-        }
-        for (std::size_t i = 0; i + 2 < run.grabs.size(); ++i) {
-            EXPECT_GT(run.grabs[i + 2] - run.grabs[i], interval) << "grab " << i;
-        }
-        if (grabTime <= interval) {
-            EXPECT_GE(run.grabs.size(), 299u);
-        }
-    }
-
-    // After a stall of 100 ms the cadence starts again from the late grab: no burst of catch-up.
-    CaptureFramePacer pacer;
-    pacer.grabbed(0, interval);
-    pacer.grabbed(interval + 2 * ms, interval); // late by 2 ms: the cadence holds
-    EXPECT_EQ(pacer.next(), 2 * interval);
-    EXPECT_TRUE(pacer.due(2 * interval + 100 * ms));
-    pacer.grabbed(2 * interval + 100 * ms, interval);
-    EXPECT_EQ(pacer.next(), 3 * interval + 100 * ms);
 }
 
 } // namespace

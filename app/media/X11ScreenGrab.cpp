@@ -1,0 +1,272 @@
+#include "app/media/X11ScreenGrab.h"
+
+#include "hostcore/CapturePlatformError.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+namespace druvel::media {
+
+ShmSegment::~ShmSegment() {
+    if (data) {
+        shmdt(data);
+    }
+}
+
+void ShmSegment::detach(xcb_connection_t* c) const { xcb_shm_detach(c, id); }
+
+std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
+    const auto fail = [](const char* message) {
+        throw hostcore::CapturePlatformError(std::string(x11error::domain), x11error::requestFailed, message);
+    };
+    auto segment = std::make_unique<ShmSegment>();
+    const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmId < 0) {
+        fail("shmget failed");
+    }
+    void* address = shmat(shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        fail("shmat failed");
+    }
+    segment->data = static_cast<std::uint8_t*>(address);
+    segment->size = size;
+    segment->id = xcb_generate_id(c);
+    auto* attachError = xcb_request_check(c, xcb_shm_attach_checked(c, segment->id, static_cast<std::uint32_t>(shmId), 0));
+    // Marked for removal now: it goes away with the last detach, also if the process dies.
+    shmctl(shmId, IPC_RMID, nullptr);
+    if (attachError) {
+        std::free(attachError);
+        fail("MIT-SHM attach refused");
+    }
+    return segment;
+}
+
+RegionConversion::RegionConversion(const PixelRegion& region, std::int32_t outputWidth, std::int32_t outputHeight)
+    : region_(region), outputWidth_(outputWidth), outputHeight_(outputHeight) {
+    if (outputWidth != region.width || outputHeight != region.height) {
+        scaler_.emplace(region.width, region.height, outputWidth, outputHeight);
+    }
+}
+
+std::optional<GrabPart> RegionConversion::partFor(const PixelRegion& changed) const {
+    const NV12Converter::Rect relative{changed.x - region_.x, changed.y - region_.y, changed.width, changed.height};
+    if (scaler_) {
+        const auto out = scaler_->reach(relative);
+        if (out.width == 0) {
+            return std::nullopt;
+        }
+        const auto read = scaler_->footprint(out);
+        return GrabPart{out, {region_.x + read.x, region_.y + read.y, read.width, read.height}};
+    }
+    // Frames have even sizes, so an unscaled region has too.
+    const auto out = NV12Converter::aligned(relative, region_.width, region_.height);
+    if (out.width == 0) {
+        return std::nullopt;
+    }
+    const std::int32_t top = std::max(out.y - filterRows, 0);
+    const std::int32_t bottom = std::min(out.y + out.height + filterRows, region_.height);
+    return GrabPart{out, {region_.x + out.x, region_.y + top, out.width, bottom - top}};
+}
+
+GrabPart RegionConversion::whole() const { return {{0, 0, outputWidth_, outputHeight_}, region_}; }
+
+void RegionConversion::convert(const GrabPart& part, const std::uint8_t* pixels, std::size_t stride,
+                               const NV12Converter::Destination& destination) const {
+    const PixelRegion& g = part.grabbed;
+    const std::int32_t gx = g.x - region_.x, gy = g.y - region_.y;
+    if (scaler_) {
+        scaler_->convert({pixels, stride, {gx, gy, g.width, g.height}}, destination, part.out);
+        return;
+    }
+    // The grab converted as a picture of its own, placed where it lies (gx and gy are even).
+    const auto x = static_cast<std::size_t>(gx), y = static_cast<std::size_t>(gy);
+    converter_.convert({pixels, stride, g.width, g.height},
+                       {destination.luma + y * destination.lumaStride + x, destination.lumaStride,
+                        destination.chroma + y / 2 * destination.chromaStride + x, destination.chromaStride},
+                       {part.out.x - gx, part.out.y - gy, part.out.width, part.out.height});
+}
+
+GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vector<xcb_rectangle_t>& damaged,
+                  const std::optional<GrabPart>& cursorPart, std::size_t segmentBytes) {
+    GrabPlan plan;
+    plan.whole = !kept;
+    if (!plan.whole) {
+        std::int64_t area = 0;
+        for (const auto& d : damaged) {
+            if (const auto part = conversion.partFor({d.x, d.y, d.width, d.height})) {
+                plan.parts.push_back(*part);
+                area += std::int64_t{part->out.width} * part->out.height;
+            }
+        }
+        const std::int64_t output = std::int64_t{conversion.outputWidth()} * conversion.outputHeight();
+        plan.whole = plan.parts.size() > maxPartialRectangles || 2 * area > output;
+    }
+    if (plan.whole) {
+        plan.parts.assign(1, conversion.whole());
+    }
+    if (cursorPart) {
+        plan.parts.push_back(*cursorPart);
+        plan.cursor = true;
+    }
+    std::size_t offset = 0;
+    for (auto& part : plan.parts) {
+        part.offset = offset;
+        offset += static_cast<std::size_t>(part.grabbed.area()) * 4;
+    }
+    if (!plan.whole && offset > segmentBytes) {
+        plan.whole = true;
+        plan.parts.assign(1, conversion.whole());
+        if (cursorPart) {
+            plan.parts.push_back(*cursorPart);
+        }
+    }
+    if (plan.whole) {
+        // The cursor's area is read from the whole grab: nothing more to grab for it.
+        plan.parts.resize(1);
+        plan.cursor = false;
+    }
+    return plan;
+}
+
+void ScreenGrab::inBands(const std::function<void(std::int32_t, std::int32_t)>& job) {
+    const std::int32_t rows = conversion_->outputHeight();
+    // Below about a megapixel, sharing out costs more in wake-ups than it saves.
+    constexpr std::int64_t shared = 1 << 20;
+    if (std::int64_t{conversion_->outputWidth()} * rows < shared) {
+        job(0, rows);
+        return;
+    }
+    if (!workers_) {
+        workers_ = std::make_unique<ConversionWorkers>();
+    }
+    const auto count = static_cast<std::int32_t>(workers_->threads());
+    const std::int32_t band = ((rows + count - 1) / count + 1) & ~1;
+    workers_->run(static_cast<std::size_t>(count), [&](std::size_t i) {
+        const std::int32_t first = std::min(rows, static_cast<std::int32_t>(i) * band);
+        const std::int32_t end = std::min(rows, first + band);
+        if (first < end) {
+            job(first, end);
+        }
+    });
+}
+
+void ScreenGrab::copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std::int32_t end) const {
+    const auto width = static_cast<std::size_t>(conversion_->outputWidth());
+    std::uint8_t* const luma = buffer.lumaPlane().data();
+    std::uint8_t* const chroma = buffer.chromaPlane().data();
+    for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
+        std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
+    }
+    for (auto y = static_cast<std::size_t>(first / 2); y < static_cast<std::size_t>(end / 2); ++y) {
+        std::memcpy(chroma + y * buffer.chromaStride(), chroma_.data() + y * width, width);
+    }
+}
+
+void ScreenGrab::copyKept(hostcore::FrameBuffer& buffer) {
+    inBands([&](std::int32_t first, std::int32_t end) { copyRows(buffer, first, end); });
+}
+
+void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer) {
+    const RegionConversion& conversion = *conversion_;
+    const auto width = static_cast<std::size_t>(conversion.outputWidth());
+    const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
+    const GrabPart whole = conversion.whole();
+    const std::size_t stride = static_cast<std::size_t>(whole.grabbed.width) * 4;
+    if (!conversion.scaled()) {
+        // Unscaled bands would share chroma rows at their edges: converted in one go.
+        conversion.convert(whole, pixels, stride, kept);
+        copyKept(buffer);
+        return;
+    }
+    inBands([&](std::int32_t first, std::int32_t end) {
+        GrabPart band = whole;
+        band.out = {0, first, conversion.outputWidth(), end - first};
+        conversion.convert(band, pixels, stride, kept);
+        copyRows(buffer, first, end);
+    });
+}
+
+bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
+                      const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
+                      hostcore::FrameBuffer& buffer, bool& partial) {
+    partial = false;
+    const auto out = buffer.size();
+    if (!conversion_ || conversion_->region() != region || conversion_->outputWidth() != out.width ||
+        conversion_->outputHeight() != out.height) {
+        conversion_.emplace(region, out.width, out.height);
+        kept_ = false;
+    }
+    const RegionConversion& conversion = *conversion_;
+    std::optional<GrabPart> cursorPart;
+    if (cursor) {
+        cursorPart = conversion.partFor({cursor->left(), cursor->top(), cursor->width, cursor->height});
+    }
+    GrabPlan plan = planGrab(conversion, kept_, damaged, cursorPart, segment.size);
+    if (plan.whole && static_cast<std::size_t>(region.area()) * 4 > segment.size) {
+        return false;
+    }
+
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    for (const auto& part : plan.parts) {
+        const auto& g = part.grabbed;
+        cookies.push_back(xcb_shm_get_image(c, root, static_cast<std::int16_t>(g.x), static_cast<std::int16_t>(g.y),
+                                            static_cast<std::uint16_t>(g.width), static_cast<std::uint16_t>(g.height),
+                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id,
+                                            static_cast<std::uint32_t>(part.offset)));
+    }
+    bool grabbed = true;
+    for (const auto cookie : cookies) {
+        auto* image = xcb_shm_get_image_reply(c, cookie, nullptr);
+        grabbed = grabbed && image;
+        std::free(image);
+    }
+    if (!grabbed) {
+        kept_ = false;
+        return false;
+    }
+    std::uint8_t* const pixels = segment.data;
+    const auto width = static_cast<std::size_t>(out.width);
+    if (plan.whole) {
+        luma_.resize(width * static_cast<std::size_t>(out.height));
+        chroma_.resize(width * static_cast<std::size_t>(out.height / 2));
+        convertWhole(pixels, buffer);
+    } else {
+        const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
+        const std::size_t changed = plan.parts.size() - (plan.cursor ? 1 : 0);
+        for (std::size_t i = 0; i < changed; ++i) {
+            const auto& part = plan.parts[i];
+            conversion.convert(part, pixels + part.offset, static_cast<std::size_t>(part.grabbed.width) * 4, kept);
+        }
+        copyKept(buffer);
+    }
+    kept_ = true;
+    partial = !plan.whole;
+
+    // The cursor over the area under it (and what the filters read around it), on the frame only.
+    if (cursorPart) {
+        const PixelRegion& g = cursorPart->grabbed;
+        const std::size_t areaStride = static_cast<std::size_t>(g.width) * 4;
+        const std::uint8_t* under = plan.whole ? pixels + static_cast<std::size_t>(g.y - region.y) * region.width * 4 +
+                                                     static_cast<std::size_t>(g.x - region.x) * 4
+                                               : pixels + plan.parts.back().offset;
+        const std::size_t underStride = plan.whole ? static_cast<std::size_t>(region.width) * 4 : areaStride;
+        cursorPixels_.resize(areaStride * static_cast<std::size_t>(g.height));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(g.height); ++y) {
+            std::memcpy(cursorPixels_.data() + y * areaStride, under + y * underStride, areaStride);
+        }
+        drawCursor(*cursor, cursorPixels_.data(), areaStride, g.x, g.y, g.width, g.height);
+        conversion.convert(*cursorPart, cursorPixels_.data(), areaStride,
+                           {buffer.lumaPlane().data(), buffer.lumaStride(), buffer.chromaPlane().data(),
+                            buffer.chromaStride()});
+    }
+    return true;
+}
+
+}  // namespace druvel::media

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "app/media/ConversionWorkers.h"
+#include "app/media/CursorOverlay.h"
+#include "app/media/NV12Converter.h"
+#include "app/media/NV12Scaler.h"
+#include "hostcore/FrameBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace druvel::media {
+
+// The codes of the capture's hostcore::CapturePlatformError in the X11 domain.
+namespace x11error {
+constexpr std::string_view domain = "X11";
+constexpr std::int64_t connectionLost = 1;
+constexpr std::int64_t extensionMissing = 2;
+constexpr std::int64_t requestFailed = 3;
+}  // namespace x11error
+
+// Root-window pixels: a captured region, or an area of it.
+struct PixelRegion {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+
+    bool operator==(const PixelRegion&) const = default;
+    std::int64_t area() const { return std::int64_t{width} * height; }
+};
+
+// A shared-memory segment attached to the server. Dropping it unmaps it on our side; the server's
+// attachment is ended with detach() while the connection lives (closing the connection ends it too).
+struct ShmSegment {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t id = 0;
+
+    ShmSegment() = default;
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment();
+
+    void detach(xcb_connection_t* c) const;
+};
+
+// A segment of `size` bytes attached to the server; throws hostcore::CapturePlatformError.
+std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size);
+
+// What a frame grabs for one changed area: the area of the output converted anew, and the root
+// pixels its conversion reads (the changed pixels and those the filters read around them).
+struct GrabPart {
+    NV12Converter::Rect out;  // output pixels, even corners
+    PixelRegion grabbed;      // root pixels
+    std::size_t offset = 0;   // where the grab lies in the segment
+
+    bool operator==(const GrabPart&) const = default;
+};
+
+// The conversion of one region to one output size. At the region's own size, NV12Converter
+// converts (a changed rectangle is widened to the chroma grid and grabbed with filterRows rows
+// above and below it); at another size, NV12Scaler (its reach and footprint give the part).
+class RegionConversion {
+public:
+    // Rows grabbed above and below an unscaled change: the chroma rows next to it are filtered over
+    // rows of the change and up to three rows beyond it. Even, so a grab stays on the chroma grid.
+    static constexpr std::int32_t filterRows = 4;
+
+    RegionConversion(const PixelRegion& region, std::int32_t outputWidth, std::int32_t outputHeight);
+
+    const PixelRegion& region() const { return region_; }
+    std::int32_t outputWidth() const { return outputWidth_; }
+    std::int32_t outputHeight() const { return outputHeight_; }
+    bool scaled() const { return scaler_.has_value(); }
+
+    // The part for a changed rectangle of root pixels; none when it misses the region.
+    std::optional<GrabPart> partFor(const PixelRegion& changed) const;
+    // The whole region.
+    GrabPart whole() const;
+
+    // Converts `part.out` from the part's grab (`pixels`, `stride` bytes a row, the pixels of
+    // part.grabbed) into `destination`, a picture of the output size.
+    void convert(const GrabPart& part, const std::uint8_t* pixels, std::size_t stride,
+                 const NV12Converter::Destination& destination) const;
+
+private:
+    PixelRegion region_;
+    std::int32_t outputWidth_, outputHeight_;
+    NV12Converter converter_;
+    std::optional<NV12Scaler> scaler_;
+};
+
+// At most this many changed rectangles are grabbed one by one; more, or changes covering more than
+// half of the output, and the region is grabbed whole.
+constexpr std::size_t maxPartialRectangles = 16;
+
+// The parts a frame grabs: each changed rectangle's part, then the part under the cursor (when
+// there is one); or the whole region when there is no kept picture to convert into, when too much
+// changed, or when the parts would not fit in `segmentBytes`.
+struct GrabPlan {
+    std::vector<GrabPart> parts;  // offsets set, packed one after another
+    bool whole = false;
+    bool cursor = false;          // the last part is the cursor's
+};
+GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vector<xcb_rectangle_t>& damaged,
+                  const std::optional<GrabPart>& cursorPart, std::size_t segmentBytes);
+
+// The grab and conversion of a capture's frames. It keeps the converted picture of the region
+// (without the cursor): a frame grabs and converts only the changed areas into it, copies it into
+// the frame and converts the area under the cursor, cursor drawn, over that copy. The kept picture
+// thus stays byte for byte a conversion of the whole region. Large conversions and copies are
+// shared out in bands of rows to ConversionWorkers. Used by the capture thread only.
+class ScreenGrab {
+public:
+    // Grabs `region` (or only its changed areas) through `segment` and fills `buffer` (the output
+    // size) with the frame, the cursor drawn on it when given. False when a grab failed.
+    bool grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
+              const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
+              hostcore::FrameBuffer& buffer, bool& partial);
+    // The next frame grabs the whole region.
+    void invalidate() { kept_ = false; }
+
+private:
+    // The whole region (grabbed at `pixels`) into the kept picture, and that into the frame.
+    void convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer);
+    // The kept picture into the frame: rows [first, end) (even), or all of them in bands.
+    void copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std::int32_t end) const;
+    void copyKept(hostcore::FrameBuffer& buffer);
+    // Runs job(first row, end row) over the output's rows, in bands of even rows when the picture
+    // is large enough to share out.
+    void inBands(const std::function<void(std::int32_t, std::int32_t)>& job);
+
+    std::optional<RegionConversion> conversion_;
+    bool kept_ = false;
+    std::vector<std::uint8_t> luma_, chroma_;  // strides: the output's width
+    std::vector<std::uint8_t> cursorPixels_;
+    std::unique_ptr<ConversionWorkers> workers_;
+};
+
+}  // namespace druvel::media

@@ -22,9 +22,9 @@ TEST_F(HelloExchange, AnotherMajorVersionIsAnsweredWithGoodbyeAndClosed) {
     EXPECT_TRUE(messagesOf<protocol::HelloAck>(*transport).empty());
     EXPECT_EQ(messagesOf<protocol::Goodbye>(*transport),
               (std::vector<protocol::Goodbye>{
-                  {protocol::GoodbyeReason::versionMismatch, "Mac 使用協議 1.4，iPhone 使用 2.0"}}));
+                  {protocol::GoodbyeReason::versionMismatch, "電腦端使用協議 1.4，iPhone 使用 2.0"}}));
     EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::versionMismatch});
-    EXPECT_EQ(eventTexts().back(), "協議版本不相容（iPhone 2.0，Mac 1.4）");
+    EXPECT_EQ(eventTexts().back(), "協議版本不相容（iPhone 2.0，電腦 1.4）");
     EXPECT_FALSE(published.back().connection);
 }
 
@@ -77,7 +77,7 @@ TEST_F(HelloExchange, HelloAckCarriesTheHostTheDisplaysAndTheAddresses) {
     EXPECT_EQ(ack.activeDisplay.rawValue, 8u);
     ASSERT_EQ(ack.hostAddresses.size(), 2u);
     EXPECT_EQ(ack.hostAddresses[0].port, 57890);   // the bound port once listening
-    EXPECT_TRUE(hasEvent("已告知 iPhone 這台 Mac 的位址（區網 1、Tailscale 1）"));
+    EXPECT_TRUE(hasEvent("已告知 iPhone 這台電腦的位址（區網 1、Tailscale 1）"));
     EXPECT_EQ(eventTexts().back(), "「Anna」已連線（iPhone15,2，17.4）");
     const auto& connection = *published.back().connection;
     EXPECT_EQ(connection.phase, hostcore::ClientConnectionPhase::streaming());
@@ -152,7 +152,7 @@ TEST_F(HelloExchange, AtMost16AddressesAreAnnounced) {
     const auto ack = messagesOf<protocol::HelloAck>(*transport).at(0);
     ASSERT_EQ(ack.hostAddresses.size(), 16u);
     EXPECT_EQ(ack.hostAddresses.back().host, "10.0.0.15");
-    EXPECT_TRUE(hasEvent("已告知 iPhone 這台 Mac 的位址（區網 16）"));
+    EXPECT_TRUE(hasEvent("已告知 iPhone 這台電腦的位址（區網 16）"));
 }
 
 TEST(DisplayChoice, TheFirstMatchingRuleWins) {

@@ -94,7 +94,7 @@ TEST_F(HostApplicationTest, UnderATestHarnessNothingIsBuiltAndTheHooksDoNothing)
     EXPECT_EQ(host.fallbackWindow(), nullptr);
     EXPECT_EQ(host.panel(), nullptr);
     EXPECT_FALSE(host.model()->hasController());
-    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "PC");
     host.didFinishLaunching();
     host.willTerminate();
     EXPECT_FALSE(host.model()->launched());
@@ -175,8 +175,8 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     controllerFails = true;
     HostApplication host(options(false));
     EXPECT_FALSE(host.model()->hasController());
-    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台 Mac 的身分金鑰（keyring locked）");
-    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台電腦的身分金鑰：keyring locked");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "PC");
     host.didFinishLaunching();
     EXPECT_TRUE(host.model()->launched());
     log->clear();

@@ -146,8 +146,8 @@ int runConsole() {
     try {
         controller = root::makeHostSessionController(hostInfo, permissions, std::move(options));
     } catch (...) {
-        std::fprintf(stderr, "druvel-host: this computer's identity cannot be read from the keyring: %s\n",
-                     session::errorText(std::current_exception()).c_str());
+        std::fprintf(stderr, "druvel-host: %s\n",
+                     uiqt::HostApplication::startupErrorText(session::errorText(std::current_exception())).c_str());
         return 1;
     }
 

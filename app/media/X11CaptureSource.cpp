@@ -46,6 +46,9 @@ constexpr std::int64_t connectionLost = 1;
 constexpr std::int64_t extensionMissing = 2;
 constexpr std::int64_t requestFailed = 3;
 
+// The texts of the capture's platform errors, read by the user in the event log and the menu.
+constexpr std::string_view connectionLostText = "與 X 伺服器的連線中斷，無法繼續擷取畫面。";
+
 [[noreturn]] void fail(std::int64_t code, std::string message) {
     throw CapturePlatformError(std::string(x11Domain), code, std::move(message));
 }
@@ -55,7 +58,8 @@ xcb_connection_t* connect(const std::string& displayName, xcb_screen_t*& screen)
     xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        fail(connectionLost, "cannot open X display " + displayName);
+        fail(connectionLost, "無法連到 X 顯示器" + (displayName.empty() ? std::string() : "（" + displayName + "）") +
+                                 "，無法擷取畫面。");
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) {
@@ -132,12 +136,12 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     auto segment = std::make_unique<ShmSegment>();
     const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmId < 0) {
-        fail(requestFailed, "shmget failed");
+        fail(requestFailed, "無法建立擷取畫面用的共享記憶體。");
     }
     void* address = shmat(shmId, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
         shmctl(shmId, IPC_RMID, nullptr);
-        fail(requestFailed, "shmat failed");
+        fail(requestFailed, "無法使用擷取畫面用的共享記憶體。");
     }
     segment->data = static_cast<std::uint8_t*>(address);
     segment->size = size;
@@ -147,7 +151,7 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     shmctl(shmId, IPC_RMID, nullptr);
     if (attachError) {
         std::free(attachError);
-        fail(requestFailed, "MIT-SHM attach refused");
+        fail(requestFailed, "X 伺服器拒絕了共享記憶體（MIT-SHM），無法擷取畫面。");
     }
     return segment;
 }
@@ -318,7 +322,7 @@ void X11CaptureSource::start(const hostcore::CaptureConfiguration& configuration
         for (const auto& [extension, name] : needed) {
             const auto* data = xcb_get_extension_data(c, extension);
             if (!data || !data->present) {
-                fail(extensionMissing, std::string("X extension missing: ") + name);
+                fail(extensionMissing, "X 伺服器缺少 " + std::string(name) + " 延伸功能，無法擷取畫面。");
             }
         }
         std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
@@ -396,7 +400,7 @@ void X11CaptureSource::update(const hostcore::CaptureConfiguration& configuratio
         // The same display may have a new mode: its place and size are read every time.
         const auto all = readMonitors(c, stream->screen);
         if (xcb_connection_has_error(c)) {
-            fail(connectionLost, "X server connection lost");
+            fail(connectionLost, std::string(connectionLostText));
         }
         const auto found = std::find_if(all.begin(), all.end(),
                                         [&](const X11Monitor& m) { return m.id == configuration.displayID; });
@@ -883,7 +887,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                 dirty = false;
                 damaged.clear();
                 if (xcb_connection_has_error(c)) {
-                    lost("X server connection lost");
+                    lost(std::string(connectionLostText));
                     return;
                 }
             }
@@ -922,7 +926,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             handle(event);
         }
         if (xcb_connection_has_error(c)) {
-            lost("X server connection lost");
+            lost(std::string(connectionLostText));
             return;
         }
     }

@@ -1,6 +1,7 @@
 #include "app/uiqt/MenuBarPanel.h"
 
 #include "app/ui/HostAppModel.h"
+#include "app/uiqt/ContentWidgets.h"
 #include "app/uiqt/SymbolIcon.h"
 
 #include <QColor>
@@ -46,9 +47,14 @@ QString colorOf(std::string_view name) {
     return QStringLiteral("#8e8e93");
 }
 
-QColor secondaryColor(const QWidget* widget) {
-    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
+// A label for a text that may hold a name: it never runs past the panel's edge.
+QLabel* fittingLabel(FittingLabel::Mode mode, std::string_view content, const QString& name, QWidget* parent) {
+    auto* label = new FittingLabel(mode, text(content), parent);
+    label->setObjectName(name);
+    return label;
 }
+
+QColor secondaryColor(const QWidget* widget) { return contentColor(ui::ContentColor::secondary, widget); }
 
 // A label holding a symbol drawn in a colour.
 QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, const QString& name, QWidget* parent) {
@@ -60,7 +66,7 @@ QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, cons
 
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, secondaryColor(widget));
     widget->setPalette(palette);
 }
 
@@ -217,19 +223,20 @@ void MenuBarPanel::render() {
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        auto* title = plainLabel(content.header.status.title, QStringLiteral("menu.header.title"), header);
+        auto* title = fittingLabel(FittingLabel::Mode::elide, content.header.status.title,
+                                   QStringLiteral("menu.header.title"), header);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
         texts->addWidget(title);
         if (content.header.status.subtitle) {
-            auto* subtitle =
-                plainLabel(*content.header.status.subtitle, QStringLiteral("menu.header.subtitle"), header);
-            subtitle->setWordWrap(true);
+            auto* subtitle = fittingLabel(FittingLabel::Mode::wrap, *content.header.status.subtitle,
+                                          QStringLiteral("menu.header.subtitle"), header);
             setSecondary(subtitle);
             texts->addWidget(subtitle);
         }
-        auto* host = plainLabel(content.header.hostLine, QStringLiteral("menu.header.host"), header);
+        auto* host =
+            fittingLabel(FittingLabel::Mode::elide, content.header.hostLine, QStringLiteral("menu.header.host"), header);
         setSecondary(host);
         texts->addWidget(host);
         row->addLayout(texts, 1);
@@ -250,8 +257,10 @@ void MenuBarPanel::render() {
         top->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
-        names->addWidget(plainLabel(card.clientName, QStringLiteral("menu.card.name"), frame));
-        auto* detail = plainLabel(card.secondLine, QStringLiteral("menu.card.detail"), frame);
+        names->addWidget(
+            fittingLabel(FittingLabel::Mode::elide, card.clientName, QStringLiteral("menu.card.name"), frame));
+        auto* detail =
+            fittingLabel(FittingLabel::Mode::elide, card.secondLine, QStringLiteral("menu.card.detail"), frame);
         setSecondary(detail);
         names->addWidget(detail);
         top->addLayout(names, 1);
@@ -310,7 +319,8 @@ void MenuBarPanel::render() {
         auto* icon = symbolLabel(content.banner->symbol, 18, QColor(colorOf("orange")), QStringLiteral("menu.banner.symbol"),
                                  button);
         bannerLayout->addWidget(icon);
-        bannerLayout->addWidget(plainLabel(content.banner->text, QStringLiteral("menu.banner.text"), button), 1);
+        bannerLayout->addWidget(
+            fittingLabel(FittingLabel::Mode::wrap, content.banner->text, QStringLiteral("menu.banner.text"), button), 1);
         auto* look = plainLabel(content.banner->actionText, QStringLiteral("menu.banner.action"), button);
         QFont bold = look->font();
         bold.setBold(true);

@@ -170,6 +170,14 @@ TEST(DisplayChoice, TheFirstMatchingRuleWins) {
     EXPECT_EQ(HostSessionController::chooseDisplay(list, std::nullopt, a), a);
 }
 
+std::string repeated(std::string_view text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 struct PeerTextCase {
     std::string input;
     std::string shown;
@@ -185,8 +193,10 @@ TEST(PeerText, ControlsSeparatorsAndBidiOverridesAreRemovedAndTheLengthIsCapped)
         {"\xe2\x80\xae" "gnp.exe", "gnp.exe"},         // RIGHT-TO-LEFT OVERRIDE
         {"x\xe2\x81\xa6" "y\xe2\x81\xa9", "xy"},       // isolates
         {"\xff" "A", "\xef\xbf\xbd" "A"},              // invalid UTF-8 replaced
-        {std::string(70, 'a'), std::string(64, 'a')},
-        {std::string(63, 'a') + "é", std::string(63, 'a')},   // cut on a character boundary
+        {std::string(64, 'a'), std::string(64, 'a')},                 // at the limit: whole
+        {std::string(70, 'a'), std::string(61, 'a') + "…"},           // cut: 64 bytes with the ellipsis
+        {std::string(60, 'a') + "é" + "bcd", std::string(60, 'a') + "…"}, // cut on a character boundary
+        {repeated("中", 22), repeated("中", 20) + "…"},                // 66 bytes: 60 and the ellipsis
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitizedPeerText(c.input), c.shown) << c.input;

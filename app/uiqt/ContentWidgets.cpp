@@ -167,6 +167,8 @@ qreal layOut(QTextLayout& layout, qreal width, Qt::Alignment alignment) {
     return height;
 }
 
+constexpr int paragraphWidth = 200;
+
 } // namespace
 
 FittingLabel::FittingLabel(Mode mode, const QString& text, QWidget* parent) : QLabel(text, parent), mode_(mode) {
@@ -180,14 +182,16 @@ FittingLabel::FittingLabel(Mode mode, const QString& text, QWidget* parent) : QL
 QSize FittingLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
     const int natural = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 1;
-    const int width = mode_ == Mode::wrap ? std::min(natural, 360) : natural;
+    // A paragraph asks for a modest width and takes what its layout gives; a line asks for all of it.
+    const int width = mode_ == Mode::wrap ? std::min(natural, paragraphWidth) : natural;
     return {width, mode_ == Mode::wrap ? heightForWidth(width) : QLabel::sizeHint().height()};
 }
 
 QSize FittingLabel::minimumSizeHint() const {
     const int narrow = fontMetrics().horizontalAdvance(QStringLiteral("……"));
     const int width = std::min(sizeHint().width(), narrow);
-    return {width, mode_ == Mode::wrap ? fontMetrics().height() : QLabel::minimumSizeHint().height()};
+    // A paragraph is at least one line high, measured as its lines are.
+    return {width, mode_ == Mode::wrap ? heightForWidth(QWIDGETSIZE_MAX) : QLabel::minimumSizeHint().height()};
 }
 
 int FittingLabel::heightForWidth(int width) const {

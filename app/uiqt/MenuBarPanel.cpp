@@ -393,6 +393,11 @@ void MenuBarPanel::render() {
     // connection card that went would otherwise leave its space spread over the rows.
     if (isWindow()) {
         adjustSize();
+        // Wrapped texts take the height they need at the panel's fixed width, not at the wider
+        // width that a long one-line name asks for.
+        if (layout_->hasHeightForWidth()) {
+            resize(width(), layout_->totalHeightForWidth(width()));
+        }
     }
 }
 

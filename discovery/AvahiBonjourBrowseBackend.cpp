@@ -59,7 +59,7 @@ public:
           handlers_(std::move(handlers)) {
         poll_ = avahi_threaded_poll_new();
         if (poll_ == nullptr) {
-            logLine("Bonjour: cannot create the Avahi poll; not browsing");
+            logLine("DNS-SD: cannot create the Avahi poll; not browsing");
             return;
         }
         int error = 0;
@@ -67,7 +67,7 @@ public:
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientCallback,
                                    this, &error);
         if (client_ == nullptr) {
-            logLine("Bonjour: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+            logLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
             avahi_threaded_poll_free(poll_);
             poll_ = nullptr;
             return;
@@ -150,7 +150,7 @@ private:
                                              domain_ ? domain_->c_str() : nullptr, AvahiLookupFlags(0),
                                              &AvahiBrowse::browserCallback, this);
         if (browser_ == nullptr) {
-            logLine("Bonjour: cannot browse: " + std::string(avahi_strerror(avahi_client_errno(client_))));
+            logLine("DNS-SD: cannot browse: " + std::string(avahi_strerror(avahi_client_errno(client_))));
             report(BonjourBrowseState::failed);
             return;
         }
@@ -167,12 +167,12 @@ private:
         case AVAHI_CLIENT_CONNECTING:
             // Not there yet, or gone for a restart: what was found is gone with it; browse again once
             // it runs.
-            self->logLine("Bonjour: the mDNS daemon is not running; waiting for it");
+            self->logLine("DNS-SD: the mDNS daemon is not running; waiting for it");
             self->stopBrowser();
             self->report(BonjourBrowseState::waiting);
             break;
         case AVAHI_CLIENT_FAILURE:
-            self->logLine("Bonjour: lost the mDNS daemon: " +
+            self->logLine("DNS-SD: lost the mDNS daemon: " +
                           std::string(avahi_strerror(avahi_client_errno(client))));
             self->report(BonjourBrowseState::failed);
             break;
@@ -225,7 +225,7 @@ private:
             self->report(BonjourBrowseState::ready);
             break;
         case AVAHI_BROWSER_FAILURE:
-            self->logLine("Bonjour: browsing failed: " +
+            self->logLine("DNS-SD: browsing failed: " +
                           std::string(avahi_strerror(avahi_client_errno(self->client_))));
             self->stopBrowser();
             self->report(BonjourBrowseState::failed);

@@ -18,6 +18,9 @@ struct HostInfo {
     bool operator==(const HostInfo&) const = default;
 };
 
+// The name and model a host goes by when the system tells neither: a neutral word for a computer.
+inline constexpr const char* fallbackHostName = "PC";
+
 } // namespace druvel::hostcore
 
 template <>

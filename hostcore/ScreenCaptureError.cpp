@@ -69,11 +69,11 @@ std::string ScreenCaptureError::debugDescription() const {
 std::string ScreenCaptureError::localizedDescription() const {
     switch (case_) {
     case Case::displayNotFound:
-        return "找不到要擷取的螢幕（display " + std::to_string(displayID_.rawValue) + "），可能已中斷連接。";
+        return "找不到要擷取的螢幕（顯示器 " + std::to_string(displayID_.rawValue) + "），可能已中斷連接。";
     case Case::invalidConfiguration: return "擷取設定無效：" + text_;
-    case Case::streamFailed: return "螢幕擷取失敗（" + std::to_string(code_) + "）：" + text_;
+    case Case::streamFailed: return text_.empty() ? "螢幕擷取意外中斷。" : text_;
     case Case::screenRecordingPermissionDenied:
-        return "Druvel 沒有「螢幕錄製」權限。請到「系統設定 → 隱私權與安全性 → 螢幕與系統錄音」開啟 Druvel，然後重新連線。";
+        return "Druvel 無法從 X 伺服器讀取螢幕畫面。請在 X11 工作階段中執行 Druvel（不支援 Wayland），然後重新連線。";
     case Case::alreadyRunning: return "螢幕擷取已在執行中。";
     case Case::notRunning: return "螢幕擷取尚未開始。";
     }

@@ -14,10 +14,12 @@ namespace druvel::hostcore {
 
 // What a pipeline reports to its frame sink about a layer's health.
 struct StreamPipelineEvent {
-    // The layer's capture stopped; the reason is a human-readable text.
+    // The layer's capture stopped: the reason is the error's debug text (for the log and the debug
+    // panel), the text the same error's sentence for the user (empty when there is none).
     struct LayerStopped {
         protocol::StreamLayer layer = protocol::StreamLayer::base;
         std::string reason;
+        std::string text;
         bool operator==(const LayerStopped&) const = default;
     };
     // Capture was refused because the screen-recording permission is missing.
@@ -38,8 +40,8 @@ struct StreamPipelineEvent {
     using Value = std::variant<LayerStopped, PermissionDenied, EncoderReset, LayerResumed>;
     Value value;
 
-    static StreamPipelineEvent layerStopped(protocol::StreamLayer layer, std::string reason) {
-        return {LayerStopped{layer, std::move(reason)}};
+    static StreamPipelineEvent layerStopped(protocol::StreamLayer layer, std::string reason, std::string text = {}) {
+        return {LayerStopped{layer, std::move(reason), std::move(text)}};
     }
     static StreamPipelineEvent permissionDenied() { return {PermissionDenied{}}; }
     static StreamPipelineEvent encoderReset(protocol::StreamLayer layer) { return {EncoderReset{layer}}; }
@@ -64,7 +66,7 @@ struct std::hash<druvel::hostcore::StreamPipelineEvent> {
             [&](const auto& c) -> std::size_t {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, E::LayerStopped>) {
-                    return hashFields(e.value.index(), c.layer, c.reason);
+                    return hashFields(e.value.index(), c.layer, c.reason, c.text);
                 } else if constexpr (std::is_same_v<C, E::PermissionDenied>) {
                     return hashFields(e.value.index());
                 } else {

@@ -65,7 +65,7 @@ struct AvahiBonjourServiceResolver::State {
                 avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0), &State::clientCallback, this, &error);
             if (made == nullptr) {
                 client = nullptr;
-                logLine("Bonjour: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+                logLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
                 return nullptr;
             }
             client = made;
@@ -106,7 +106,7 @@ public:
                 service.domain.empty() ? nullptr : service.domain.c_str(), AVAHI_PROTO_UNSPEC,
                 AvahiLookupFlags(0), &AvahiResolution::callback, this);
             if (resolver_ == nullptr) {
-                state_->logLine("Bonjour: cannot resolve \"" + service.name + "\": " +
+                state_->logLine("DNS-SD: cannot resolve \"" + service.name + "\": " +
                                 std::string(avahi_strerror(avahi_client_errno(client))));
             }
         }
@@ -172,7 +172,7 @@ AvahiBonjourServiceResolver::resolve(const protocol::HostEndpoint::Bonjour& serv
         if (state_->poll == nullptr) {
             state_->poll = avahi_threaded_poll_new();
             if (state_->poll == nullptr || avahi_threaded_poll_start(state_->poll) < 0) {
-                state_->logLine("Bonjour: cannot create the Avahi poll; \"" + service.name + "\" is not resolved");
+                state_->logLine("DNS-SD: cannot create the Avahi poll; \"" + service.name + "\" is not resolved");
                 if (state_->poll != nullptr) {
                     avahi_threaded_poll_free(state_->poll);
                     state_->poll = nullptr;

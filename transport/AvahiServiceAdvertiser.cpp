@@ -61,7 +61,7 @@ struct AvahiServiceAdvertiser::State {
         if (group == nullptr) {
             group = avahi_entry_group_new(client, &State::groupCallback, this);
             if (group == nullptr) {
-                logLine("Bonjour: cannot create the entry group: " +
+                logLine("DNS-SD: cannot create the entry group: " +
                         std::string(avahi_strerror(avahi_client_errno(client))));
                 return;
             }
@@ -80,7 +80,7 @@ struct AvahiServiceAdvertiser::State {
             error = avahi_entry_group_commit(group);
         }
         if (error < 0) {
-            logLine("Bonjour: cannot publish the service: " + std::string(avahi_strerror(error)));
+            logLine("DNS-SD: cannot publish the service: " + std::string(avahi_strerror(error)));
             return;
         }
         committed = true;
@@ -89,7 +89,7 @@ struct AvahiServiceAdvertiser::State {
 
     void rename() {
         char* alternative = avahi_alternative_service_name(name.c_str());
-        logLine("Bonjour: the service name is taken; using \"" + std::string(alternative) + "\"");
+        logLine("DNS-SD: the service name is taken; using \"" + std::string(alternative) + "\"");
         name = alternative;
         avahi_free(alternative);
         registerService();
@@ -106,7 +106,7 @@ struct AvahiServiceAdvertiser::State {
             self->rename();
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            self->logLine("Bonjour: publishing failed: " +
+            self->logLine("DNS-SD: publishing failed: " +
                           std::string(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
             break;
         default:
@@ -127,10 +127,10 @@ struct AvahiServiceAdvertiser::State {
             self->resetGroup();
             break;
         case AVAHI_CLIENT_CONNECTING:
-            self->logLine("Bonjour: the mDNS daemon is not running; waiting for it");
+            self->logLine("DNS-SD: the mDNS daemon is not running; waiting for it");
             break;
         case AVAHI_CLIENT_FAILURE:
-            self->logLine("Bonjour: lost the mDNS daemon: " + std::string(avahi_strerror(avahi_client_errno(client))));
+            self->logLine("DNS-SD: lost the mDNS daemon: " + std::string(avahi_strerror(avahi_client_errno(client))));
             // Fatal for this client (with NO_FAIL a daemon restart does not land here): nothing is
             // published any more.
             self->committed = false;
@@ -145,7 +145,7 @@ struct AvahiServiceAdvertiser::State {
         AvahiClient* created =
             avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientCallback, this, &error);
         if (created == nullptr) {
-            logLine("Bonjour: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+            logLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
             return;
         }
         client = created;
@@ -156,7 +156,7 @@ AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log) : state_(std::make_uniqu
     state_->log = std::move(log);
     state_->poll = avahi_threaded_poll_new();
     if (state_->poll == nullptr) {
-        state_->logLine("Bonjour: cannot create the Avahi poll; the service is not published");
+        state_->logLine("DNS-SD: cannot create the Avahi poll; the service is not published");
         return;
     }
     state_->connect();

@@ -118,7 +118,7 @@ std::optional<std::string> clipboardEventText(const clipboard::ClipboardSyncEven
             } else if constexpr (std::is_same_v<Case, E::IncomingFailed>) {
                 return std::string("接收 iPhone 剪貼簿失敗");
             } else if constexpr (std::is_same_v<Case, E::WriteFailed>) {
-                return std::string("無法寫入 Mac 剪貼簿");
+                return std::string("無法寫入這台電腦的剪貼簿");
             } else if constexpr (std::is_same_v<Case, E::SkippedConcealed>) {
                 return std::string("略過密碼管理器標記為機密的剪貼簿內容");
             } else {

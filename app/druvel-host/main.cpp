@@ -189,8 +189,8 @@ int runConsole() {
         if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
             std::fprintf(stderr, "%s\n", line->c_str());
         } else {
-            std::fprintf(stderr, "druvel-host: this computer's identity cannot be read from the keyring: %s\n",
-                         session::errorText(std::current_exception()).c_str());
+            std::fprintf(stderr, "druvel-host: %s\n",
+                         uiqt::HostApplication::startupErrorText(session::errorText(std::current_exception())).c_str());
         }
         return 1;
     }
@@ -439,12 +439,25 @@ int runTray(int argc, char** argv, bool runningTests) {
     return status;
 }
 
+constexpr const char* usageText =
+    "usage: druvel-host [--console] [--verbose]\n"
+    "\n"
+    "Lets a paired iPhone see and control this computer's X11 desktop.\n"
+    "\n"
+    "  --console   run with a terminal front end instead of the tray (type h and Enter for its commands)\n"
+    "  --verbose   also print the components' info lines on standard error\n"
+    "  --help      print this text and exit\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool console = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
         if (argument == "--console") {
             console = true;
         } else if (argument == "--verbose") {
@@ -452,7 +465,7 @@ int main(int argc, char** argv) {
             // since every event line is already in the console's output and the windows.
             platform::setStandardErrorLogVerbose(true);
         } else {
-            std::fprintf(stderr, "usage: druvel-host [--console] [--verbose]\n");
+            std::fprintf(stderr, "druvel-host: unknown option %s\n%s", argv[i], usageText);
             return 2;
         }
     }

@@ -18,7 +18,7 @@ namespace druvel::host {
 
 namespace {
 
-constexpr std::string_view fallbackName = "Mac";
+constexpr std::string_view fallbackName = hostcore::fallbackHostName;
 constexpr std::string_view fallbackShortVersion = "1.0";
 constexpr std::string_view fallbackBuildVersion = "1";
 constexpr std::size_t maximumFileBytes = 64 * 1024;
@@ -102,7 +102,12 @@ std::string hostName(const SystemInfoSource& source) {
         text = platform::decodeUtf8Replacing(
             ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    return truncatedToUTF8(hostNameMaximumBytes, text);
+    if (text.size() <= hostNameMaximumBytes) {
+        return text;
+    }
+    // A cut name says so: it ends with an ellipsis, within the same budget.
+    static constexpr std::string_view ellipsis = "…";
+    return truncatedToUTF8(hostNameMaximumBytes - ellipsis.size(), text) + std::string(ellipsis);
 }
 
 std::string hostModel(const SystemInfoSource& source) {

@@ -39,9 +39,10 @@ struct SystemInfoSource {
 };
 
 // The host's description, built once at launch; it cannot fail:
-// - hostName: PRETTY_HOSTNAME of etc/machine-info, else the node name, else "Mac"; at most 64 bytes;
+// - hostName: PRETTY_HOSTNAME of etc/machine-info, else the node name, else "PC"; at most 64 bytes,
+//   a longer one cut by whole characters and ending with "…";
 // - hostModel: sys/class/dmi/id/product_name, else the device-tree model, up to its first zero
-//   byte and decoded as UTF-8 with invalid bytes replaced; "Mac" when there is neither;
+//   byte and decoded as UTF-8 with invalid bytes replaced; "PC" when there is neither;
 // - systemVersion: PRETTY_NAME of etc/os-release (or usr/lib/os-release), else "Linux" and the
 //   kernel release;
 // - appVersion: "<short version> (<build>)", with "1.0" and "1" for missing entries.

@@ -18,7 +18,7 @@ const std::array<std::string_view, 7> SyntheticFrameRenderer::samples = {
     "    encoder.encode(frame, options: EncodeOptions(forceKeyframe: pendingKeyframe))",
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.",
     "The quick brown fox jumps over the lazy dog 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?",
-    "繁體中文測試：遠端桌面文字銳利度、延遲與畫質比較。iPhone → Mac 控制",
+    "繁體中文測試：遠端桌面文字銳利度、延遲與畫質比較。iPhone → 電腦 控制",
     "let p95 = percentile(latencies, 0.95) // < 8 ms at 2.5K is the acceptance bar",
     "illegal 1Il| O0o rn m vv w ,.;: — thin glyphs stress chroma + luma edges",
 };

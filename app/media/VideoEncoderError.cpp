@@ -11,7 +11,7 @@ VideoEncoderError VideoEncoderError::sessionCreationFailed(std::int32_t status) 
 
 VideoEncoderError VideoEncoderError::unsupportedChroma(protocol::ChromaFormat chroma) {
     VideoEncoderError e(Kind::unsupportedChroma, "chroma " + std::string(protocol::caseName(chroma)) +
-                                                     " has no hardware encoder on this Mac (spike S-A)");
+                                                     " is not supported by the encoder");
     e.chroma_ = chroma;
     return e;
 }

@@ -219,7 +219,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                 dirty = false;
                 damaged.clear();
                 if (xcb_connection_has_error(c)) {
-                    lost("X server connection lost");
+                    lost(std::string(x11error::connectionLostText));
                     return;
                 }
             }
@@ -261,7 +261,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             handle(event);
         }
         if (xcb_connection_has_error(c)) {
-            lost("X server connection lost");
+            lost(std::string(x11error::connectionLostText));
             return;
         }
     }

@@ -51,7 +51,8 @@ xcb_connection_t* connect(const std::string& displayName, xcb_screen_t*& screen)
     xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        fail(connectionLost, "cannot open X display " + displayName);
+        fail(connectionLost, "無法連到 X 顯示器" + (displayName.empty() ? std::string() : "（" + displayName + "）") +
+                                 "，無法擷取畫面。");
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) {
@@ -128,7 +129,7 @@ void X11CaptureSource::start(const hostcore::CaptureConfiguration& configuration
         for (const auto& [extension, name] : needed) {
             const auto* data = xcb_get_extension_data(c, extension);
             if (!data || !data->present) {
-                fail(extensionMissing, std::string("X extension missing: ") + name);
+                fail(extensionMissing, "X 伺服器缺少 " + std::string(name) + " 延伸功能，無法擷取畫面。");
             }
         }
         std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
@@ -209,7 +210,7 @@ void X11CaptureSource::update(const hostcore::CaptureConfiguration& configuratio
             if (connectionLost_) {
                 connectionLost_();
             }
-            fail(connectionLost, "X server connection lost");
+            fail(connectionLost, std::string(x11error::connectionLostText));
         }
         const auto found = std::find_if(all.begin(), all.end(),
                                         [&](const X11Monitor& m) { return m.id == configuration.displayID; });

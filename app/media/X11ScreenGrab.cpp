@@ -28,12 +28,12 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     auto segment = std::make_unique<ShmSegment>();
     const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmId < 0) {
-        fail("shmget failed");
+        fail("無法建立擷取畫面用的共享記憶體。");
     }
     void* address = shmat(shmId, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
         shmctl(shmId, IPC_RMID, nullptr);
-        fail("shmat failed");
+        fail("無法使用擷取畫面用的共享記憶體。");
     }
     segment->data = static_cast<std::uint8_t*>(address);
     segment->size = size;
@@ -43,7 +43,7 @@ std::unique_ptr<ShmSegment> makeSegment(xcb_connection_t* c, std::size_t size) {
     shmctl(shmId, IPC_RMID, nullptr);
     if (attachError) {
         std::free(attachError);
-        fail("MIT-SHM attach refused");
+        fail("X 伺服器拒絕了共享記憶體（MIT-SHM），無法擷取畫面。");
     }
     return segment;
 }

@@ -24,6 +24,8 @@ constexpr std::string_view domain = "X11";
 constexpr std::int64_t connectionLost = 1;
 constexpr std::int64_t extensionMissing = 2;
 constexpr std::int64_t requestFailed = 3;
+// What a person reads in the event log and the menu when the connection to the display broke.
+constexpr std::string_view connectionLostText = "與 X 伺服器的連線中斷，無法繼續擷取畫面。";
 }  // namespace x11error
 
 // Root-window pixels: a captured region, or an area of it.

@@ -9,17 +9,11 @@
 
 namespace druvel::session {
 
-// The text of a caught error as event lines show it: the project's errors carry their description
-// (case name with values) as what().
-inline std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown";
-    }
-}
+// The text of a caught error as a person reads it in event lines, the menu and the windows: a
+// sentence in Traditional Chinese for the errors the host knows (the keyring's, screen capture's,
+// the listener's), never a case name with a status number; any other error's what(), and a
+// sentence of its own for something that is not an exception. The debug form of an error stays in the log.
+std::string errorText(const std::exception_ptr& error);
 
 // The line the host prints on standard error before it stops with status 1, when its start-up
 // failed because this computer's identity item is there but cannot be read; none for any other

@@ -21,7 +21,7 @@ std::string HostSessionController::goodbyeText(protocol::GoodbyeReason reason) {
     case protocol::GoodbyeReason::pairingLockedOut: return "配對已鎖定";
     case protocol::GoodbyeReason::permissionMissing: return "缺少權限";
     case protocol::GoodbyeReason::replacedByNewSession: return "被新的連線取代";
-    case protocol::GoodbyeReason::hostShuttingDown: return "Mac 結束 Druvel";
+    case protocol::GoodbyeReason::hostShuttingDown: return "電腦端結束 Druvel";
     case protocol::GoodbyeReason::protocolError: return "協議錯誤";
     case protocol::GoodbyeReason::idleTimeout: return "閒置逾時";
     }
@@ -34,7 +34,7 @@ std::string HostSessionController::closeReasonText(const transport::TransportClo
         [](const auto& value) -> std::string {
             using C = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<C, R::Local>) {
-                return "Mac：" + goodbyeText(value.reason);
+                return "這台電腦：" + goodbyeText(value.reason);
             } else if constexpr (std::is_same_v<C, R::Remote>) {
                 return "iPhone：" + goodbyeText(value.reason);
             } else if constexpr (std::is_same_v<C, R::HandshakeFailed>) {

@@ -26,7 +26,7 @@ void HostSessionController::handleCursorAvailability(const protocol::UUID& id,
     }
     session->cursorMode = wanted;
     session->transport->send(protocol::SessionMessage{protocol::CursorMode{wanted}});
-    recordEvent(unavailable ? "無法讀取游標圖形，改由 Mac 把游標畫進畫面" : "游標圖形恢復，改由 iPhone 繪製游標");
+    recordEvent(unavailable ? "無法讀取游標圖形，改由電腦把游標畫進畫面" : "游標圖形恢復，改由 iPhone 繪製游標");
 
     // A pipeline that is neither started nor starting is left alone: its next start reads the mode.
     if (session->pipeline &&

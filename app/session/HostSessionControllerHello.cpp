@@ -17,9 +17,9 @@ void HostSessionController::handleHello(HostClientSession& session, const protoc
     const auto host = protocol::ProtocolVersion::current();
     if (hello.protocolVersion.major != host.major) {
         const std::string client = hello.protocolVersion.description();
-        recordEvent("協議版本不相容（iPhone " + client + "，Mac " + host.description() + "）");
+        recordEvent("協議版本不相容（iPhone " + client + "，電腦 " + host.description() + "）");
         sendGoodbye(session, protocol::GoodbyeReason::versionMismatch,
-                    "Mac 使用協議 " + host.description() + "，iPhone 使用 " + client);
+                    "電腦端使用協議 " + host.description() + "，iPhone 使用 " + client);
         teardown(session);
         session.phase = Phase::closed;
         session.transport->close(protocol::GoodbyeReason::versionMismatch);
@@ -152,7 +152,7 @@ std::vector<protocol::HostAddress> HostSessionController::announcedAddresses() {
     if (addresses.empty()) {
         recordEvent("沒有可告知 iPhone 的位址");
     } else {
-        recordEvent("已告知 iPhone 這台 Mac 的位址（" + addresses::HostAddressAnnouncer::summarize(addresses) + "）");
+        recordEvent("已告知 iPhone 這台電腦的位址（" + addresses::HostAddressAnnouncer::summarize(addresses) + "）");
     }
     return addresses;
 }

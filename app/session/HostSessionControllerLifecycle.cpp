@@ -240,7 +240,7 @@ void HostSessionController::removePairedPeer(protocol::StaticPublicKey key) {
         for (const auto& session : sessions) {
             if (session->remoteKey == key &&
                 (session->phase == Phase::awaitingHello || session->phase == Phase::active)) {
-                c.sendGoodbye(*session, protocol::GoodbyeReason::notPaired, "此 Mac 已移除配對");
+                c.sendGoodbye(*session, protocol::GoodbyeReason::notPaired, "電腦端已移除配對");
                 c.teardown(*session);
                 session->phase = Phase::closed;
                 session->transport->close(protocol::GoodbyeReason::notPaired);
@@ -259,7 +259,7 @@ void HostSessionController::disconnect() {
         }
         c.recordEvent("已中斷與「" + c.clientDisplayName(*session) + "」的連線");
         if (canReceiveGoodbye(session->phase)) {
-            c.sendGoodbye(*session, protocol::GoodbyeReason::normal, "Mac 已中斷連線");
+            c.sendGoodbye(*session, protocol::GoodbyeReason::normal, "電腦端已中斷連線");
         }
         c.teardown(*session);
         session->phase = Phase::closed;
@@ -314,7 +314,7 @@ void HostSessionController::handlePermissionsChanged(protocol::HostPermissionSta
     snapshot_.permissions = state;
     const auto mark = [&](protocol::HostPermissionState flag) { return state.contains(flag) ? "✓" : "✗"; };
     recordEvent(std::string("權限狀態：螢幕錄製") + mark(protocol::HostPermissionState::screenRecording) +
-                "、輔助使用" + mark(protocol::HostPermissionState::postEvents));
+                "、模擬輸入" + mark(protocol::HostPermissionState::postEvents));
     HostClientSession* session = activeSession();
     if (session && session->phase == Phase::active) {
         session->transport->send(protocol::SessionMessage{protocol::PermissionStatus{state}});

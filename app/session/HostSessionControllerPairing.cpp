@@ -123,7 +123,7 @@ void HostSessionController::beginPairing(HostClientSession& session, const std::
         sendPairingOutcome(session, lockedOut ? protocol::PairingOutcome::lockedOut
                                               : protocol::PairingOutcome::notInPairingMode);
         session.pairingFinished = true;
-        recordEvent("「" + shownName + "」要求配對，但" + (lockedOut ? "配對已暫時鎖定" : "Mac 目前不在配對模式"));
+        recordEvent("「" + shownName + "」要求配對，但" + (lockedOut ? "配對已暫時鎖定" : "這台電腦目前不在配對模式"));
         finishSession(session, std::nullopt, std::nullopt, false);
         publishSnapshot();
         return;
@@ -191,7 +191,7 @@ void HostSessionController::requestApproval(HostClientSession& session, security
                                                                  std::move(timer)};
     snapshot_.approval = request;
     snapshot_.pairing.attempt = PairingAttemptStatus::awaitingApproval(request.clientName);
-    recordEvent("配對碼驗證完成，等待在 Mac 上允許「" + request.clientName + "」");
+    recordEvent("配對碼驗證完成，等待在這台電腦上允許「" + request.clientName + "」");
     updatePendingPairingCount();
     publishSnapshot();
 }

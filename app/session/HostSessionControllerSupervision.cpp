@@ -180,10 +180,12 @@ void HostSessionController::handlePipelineEvent(const protocol::UUID& id, const 
         [&](const auto& value) {
             using C = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<C, E::LayerStopped>) {
+                // The user reads the error's sentence; its debug text only where there is none.
+                const std::string& text = value.text.empty() ? value.reason : value.text;
                 if (!session->pipelineStatus.is<HostPipelineStatus::WaitingForScreenRecording>()) {
-                    session->pipelineStatus = HostPipelineStatus::stopped(value.reason);
+                    session->pipelineStatus = HostPipelineStatus::stopped(text);
                 }
-                recordEvent("畫面擷取停止（" + std::string(protocol::caseName(value.layer)) + "）：" + value.reason);
+                recordEvent("畫面擷取停止（" + std::string(protocol::caseName(value.layer)) + "）：" + text);
             } else if constexpr (std::is_same_v<C, E::EncoderReset>) {
                 recordEvent("編碼器重建（" + std::string(protocol::caseName(value.layer)) + "）");
             } else if constexpr (std::is_same_v<C, E::LayerResumed>) {

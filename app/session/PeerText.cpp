@@ -47,7 +47,12 @@ std::string sanitizedPeerText(std::string_view text) {
         }
         i += length;
     }
-    return std::string(platform::truncateUtf8(kept, peerTextMaximumBytes));
+    if (kept.size() <= peerTextMaximumBytes) {
+        return kept;
+    }
+    // A cut text says so: it ends with an ellipsis, within the same number of bytes.
+    static constexpr std::string_view ellipsis = "…";
+    return std::string(platform::truncateUtf8(kept, peerTextMaximumBytes - ellipsis.size())) + std::string(ellipsis);
 }
 
 } // namespace druvel::session

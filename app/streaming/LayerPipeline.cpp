@@ -646,12 +646,11 @@ void LayerPipeline::recreateEncoder() {
 
 void LayerPipeline::didStopCapture(std::exception_ptr error) {
     const auto wrapped = ScreenCaptureError::from(error);
-    post([reason = wrapped.debugDescription(), denied = isPermissionDenied(wrapped)](LayerPipeline& self) {
-        self.captureEnded(reason, denied);
-    });
+    post([reason = wrapped.debugDescription(), text = wrapped.localizedDescription(),
+          denied = isPermissionDenied(wrapped)](LayerPipeline& self) { self.captureEnded(reason, text, denied); });
 }
 
-void LayerPipeline::captureEnded(const std::string& reason, bool permissionDenied) {
+void LayerPipeline::captureEnded(const std::string& reason, const std::string& text, bool permissionDenied) {
     if (!running_) {
         return;
     }
@@ -663,7 +662,7 @@ void LayerPipeline::captureEnded(const std::string& reason, bool permissionDenie
     if (permissionDenied) {
         report(StreamPipelineEvent::permissionDenied());
     }
-    report(StreamPipelineEvent::layerStopped(layer_, reason));
+    report(StreamPipelineEvent::layerStopped(layer_, reason, text));
 }
 
 void LayerPipeline::sendStreamConfiguration(bool isActive) {

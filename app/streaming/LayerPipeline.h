@@ -177,7 +177,7 @@ private:
     void acknowledged(const protocol::LTRAcknowledgement& acknowledgement);
     void receiverReport(const protocol::ReceiverReport& report, const hostcore::TransportFeedback& feedback);
     void recreateEncoder();
-    void captureEnded(const std::string& reason, bool permissionDenied);
+    void captureEnded(const std::string& reason, const std::string& text, bool permissionDenied);
     void sendStreamConfiguration(bool isActive);
     void report(const hostcore::StreamPipelineEvent& event);
     std::uint64_t currentFrameInterval() const;

@@ -96,7 +96,7 @@ DebugContent::Section hostSection(const HostSessionSnapshot& s, hostcore::HostAd
                 {"指紋", s.fingerprint},
                 {"監聽", listenerText(s.listener)},
                 {"權限", "螢幕錄製 " + check(s.permissions.contains(HostPermissionState::screenRecording)) +
-                             " · 輔助使用 " + check(s.permissions.contains(HostPermissionState::postEvents))},
+                             " · 模擬輸入 " + check(s.permissions.contains(HostPermissionState::postEvents))},
                 {"配對中的連線", decimal(s.pendingPairingSessions)},
                 {"告知 iPhone 的位址", addressesText(s.listener, announcer)},
             },
@@ -111,7 +111,7 @@ DebugContent::Section connectionSection(const ClientConnectionSnapshot& c) {
     section.rows.push_back({"狀態", phaseText(c.phase)});
     section.rows.push_back({"功能", featuresText(c.features)});
     section.rows.push_back(
-        {"游標", c.cursorMode == protocol::CursorRenderMode::hostComposited ? "Mac 合成進畫面" : "iPhone 繪製"});
+        {"游標", c.cursorMode == protocol::CursorRenderMode::hostComposited ? "電腦合成進畫面" : "iPhone 繪製"});
     section.rows.push_back({"畫面", pipelineText(c.pipeline) + " · " + fixed(std::round(c.sentFPS), 0) + " fps"});
     if (c.activeDisplay) {
         section.rows.push_back({"顯示器", displaySummaryText(*c.activeDisplay)});

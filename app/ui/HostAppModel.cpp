@@ -1,5 +1,7 @@
 #include "app/ui/HostAppModel.h"
 
+#include "hostcore/HostInfo.h"
+
 #include <system_error>
 #include <utility>
 
@@ -19,7 +21,7 @@ std::shared_ptr<HostAppModel> HostAppModel::make(Dependencies deps) {
 }
 
 HostAppModel::HostAppModel(Dependencies deps)
-    : snapshot_(initialSnapshot(deps.hostName.value_or("Mac"))),
+    : snapshot_(initialSnapshot(deps.hostName.value_or(hostcore::fallbackHostName))),
       startupError_(std::move(deps.startupError)),
       controller_(std::move(deps.controller)),
       permissionProvider_(std::move(deps.permissionProvider)),

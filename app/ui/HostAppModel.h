@@ -38,7 +38,7 @@ public:
         std::shared_ptr<WindowBackend> windowBackend;
         // The application's relaunch: stop cleanly, quit, and start the program again.
         std::function<void()> relaunch;
-        // The host name of the controller's host information; "Mac" when there is no controller.
+        // The host name of the controller's host information; "PC" when there is no controller.
         std::optional<std::string> hostName;
         std::optional<std::string> startupError;
     };

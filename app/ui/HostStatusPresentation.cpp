@@ -68,7 +68,7 @@ HostStatusPresentation HostStatusPresentation::make(const hostcore::HostSessionS
         return {"啟動中…", std::nullopt, phoneSymbol, Tone::idle};
     }
     if (snapshot.pairing.code) {
-        return {"配對模式", "在 iPhone 上輸入 Mac 顯示的配對碼", "number.circle", Tone::attention};
+        return {"配對模式", "在 iPhone 上輸入這台電腦顯示的配對碼", "number.circle", Tone::attention};
     }
     if (!snapshot.permissions.contains(HostPermissionState::screenRecording) ||
         !snapshot.permissions.contains(HostPermissionState::postEvents)) {

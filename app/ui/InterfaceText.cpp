@@ -87,7 +87,7 @@ std::string pairingFailureText(const hostcore::PairingFailureReason& reason) {
             } else if constexpr (std::is_same_v<T, R::Disconnected>) {
                 return "iPhone 在配對完成前中斷了連線。";
             } else if constexpr (std::is_same_v<T, R::Denied>) {
-                return "你在 Mac 上拒絕了這次配對。";
+                return "你在這台電腦上拒絕了這次配對。";
             } else if constexpr (std::is_same_v<T, R::TimedOut>) {
                 return "配對逾時。";
             } else {
@@ -122,7 +122,7 @@ std::string pairingAttemptText(const hostcore::PairingWindowSnapshot& pairing) {
                 if (pairing.lastFailure) {
                     return "上一次嘗試失敗：" + pairingFailureText(*pairing.lastFailure) + useNewCode;
                 }
-                return "在 iPhone 的 Druvel 中選擇這台 Mac，然後輸入上面的配對碼。";
+                return "在 iPhone 的 Druvel 中選擇這台電腦，然後輸入上面的配對碼。";
             }
         },
         pairing.attempt.value);

@@ -19,7 +19,7 @@ namespace pairedDevicesText {
 inline constexpr std::string_view windowTitle = "已配對裝置";
 inline constexpr std::string_view placeholderTitle = "尚未配對任何裝置";
 inline constexpr std::string_view placeholderSymbol = "iphone.slash";
-inline constexpr std::string_view placeholderDescription = "用「配對新裝置…」把 iPhone 與這台 Mac 配對。";
+inline constexpr std::string_view placeholderDescription = "用「配對新裝置…」把 iPhone 與這台電腦配對。";
 inline constexpr std::string_view pairNewDevice = "配對新裝置…";
 inline constexpr std::string_view footerNote = "移除後，該 iPhone 需要重新配對才能連線。";
 inline constexpr std::string_view rowSymbol = "iphone";

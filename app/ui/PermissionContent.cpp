@@ -14,14 +14,14 @@ PermissionContent::Card card(HostPermission permission, HostPermissionState stat
         c.icon = "rectangle.dashed.badge.record";
         c.tint = ContentColor::red;
         c.title = "螢幕錄製";
-        c.purpose = "讓 iPhone 即時看到這台 Mac 的畫面。";
-        c.steps = "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 螢幕與系統錄音」打開 Druvel。";
+        c.purpose = "讓 iPhone 即時看到這台電腦的畫面。Druvel 從 X 伺服器讀取螢幕畫面。";
+        c.steps = "目前無法從 X 伺服器讀取畫面。請登入 X11 工作階段後再打開 Druvel；Wayland 工作階段不支援。";
     } else {
         c.icon = "cursorarrow.click.2";
         c.tint = ContentColor::blue;
-        c.title = "輔助使用";
-        c.purpose = "讓你在 iPhone 上的點擊、拖曳、捲動與打字能控制這台 Mac。";
-        c.steps = "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 輔助使用」打開 Druvel 的開關。";
+        c.title = "模擬輸入";
+        c.purpose = "讓你在 iPhone 上的點擊、拖曳、捲動與打字能控制這台電腦。Druvel 透過 X 伺服器的 XTEST 送出滑鼠與鍵盤事件。";
+        c.steps = "目前的 X 伺服器沒有 XTEST。請登入 X11 工作階段後再打開 Druvel；Wayland 工作階段不支援。";
     }
     c.granted = state.contains(hostcore::permissionState(permission));
     c.badgeText = c.granted ? "已允許" : "尚未允許";
@@ -29,8 +29,7 @@ PermissionContent::Card card(HostPermission permission, HostPermissionState stat
     c.badgeColor = c.granted ? ContentColor::green : ContentColor::orange;
     c.borderColor = c.granted ? ContentColor::green : ContentColor::primary;
     c.showsSteps = !c.granted;
-    c.requestTitle = "要求權限";
-    c.settingsTitle = "打開系統設定…";
+    c.requestTitle = "重新檢查";
     c.accessibleName = c.title + "：" + c.badgeText;
     return c;
 }
@@ -40,14 +39,12 @@ PermissionContent::Card card(HostPermission permission, HostPermissionState stat
 PermissionContent PermissionContent::make(HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback) {
     PermissionContent c;
     c.headerSymbol = "iphone.and.arrow.forward";
-    c.title = "讓 iPhone 操作這台 Mac";
-    c.intro = "Druvel 需要以下兩項 macOS 權限，才能把畫面即時傳到你的 iPhone，並把你在 iPhone 上的操作送回這台 Mac。";
+    c.title = "讓 iPhone 操作這台電腦";
+    c.intro = "Druvel 需要 X11 桌面的以下兩項能力，才能把畫面即時傳到你的 iPhone，並把你在 iPhone 上的操作送回這台電腦。";
     c.cards = {card(HostPermission::screenRecording, state), card(HostPermission::postEvents, state)};
     c.notes = {
-        {"clock.arrow.circlepath",
-         "macOS 15 起，系統會定期（目前約每月一次）再次請你確認是否允許 Druvel 錄製螢幕。這是 macOS "
-         "的隱私保護機制，看到提示時選擇「允許」即可。"},
-        {"arrow.clockwise", "允許「螢幕錄製」後，macOS 可能會要求結束並重新打開 Druvel 才會生效。"},
+        {"info.circle", "兩項都由這台電腦的 X 伺服器提供，不需要另外授權；只要在 X11 工作階段中執行 Druvel 即可。"},
+        {"arrow.clockwise", "使用 Wayland 工作階段時，請登出後在登入畫面改選 X11（Xorg）工作階段，再重新打開 Druvel。"},
         {"lock.shield", "Druvel 只在 iPhone 連線期間擷取畫面與操作滑鼠鍵盤，資料只在你配對過的裝置之間加密傳輸。"},
     };
 
@@ -58,7 +55,7 @@ PermissionContent PermissionContent::make(HostPermissionState state, bool hasDon
         c.footerColor = ContentColor::green;
         c.footerEmphasized = true;
     } else {
-        c.footerText = "授權後狀態會自動更新。";
+        c.footerText = "可以使用後，狀態會自動更新。";
         c.footerSymbol = "arrow.triangle.2.circlepath";
         c.footerColor = ContentColor::secondary;
     }

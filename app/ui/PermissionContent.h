@@ -15,7 +15,8 @@ namespace druvel::ui {
 struct PermissionContent {
     static constexpr int width = 540;
 
-    // One permission's card. Its steps and its two buttons exist only while it is not granted.
+    // One ability's card. Its steps and its button exist only while it is missing. There is no
+    // settings page to open on this desktop: the X server either grants an ability or not.
     struct Card {
         hostcore::HostPermission permission = hostcore::HostPermission::screenRecording;
         std::string icon;
@@ -29,8 +30,7 @@ struct PermissionContent {
         ContentColor badgeColor = ContentColor::orange;
         ContentColor borderColor = ContentColor::primary; // green once granted
         bool showsSteps = false;
-        std::string requestTitle;   // "要求權限"
-        std::string settingsTitle;  // "打開系統設定…"
+        std::string requestTitle;   // "重新檢查"
         std::string accessibleName; // "螢幕錄製：已允許"
 
         bool operator==(const Card&) const = default;

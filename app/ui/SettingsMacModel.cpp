@@ -23,7 +23,7 @@ bool failureIsShown(bool requested, SettingsLoginItemStatus status) {
 
 std::string loginItemErrorText(std::string_view description, bool requested, SettingsLoginItemStatus status) {
     if (status == SettingsLoginItemStatus::notFound) {
-        return "macOS 找不到這個 App，無法設為登入項目。請把 Druvel 移到「應用程式」資料夾，從那裡打開後再試一次。";
+        return "找不到 Druvel 的程式檔，無法設為登入項目。請確認 druvel-host 仍在原來的位置，從那裡打開後再試一次。";
     }
     std::string text = requested ? "無法設定登入時自動啟動" : "無法取消登入時自動啟動";
     if (description.empty()) {

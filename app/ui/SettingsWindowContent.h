@@ -29,15 +29,15 @@ inline constexpr std::string_view launchHeader = "啟動";
 inline constexpr std::string_view launchToggle = "登入時自動啟動 Druvel";
 inline constexpr std::string_view approvalSymbol = "exclamationmark.triangle.fill";
 inline constexpr std::string_view approvalText =
-    "還差一步：請在「系統設定 › 一般 › 登入項目與延伸功能」中允許 Druvel。";
-inline constexpr std::string_view approvalButton = "打開系統設定…";
+    "還差一步：請在桌面的自動啟動設定中允許 Druvel。";
+inline constexpr std::string_view approvalButton = "打開自動啟動資料夾…";
 inline constexpr std::string_view errorSymbol = "xmark.octagon.fill";
 inline constexpr std::string_view launchFooter =
-    "登入 Mac 後，Druvel 會在背景啟動並等待 iPhone 連線，不需要手動打開。";
+    "登入這台電腦後，Druvel 會在背景啟動並等待 iPhone 連線，不需要手動打開。";
 inline constexpr std::string_view clipboardHeader = "剪貼簿";
 inline constexpr std::string_view clipboardToggle = "與 iPhone 同步剪貼簿";
 inline constexpr std::string_view clipboardFooter =
-    "開啟時，在 Mac 上複製的內容會自動出現在 iPhone，iPhone 也能用「貼到 Mac」把內容貼過來。關閉後，Mac 與 iPhone 不會交換任何剪貼簿內容。";
+    "開啟時，在這台電腦上複製的內容會自動出現在 iPhone，iPhone 也能用「貼到 Mac」把內容貼過來。關閉後，這台電腦與 iPhone 不會交換任何剪貼簿內容。";
 inline constexpr std::string_view clipboardFooterWhileConnected =
     "目前連線中的 iPhone 會在下次連線時套用這項變更。";
 inline constexpr std::string_view aboutHeader = "關於";
@@ -93,7 +93,7 @@ public:
 
     void setLaunchAtLogin(bool on);
     void setClipboardSyncEnabled(bool on);
-    // "打開系統設定…" in the approval row.
+    // "打開自動啟動資料夾…" in the approval row.
     void openSystemSettings();
 
 private:

@@ -4,12 +4,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
 #include <string>
 #include <string_view>
 
-class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -20,7 +20,13 @@ enum class TextStyle { headline, body, callout, subheadline, caption, caption2, 
 
 QString qtText(std::string_view text);
 QFont styledFont(TextStyle style);
+// The colour of a content colour against the reference's palette. Secondary and tertiary text are
+// the text colour mixed into the window's background, never so far that they read below a
+// contrast of `hintContrast` against it.
 QColor contentColor(ui::ContentColor color, const QWidget* reference);
+inline constexpr double hintContrast = 4.5;
+// The contrast ratio of two opaque colours (WCAG): 1 for equal colours, 21 for black on white.
+double contrastRatio(const QColor& a, const QColor& b);
 
 // A label that shows its text as plain text (never rich text) in a style and colour.
 QLabel* plainLabel(QWidget* parent, const char* objectName, TextStyle style,
@@ -31,6 +37,30 @@ void setLabelColor(QLabel* label, ui::ContentColor color);
 // property and the colour's name in "tone".
 QLabel* symbolLabel(QWidget* parent, const char* objectName, int pointSize);
 void setSymbol(QLabel* label, const std::string& symbol, int pointSize, ui::ContentColor color);
+
+// A plain-text label for text of any length, such as a device's name, that never widens the window
+// or panel it is in: it takes the width its layout gives it and either stays on one line, drawing
+// what does not fit as "…" at the end (the whole text then its tooltip), or wraps, between words
+// where it can and anywhere inside a word longer than the line. text() stays the whole text.
+class FittingLabel final : public QLabel {
+public:
+    enum class Mode { elide, wrap };
+
+    FittingLabel(Mode mode, const QString& text = {}, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return mode_ == Mode::wrap; }
+    int heightForWidth(int width) const override;
+    // Whether the text is cut at the current width (elide mode only).
+    bool isElided() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Mode mode_;
+};
 
 // A button that answers clicks only: it ignores Return, Enter and Space, so no keystroke meant for
 // another window can press it.

@@ -21,7 +21,7 @@
 namespace druvel::uiqt {
 
 std::string HostApplication::startupErrorText(const std::string& description) {
-    return "無法讀取這台 Mac 的身分金鑰（" + description + "）";
+    return "無法讀取這台電腦的身分金鑰：" + description;
 }
 
 HostApplication::HostApplication(Options options)

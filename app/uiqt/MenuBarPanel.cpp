@@ -1,6 +1,7 @@
 #include "app/uiqt/MenuBarPanel.h"
 
 #include "app/ui/HostAppModel.h"
+#include "app/uiqt/ContentWidgets.h"
 #include "app/uiqt/SymbolIcon.h"
 
 #include <QColor>
@@ -48,9 +49,14 @@ QString colorOf(std::string_view name) {
     return QStringLiteral("#8e8e93");
 }
 
-QColor secondaryColor(const QWidget* widget) {
-    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
+// A label for a text that may hold a name: it never runs past the panel's edge.
+QLabel* fittingLabel(FittingLabel::Mode mode, std::string_view content, const QString& name, QWidget* parent) {
+    auto* label = new FittingLabel(mode, text(content), parent);
+    label->setObjectName(name);
+    return label;
 }
+
+QColor secondaryColor(const QWidget* widget) { return contentColor(ui::ContentColor::secondary, widget); }
 
 // A label holding a symbol drawn in a colour.
 QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, const QString& name, QWidget* parent) {
@@ -62,7 +68,7 @@ QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, cons
 
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, secondaryColor(widget));
     widget->setPalette(palette);
 }
 
@@ -151,6 +157,9 @@ void MenuBarPanel::render() {
         return ids;
     };
     const bool rowsCameOrWent = !shown_ || rowsOf(*shown_) != rowsOf(content);
+    // Wrapped texts whose number of lines may change with their text.
+    const bool wrappedTextChanged = !shown_ || shown_->header.status.subtitle != content.header.status.subtitle ||
+                                    (shown_->banner && content.banner && shown_->banner->text != content.banner->text);
     showHeader(content.header);
     showCard(content.card);
     showBanner(content.banner);
@@ -159,8 +168,13 @@ void MenuBarPanel::render() {
     shown_ = content;
     // As a window of its own (the tray's popup) the panel takes the height of what it shows now: a
     // connection card that went would otherwise leave its space spread over the rows.
-    if (isWindow() && (cardCameOrWent || bannerCameOrWent || rowsCameOrWent)) {
+    if (isWindow() && (cardCameOrWent || bannerCameOrWent || rowsCameOrWent || wrappedTextChanged)) {
         adjustSize();
+        // Wrapped texts take the height they need at the panel's fixed width, not at the wider
+        // width that a long one-line name asks for.
+        if (layout_->hasHeightForWidth()) {
+            resize(width(), layout_->totalHeightForWidth(width()));
+        }
     }
 }
 
@@ -183,16 +197,15 @@ void MenuBarPanel::buildHeader() {
     row->addWidget(headerSymbol_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = plainLabel({}, QStringLiteral("menu.header.title"), header);
+    title_ = fittingLabel(FittingLabel::Mode::elide, {}, QStringLiteral("menu.header.title"), header);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
     texts->addWidget(title_);
-    subtitle_ = plainLabel({}, QStringLiteral("menu.header.subtitle"), header);
-    subtitle_->setWordWrap(true);
+    subtitle_ = fittingLabel(FittingLabel::Mode::wrap, {}, QStringLiteral("menu.header.subtitle"), header);
     setSecondary(subtitle_);
     texts->addWidget(subtitle_);
-    hostLine_ = plainLabel({}, QStringLiteral("menu.header.host"), header);
+    hostLine_ = fittingLabel(FittingLabel::Mode::elide, {}, QStringLiteral("menu.header.host"), header);
     setSecondary(hostLine_);
     texts->addWidget(hostLine_);
     row->addLayout(texts, 1);
@@ -253,8 +266,8 @@ void MenuBarPanel::buildCard(const ui::ConnectionCard& card) {
     top->addWidget(symbolLabel(card.symbol, 18, secondaryColor(frame), QStringLiteral("menu.card.symbol"), frame));
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    names->addWidget(plainLabel({}, QStringLiteral("menu.card.name"), frame));
-    auto* detail = plainLabel({}, QStringLiteral("menu.card.detail"), frame);
+    names->addWidget(fittingLabel(FittingLabel::Mode::elide, {}, QStringLiteral("menu.card.name"), frame));
+    auto* detail = fittingLabel(FittingLabel::Mode::elide, {}, QStringLiteral("menu.card.detail"), frame);
     setSecondary(detail);
     names->addWidget(detail);
     top->addLayout(names, 1);
@@ -347,7 +360,7 @@ void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {
         auto* icon = new QLabel(button);
         icon->setObjectName(QStringLiteral("menu.banner.symbol"));
         bannerLayout->addWidget(icon);
-        bannerLayout->addWidget(plainLabel({}, QStringLiteral("menu.banner.text"), button), 1);
+        bannerLayout->addWidget(fittingLabel(FittingLabel::Mode::wrap, {}, QStringLiteral("menu.banner.text"), button), 1);
         auto* look = plainLabel({}, QStringLiteral("menu.banner.action"), button);
         QFont bold = look->font();
         bold.setBold(true);

@@ -31,9 +31,7 @@ QLabel* plainLabel(std::string_view content, const char* name, QWidget* parent) 
     return label;
 }
 
-QColor secondaryColor(const QWidget* widget) {
-    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
-}
+QColor secondaryColor(const QWidget* widget) { return contentColor(ui::ContentColor::secondary, widget); }
 
 QLabel* symbolLabel(std::string_view symbol, int size, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -46,7 +44,7 @@ QLabel* symbolLabel(std::string_view symbol, int size, const QColor& color, QWid
 
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, secondaryColor(widget));
     widget->setPalette(palette);
 }
 
@@ -159,7 +157,9 @@ void PairedDevicesWidget::render() {
         texts->setSpacing(2);
         auto* titleLine = new QHBoxLayout;
         titleLine->setSpacing(6);
-        auto* name = plainLabel(row.title, "name", widget);
+        // A long name is cut with "…" before it could push the "移除…" button out of the row.
+        auto* name = new FittingLabel(FittingLabel::Mode::elide, text(row.title), widget);
+        name->setObjectName(QStringLiteral("name"));
         QFont medium = name->font();
         medium.setWeight(QFont::Medium);
         name->setFont(medium);
@@ -209,7 +209,9 @@ void PairedDevicesWidget::showDialog() {
     box->setObjectName(QStringLiteral("pairedDevices.confirm"));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(text(content.title));
+    // The question, with the device's whole name, is the dialog's text; the title bar, which the
+    // window manager cuts to its width, names only the window.
+    box->setWindowTitle(text(ui::pairedDevicesText::windowTitle));
     box->setText(text(content.title));
     box->setInformativeText(text(content.message));
     // The message holds the device's name: never read it as markup.

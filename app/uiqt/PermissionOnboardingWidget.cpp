@@ -135,11 +135,7 @@ PermissionOnboardingWidget::PermissionOnboardingWidget(std::shared_ptr<hostcore:
         buttons->setSpacing(12);
         auto* request = clickOnlyButton(steps, (name + ".request").c_str());
         request->setText(qtText(card.requestTitle));
-        auto* settings = clickOnlyButton(steps, (name + ".settings").c_str());
-        settings->setText(qtText(card.settingsTitle));
-        settings->setFlat(true);
         buttons->addWidget(request);
-        buttons->addWidget(settings);
         buttons->addStretch();
         stepsLayout->addLayout(buttons);
         column->addWidget(steps);
@@ -147,7 +143,6 @@ PermissionOnboardingWidget::PermissionOnboardingWidget(std::shared_ptr<hostcore:
         cards->addWidget(frame);
         const auto permission = card.permission;
         connect(request, &QPushButton::clicked, this, [this, permission] { model_->request(permission); });
-        connect(settings, &QPushButton::clicked, this, [this, permission] { model_->openSettings(permission); });
         cards_[i] = {frame, badge, badgeSymbol, steps};
     }
     layout->addLayout(cards);

@@ -38,7 +38,7 @@ QLabel* plainLabel(std::string_view content, const char* name, QWidget* parent, 
 QLabel* footer(std::string_view content, const char* name, QWidget* parent) {
     auto* label = plainLabel(content, name, parent, true);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, contentColor(ui::ContentColor::secondary, label));
     label->setPalette(palette);
     return label;
 }

@@ -23,7 +23,7 @@ TEST_F(DesktopEndToEndTest, HelloAckCarriesTheAddressesOfThisMachinesInterfaces)
     std::erase_if(expected, [](const HostAddress& a) { return a.kind == HostAddressKind::magicDNS; });
     const std::string line = expected.empty()
                                  ? "沒有可告知 iPhone 的位址"
-                                 : "已告知 iPhone 這台 Mac 的位址（" + addresses::HostAddressAnnouncer::summarize(expected) + "）";
+                                 : "已告知 iPhone 這台電腦的位址（" + addresses::HostAddressAnnouncer::summarize(expected) + "）";
 
     for (const FeatureFlags features : {FeatureFlags{}, FeatureFlags::hostAdvertised}) {
         SCOPED_TRACE(features.rawValue);

@@ -409,7 +409,7 @@ TEST_P(EndToEndTest, PairsReconnectsStreamsTheScreenAnswersAndSaysGoodbye) {
                                                       "配對視窗已開啟（120 秒）",
                                                       "未配對的裝置已連線，等待配對",
                                                       name + "（iPhone15,2）開始配對",
-                                                      "配對碼驗證完成，等待在 Mac 上允許" + name,
+                                                      "配對碼驗證完成，等待在這台電腦上允許" + name,
                                                       "已與" + name + "完成配對",
                                                       name + "已通過驗證",
                                                       name + "中斷連線（正常結束）",

@@ -20,13 +20,15 @@ TEST(ScreenCaptureErrorTest, DebugAndUserTextsOfEveryCase) {
     };
     const std::vector<Case> cases = {
         {ScreenCaptureError::displayNotFound(protocol::DisplayID{4294967295u}),
-         "ScreenCaptureError.displayNotFound(4294967295)", "找不到要擷取的螢幕（display 4294967295），可能已中斷連接。"},
+         "ScreenCaptureError.displayNotFound(4294967295)", "找不到要擷取的螢幕（顯示器 4294967295），可能已中斷連接。"},
         {ScreenCaptureError::invalidConfiguration("maxFrameRate 0"),
          "ScreenCaptureError.invalidConfiguration(maxFrameRate 0)", "擷取設定無效：maxFrameRate 0"},
-        {ScreenCaptureError::streamFailed(-3802, "stopped"), "ScreenCaptureError.streamFailed(-3802, stopped)",
-         "螢幕擷取失敗（-3802）：stopped"},
+        // The platform's text for the user, as it gave it; no status number.
+        {ScreenCaptureError::streamFailed(-3802, "與 X 伺服器的連線中斷。"),
+         "ScreenCaptureError.streamFailed(-3802, 與 X 伺服器的連線中斷。)", "與 X 伺服器的連線中斷。"},
+        {ScreenCaptureError::streamFailed(5, ""), "ScreenCaptureError.streamFailed(5, )", "螢幕擷取意外中斷。"},
         {ScreenCaptureError::screenRecordingPermissionDenied(), "ScreenCaptureError.screenRecordingPermissionDenied",
-         "Druvel 沒有「螢幕錄製」權限。請到「系統設定 → 隱私權與安全性 → 螢幕與系統錄音」開啟 Druvel，然後重新連線。"},
+         "Druvel 無法從 X 伺服器讀取螢幕畫面。請在 X11 工作階段中執行 Druvel（不支援 Wayland），然後重新連線。"},
         {ScreenCaptureError::alreadyRunning(), "ScreenCaptureError.alreadyRunning", "螢幕擷取已在執行中。"},
         {ScreenCaptureError::notRunning(), "ScreenCaptureError.notRunning", "螢幕擷取尚未開始。"},
     };

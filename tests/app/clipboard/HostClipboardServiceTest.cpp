@@ -304,7 +304,7 @@ TEST(HostClipboardEventText, LineOfEveryEvent) {
         {E::received(2, {png}, 1, false), "已收到 iPhone 的剪貼簿（圖片，1 byte）"},
         {E::incomingRejected(3, 25'000'000), "iPhone 的剪貼簿內容過大（25 MB），未接收"},
         {E::incomingFailed(4), "接收 iPhone 剪貼簿失敗"},
-        {E::writeFailed(5), "無法寫入 Mac 剪貼簿"},
+        {E::writeFailed(5), "無法寫入這台電腦的剪貼簿"},
         {E::suppressedEcho(), std::nullopt},
         {E::skippedConcealed(), "略過密碼管理器標記為機密的剪貼簿內容"},
     };

@@ -89,17 +89,17 @@ TEST(HostDescription, ThisBuildHasTheProjectsVersion) {
 }
 
 TEST_F(HostDescriptionFiles, FallsBackStepByStep) {
-    // Nothing on disk: the node name, "Mac" for the model, the kernel release.
+    // Nothing on disk: the node name, "PC" for the model, the kernel release.
     hostcore::HostInfo info = currentHostInfo({}, source());
     EXPECT_EQ(info.hostName, "workstation");
-    EXPECT_EQ(info.hostModel, "Mac");
+    EXPECT_EQ(info.hostModel, "PC");
     EXPECT_EQ(info.systemVersion, "Linux 6.1.0-18-amd64");
     EXPECT_EQ(info.appVersion, "1.0 (1)");
 
     // No node name either; an empty pretty name counts as none.
     write("etc/machine-info", "PRETTY_HOSTNAME=\n");
     info = currentHostInfo({std::nullopt, "9"}, source(std::nullopt, std::nullopt));
-    EXPECT_EQ(info.hostName, "Mac");
+    EXPECT_EQ(info.hostName, "PC");
     EXPECT_EQ(info.systemVersion, "Linux");
     EXPECT_EQ(info.appVersion, "1.0 (9)");
     EXPECT_EQ(currentHostInfo({"4.1", std::nullopt}, source()).appVersion, "4.1 (1)");
@@ -112,10 +112,14 @@ TEST_F(HostDescriptionFiles, FallsBackStepByStep) {
     EXPECT_EQ(info.systemVersion, "Fedora Linux 39");
 }
 
-TEST_F(HostDescriptionFiles, LongHostNameIsCutToSixtyFourBytes) {
-    write("etc/machine-info", "PRETTY_HOSTNAME=" + std::string(63, 'x') + "電腦\n");
-    EXPECT_EQ(currentHostInfo({}, source()).hostName, std::string(63, 'x'));
-    EXPECT_EQ(currentHostInfo({}, source()).hostName.size(), 63u);
+TEST_F(HostDescriptionFiles, ALongHostNameIsCutToSixtyFourBytesEndingWithAnEllipsis) {
+    write("etc/machine-info", "PRETTY_HOSTNAME=" + std::string(59, 'x') + "電腦\n");
+    EXPECT_EQ(currentHostInfo({}, source()).hostName, std::string(59, 'x') + "…");
+    write("etc/machine-info", "PRETTY_HOSTNAME=" + std::string(58, 'x') + "電腦y\n");
+    EXPECT_EQ(currentHostInfo({}, source()).hostName, std::string(58, 'x') + "電…");
+    EXPECT_EQ(currentHostInfo({}, source()).hostName.size(), 64u);
+    write("etc/machine-info", "PRETTY_HOSTNAME=" + std::string(58, 'x') + "電腦\n");
+    EXPECT_EQ(currentHostInfo({}, source()).hostName, std::string(58, 'x') + "電腦") << "64 bytes fit whole";
 }
 
 } // namespace

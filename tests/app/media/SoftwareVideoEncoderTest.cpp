@@ -96,7 +96,7 @@ TEST_F(EncoderTest, ConfigureRejectsChromaAndSizesAndKeepsTheOldSession) {
     auto yuv444 = config();
     yuv444.chroma = ChromaFormat::yuv444;
     const std::vector<Case> cases = {
-        {yuv444, "chroma yuv444 has no hardware encoder on this Mac (spike S-A)"},
+        {yuv444, "chroma yuv444 is not supported by the encoder"},
         {config(VideoCodec::hevc, {15, 16}), "invalid encode size 15x16"},
         {config(VideoCodec::hevc, {16, 15}), "invalid encode size 16x15"},
         {config(VideoCodec::hevc, {17, 16}), "invalid encode size 17x16"},

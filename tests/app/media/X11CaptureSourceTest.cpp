@@ -590,7 +590,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentServerGoingAwayStopsTheCaptureAndReportsI
     {
         std::unique_lock lock(handler->mutex);
         ASSERT_TRUE(handler->changed.wait_for(lock, patience, [&] { return !handler->stops.empty(); }));
-        EXPECT_EQ(handler->stops[0], "ScreenCaptureError.streamFailed(1, X server connection lost)");
+        EXPECT_EQ(handler->stops[0], "ScreenCaptureError.streamFailed(1, 與 X 伺服器的連線中斷，無法繼續擷取畫面。)");
     }
     EXPECT_GE(lostReports.load(), 1);
     EXPECT_THROW(lonely->update(c), ScreenCaptureError);

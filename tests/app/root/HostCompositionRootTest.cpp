@@ -311,7 +311,7 @@ TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramShowsAsAFailedListener
     });
     ASSERT_TRUE(failed);
     ASSERT_FALSE(failed->events.empty());
-    EXPECT_EQ(failed->events.back().text.rfind("無法開始監聽：failed(", 0), 0u) << failed->events.back().text;
+    EXPECT_EQ(failed->events.back().text.rfind("無法開始監聽：UDP 連接埠無法使用（", 0), 0u) << failed->events.back().text;
     controller->queue().runSync([&] { controller->stop(); });
     controller->setSnapshotHandler(nullptr);
     controller->queue().runSync([] {});

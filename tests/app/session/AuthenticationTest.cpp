@@ -141,14 +141,14 @@ TEST(CloseAndGoodbyeTexts, EveryReasonHasItsText) {
         {G::normal, "正常結束"},           {G::versionMismatch, "版本不相容"},
         {G::notPaired, "未配對"},          {G::pairingFailed, "配對失敗"},
         {G::pairingLockedOut, "配對已鎖定"}, {G::permissionMissing, "缺少權限"},
-        {G::replacedByNewSession, "被新的連線取代"}, {G::hostShuttingDown, "Mac 結束 Druvel"},
+        {G::replacedByNewSession, "被新的連線取代"}, {G::hostShuttingDown, "電腦端結束 Druvel"},
         {G::protocolError, "協議錯誤"},     {G::idleTimeout, "閒置逾時"},
     };
     for (const auto& [reason, text] : goodbyes) {
         EXPECT_EQ(HostSessionController::goodbyeText(reason), text);
     }
     const std::vector<TextCase> closes{
-        {TransportCloseReason::local(G::idleTimeout), "Mac：閒置逾時"},
+        {TransportCloseReason::local(G::idleTimeout), "這台電腦：閒置逾時"},
         {TransportCloseReason::remote(G::normal), "iPhone：正常結束"},
         {TransportCloseReason::handshakeFailed("decryptFailed"), "握手失敗 decryptFailed"},
         {TransportCloseReason::networkError("posix(65)"), "網路錯誤 posix(65)"},

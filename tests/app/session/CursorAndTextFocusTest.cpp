@@ -23,7 +23,7 @@ protected:
     }
 };
 
-const std::string toComposited = "無法讀取游標圖形，改由 Mac 把游標畫進畫面";
+const std::string toComposited = "無法讀取游標圖形，改由電腦把游標畫進畫面";
 const std::string toClientDrawn = "游標圖形恢復，改由 iPhone 繪製游標";
 
 TEST_F(CursorAndTextFocus, UnreadableShapesSwitchToAHostDrawnCursorOnceAndBackWhenReadable) {

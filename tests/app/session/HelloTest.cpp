@@ -22,9 +22,9 @@ TEST_F(HelloExchange, AnotherMajorVersionIsAnsweredWithGoodbyeAndClosed) {
     EXPECT_TRUE(messagesOf<protocol::HelloAck>(*transport).empty());
     EXPECT_EQ(messagesOf<protocol::Goodbye>(*transport),
               (std::vector<protocol::Goodbye>{
-                  {protocol::GoodbyeReason::versionMismatch, "Mac 使用協議 1.4，iPhone 使用 2.0"}}));
+                  {protocol::GoodbyeReason::versionMismatch, "電腦端使用協議 1.4，iPhone 使用 2.0"}}));
     EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::versionMismatch});
-    EXPECT_EQ(eventTexts().back(), "協議版本不相容（iPhone 2.0，Mac 1.4）");
+    EXPECT_EQ(eventTexts().back(), "協議版本不相容（iPhone 2.0，電腦 1.4）");
     EXPECT_FALSE(published.back().connection);
 }
 
@@ -77,7 +77,7 @@ TEST_F(HelloExchange, HelloAckCarriesTheHostTheDisplaysAndTheAddresses) {
     EXPECT_EQ(ack.activeDisplay.rawValue, 8u);
     ASSERT_EQ(ack.hostAddresses.size(), 2u);
     EXPECT_EQ(ack.hostAddresses[0].port, 57890);   // the bound port once listening
-    EXPECT_TRUE(hasEvent("已告知 iPhone 這台 Mac 的位址（區網 1、Tailscale 1）"));
+    EXPECT_TRUE(hasEvent("已告知 iPhone 這台電腦的位址（區網 1、Tailscale 1）"));
     EXPECT_EQ(eventTexts().back(), "「Anna」已連線（iPhone15,2，17.4）");
     const auto& connection = *published.back().connection;
     EXPECT_EQ(connection.phase, hostcore::ClientConnectionPhase::streaming());
@@ -152,7 +152,7 @@ TEST_F(HelloExchange, AtMost16AddressesAreAnnounced) {
     const auto ack = messagesOf<protocol::HelloAck>(*transport).at(0);
     ASSERT_EQ(ack.hostAddresses.size(), 16u);
     EXPECT_EQ(ack.hostAddresses.back().host, "10.0.0.15");
-    EXPECT_TRUE(hasEvent("已告知 iPhone 這台 Mac 的位址（區網 16）"));
+    EXPECT_TRUE(hasEvent("已告知 iPhone 這台電腦的位址（區網 16）"));
 }
 
 TEST(DisplayChoice, TheFirstMatchingRuleWins) {
@@ -170,6 +170,14 @@ TEST(DisplayChoice, TheFirstMatchingRuleWins) {
     EXPECT_EQ(HostSessionController::chooseDisplay(list, std::nullopt, a), a);
 }
 
+std::string repeated(std::string_view text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 struct PeerTextCase {
     std::string input;
     std::string shown;
@@ -185,8 +193,10 @@ TEST(PeerText, ControlsSeparatorsAndBidiOverridesAreRemovedAndTheLengthIsCapped)
         {"\xe2\x80\xae" "gnp.exe", "gnp.exe"},         // RIGHT-TO-LEFT OVERRIDE
         {"x\xe2\x81\xa6" "y\xe2\x81\xa9", "xy"},       // isolates
         {"\xff" "A", "\xef\xbf\xbd" "A"},              // invalid UTF-8 replaced
-        {std::string(70, 'a'), std::string(64, 'a')},
-        {std::string(63, 'a') + "é", std::string(63, 'a')},   // cut on a character boundary
+        {std::string(64, 'a'), std::string(64, 'a')},                 // at the limit: whole
+        {std::string(70, 'a'), std::string(61, 'a') + "…"},           // cut: 64 bytes with the ellipsis
+        {std::string(60, 'a') + "é" + "bcd", std::string(60, 'a') + "…"}, // cut on a character boundary
+        {repeated("中", 22), repeated("中", 20) + "…"},                // 66 bytes: 60 and the ellipsis
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitizedPeerText(c.input), c.shown) << c.input;

@@ -137,7 +137,7 @@ TEST_F(Lifecycle, AnUnchangedPermissionStateIsNeitherRecordedNorPublished) {
     queue->runSync([&] { controller->handlePermissionsChanged(permissions->state()); });
     EXPECT_EQ(published.size(), count);
     queue->runSync([&] { controller->handlePermissionsChanged(protocol::HostPermissionState{0x2}); });
-    EXPECT_EQ(eventTexts().back(), "權限狀態：螢幕錄製✗、輔助使用✓");
+    EXPECT_EQ(eventTexts().back(), "權限狀態：螢幕錄製✗、模擬輸入✓");
     EXPECT_EQ(published.size(), count + 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Lifecycle, DisconnectSaysGoodbyeAndClosesNormally) {
     EXPECT_EQ(eventTexts().size(), lines + 4);   // authenticated, addresses, connected, disconnected
     EXPECT_EQ(eventTexts().back(), "已中斷與「Anna」的連線");
     EXPECT_EQ(messagesOf<protocol::Goodbye>(*transport).back(),
-              (protocol::Goodbye{protocol::GoodbyeReason::normal, "Mac 已中斷連線"}));
+              (protocol::Goodbye{protocol::GoodbyeReason::normal, "電腦端已中斷連線"}));
     EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::normal});
 }
 
@@ -163,7 +163,7 @@ TEST_F(Lifecycle, RemovingAPeerEndsItsAuthenticatedSessions) {
     run();
     EXPECT_TRUE(hasEvent("已移除配對裝置「Anna」"));
     EXPECT_EQ(messagesOf<protocol::Goodbye>(*transport).back(),
-              (protocol::Goodbye{protocol::GoodbyeReason::notPaired, "此 Mac 已移除配對"}));
+              (protocol::Goodbye{protocol::GoodbyeReason::notPaired, "電腦端已移除配對"}));
     EXPECT_EQ(transport->closes(), std::vector{protocol::GoodbyeReason::notPaired});
     EXPECT_TRUE(published.back().pairedPeers.empty());
 

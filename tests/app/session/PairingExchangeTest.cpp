@@ -117,7 +117,7 @@ TEST_F(PairingExchange, ABeginWithoutAnOpenWindowIsRefused) {
     transport->deliverMessage(protocol::PairingBegin{"Anna", "iPhone15,2"});
     run();
     EXPECT_EQ(results(*transport), std::vector{PairingOutcome::notInPairingMode});
-    EXPECT_EQ(eventTexts().back(), "「Anna」要求配對，但Mac 目前不在配對模式");
+    EXPECT_EQ(eventTexts().back(), "「Anna」要求配對，但這台電腦目前不在配對模式");
     EXPECT_EQ(snapshot().pairing, before);
     expectClosedAfterOneSecond(*transport);
 }
@@ -196,7 +196,7 @@ TEST_F(PairingExchange, NoDecisionWithin60SecondsCancels) {
     EXPECT_EQ(transport->closes().size(), 0u);
     EXPECT_EQ(snapshot().pairing.attempt, PairingAttemptStatus::awaitingApproval("Anna"));
     EXPECT_EQ(snapshot().pendingPairingSessions, 1);
-    EXPECT_EQ(eventTexts().back(), "配對碼驗證完成，等待在 Mac 上允許「Anna」");
+    EXPECT_EQ(eventTexts().back(), "配對碼驗證完成，等待在這台電腦上允許「Anna」");
     EXPECT_EQ(snapshot().approval->fingerprint,
               platform::hexEncode(ByteView{peerOf(1, "").fingerprint.bytes}.first(4)));
 
@@ -326,7 +326,7 @@ TEST_F(PairingExchange, TheShownNameIsSanitizedAndNeverEmpty) {
         const auto transport = awaitingApproval(seed++, c.sent);
         ASSERT_TRUE(snapshot().approval);
         EXPECT_EQ(snapshot().approval->clientName, c.shown);
-        EXPECT_EQ(eventTexts().back(), "配對碼驗證完成，等待在 Mac 上允許「" + c.shown + "」");
+        EXPECT_EQ(eventTexts().back(), "配對碼驗證完成，等待在這台電腦上允許「" + c.shown + "」");
         controller->resolveApproval(snapshot().approval->id, false);
         run();
         executor.advance(second);

@@ -57,7 +57,7 @@ protected:
 };
 
 const auto streamError = std::make_exception_ptr(ScreenCaptureError::streamFailed(-1, "boom"));
-const std::string streamErrorText = "螢幕擷取失敗（-1）：boom";
+const std::string streamErrorText = "boom";
 
 TEST_F(Supervision, AStartSucceedsWithItsEventAndTheRunningStatus) {
     activate(1);
@@ -178,6 +178,12 @@ TEST_F(Supervision, LayerEventsSetTheStatusAndWriteTheirLines) {
         std::string line;
     };
     const std::vector<Row> rows{
+        // The user reads the error's sentence; its debug text stays out of the line and the status.
+        {StreamPipelineEvent::layerStopped(protocol::StreamLayer::base,
+                                           "ScreenCaptureError.streamFailed(1, 與 X 伺服器的連線中斷。)",
+                                           "與 X 伺服器的連線中斷。"),
+         HostPipelineStatus::stopped("與 X 伺服器的連線中斷。"), "畫面擷取停止（base）：與 X 伺服器的連線中斷。"},
+        // Without a sentence the reason is all there is.
         {StreamPipelineEvent::layerStopped(protocol::StreamLayer::base, "gone"), HostPipelineStatus::stopped("gone"),
          "畫面擷取停止（base）：gone"},
         {StreamPipelineEvent::encoderReset(protocol::StreamLayer::detail), HostPipelineStatus::stopped("gone"),

@@ -170,7 +170,7 @@ TEST_F(DetailLayerCoordinatorTest, TheDetailLayersStopStaysWithTheCoordinatorWhi
     capture(StreamLayer::base)->stopBySystem(std::make_exception_ptr(ScreenCaptureError::streamFailed(1, "x")));
     executor.runUntilIdle();
     EXPECT_EQ(sink->events().back(),
-              StreamPipelineEvent::layerStopped(StreamLayer::base, "ScreenCaptureError.streamFailed(1, x)"));
+              StreamPipelineEvent::layerStopped(StreamLayer::base, "ScreenCaptureError.streamFailed(1, x)", "x"));
     for (const auto& event : sink->events()) {
         if (const auto* stopped = std::get_if<StreamPipelineEvent::LayerStopped>(&event.value)) {
             EXPECT_EQ(stopped->layer, StreamLayer::base);

@@ -165,12 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureStopCase{"permission",
                         ScreenCaptureError::screenRecordingPermissionDenied(),
                         {StreamPipelineEvent::permissionDenied(),
-                         StreamPipelineEvent::layerStopped(StreamLayer::base,
-                                                           "ScreenCaptureError.screenRecordingPermissionDenied")}},
+                         StreamPipelineEvent::layerStopped(
+                             StreamLayer::base, "ScreenCaptureError.screenRecordingPermissionDenied",
+                             ScreenCaptureError::screenRecordingPermissionDenied().localizedDescription())}},
         CaptureStopCase{"stream",
                         ScreenCaptureError::streamFailed(-3, "display gone"),
                         {StreamPipelineEvent::layerStopped(StreamLayer::base,
-                                                           "ScreenCaptureError.streamFailed(-3, display gone)")}}),
+                                                           "ScreenCaptureError.streamFailed(-3, display gone)",
+                                                           "display gone")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayerPipelineTest, ACaptureStopWhileNotRunningChangesNothing) {

@@ -206,8 +206,8 @@ TEST_F(StreamingConcurrent, CaptureStopsAndEncoderFailuresFromOtherThreadsWhileF
     });
     failing.join();
     stopping.join();
-    const auto stopped = hostcore::StreamPipelineEvent::layerStopped(StreamLayer::base,
-                                                                     "ScreenCaptureError.streamFailed(3, gone)");
+    const auto stopped = hostcore::StreamPipelineEvent::layerStopped(
+        StreamLayer::base, "ScreenCaptureError.streamFailed(3, gone)", "gone");
     ASSERT_TRUE(eventually([&] {
         const auto events = sink->events();
         return std::find(events.begin(), events.end(), stopped) != events.end();

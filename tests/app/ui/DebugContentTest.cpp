@@ -81,7 +81,7 @@ TEST(DebugContentTest, HostSectionRows) {
         {"名稱", "工作室"},
         {"指紋", "0a1b2c3d"},
         {"監聽", "UDP 57890"},
-        {"權限", "螢幕錄製 ✓ · 輔助使用 ✓"},
+        {"權限", "螢幕錄製 ✓ · 模擬輸入 ✓"},
         {"配對中的連線", "2"},
         {"告知 iPhone 的位址", "192.168.1.20:57890（區網）"},
     };
@@ -95,10 +95,10 @@ TEST(DebugContentTest, PermissionAndListenerTexts) {
         std::uint8_t raw;
         std::string text;
     };
-    for (const auto& p : std::vector<Perm>{{0, "螢幕錄製 ✗ · 輔助使用 ✗"},
-                                           {1, "螢幕錄製 ✓ · 輔助使用 ✗"},
-                                           {2, "螢幕錄製 ✗ · 輔助使用 ✓"},
-                                           {3, "螢幕錄製 ✓ · 輔助使用 ✓"}}) {
+    for (const auto& p : std::vector<Perm>{{0, "螢幕錄製 ✗ · 模擬輸入 ✗"},
+                                           {1, "螢幕錄製 ✓ · 模擬輸入 ✗"},
+                                           {2, "螢幕錄製 ✗ · 模擬輸入 ✓"},
+                                           {3, "螢幕錄製 ✓ · 模擬輸入 ✓"}}) {
         auto s = hostSnapshot();
         s.permissions = HostPermissionState{p.raw};
         EXPECT_EQ(value(DebugContent::make(s, nullptr, fakeTime).sections[0], "權限"), p.text);
@@ -182,7 +182,7 @@ TEST(DebugContentTest, ConnectionRows) {
     s.connection->activeDisplay = display;
     s.connection->cursorMode = protocol::CursorRenderMode::hostComposited;
     const auto rows = section(DebugContent::make(s, nullptr, fakeTime), "連線")->rows;
-    EXPECT_EQ(value({"", rows, {}}, "游標"), "Mac 合成進畫面");
+    EXPECT_EQ(value({"", rows, {}}, "游標"), "電腦合成進畫面");
     ASSERT_EQ(rows.back().label, "顯示器");
     EXPECT_EQ(rows.back().value, displaySummaryText(display));
 }
@@ -330,7 +330,7 @@ TEST(DebugContentTest, ListScrollsToANewEventButNotOnTheFirstDraw) {
 
 TEST(DebugContentTest, WithoutControllerTheInitialSnapshotReadsEmpty) {
     HostSessionSnapshot s;
-    s.hostName = "Mac";
+    s.hostName = "PC";
     const auto content = DebugContent::make(s, nullptr, fakeTime);
     EXPECT_EQ(value(content.sections[0], "監聽"), "已停止");
     EXPECT_EQ(value(content.sections[0], "告知 iPhone 的位址"), "—");

@@ -105,7 +105,7 @@ TEST_F(HostAppModelTest, InitialStateBeforeAnySnapshot) {
     deps.windowBackend = backend;
     deps.startupError = "無法建立控制器";
     auto failed = HostAppModel::make(std::move(deps));
-    EXPECT_EQ(failed->snapshot().get().hostName, "Mac");
+    EXPECT_EQ(failed->snapshot().get().hostName, "PC");
     EXPECT_EQ(failed->startupError().get(), "無法建立控制器");
     EXPECT_FALSE(failed->hasController());
 }
@@ -435,7 +435,7 @@ TEST(HostAppModelConcurrentTest, SnapshotsFromAWorkerThreadApplyOnTheMainQueueIn
 
     constexpr int count = 1000;
     std::thread worker([&] {
-        HostSessionSnapshot s = HostAppModel::initialSnapshot("Mac");
+        HostSessionSnapshot s = HostAppModel::initialSnapshot("PC");
         for (int i = 1; i <= count; ++i) {
             s.pendingPairingSessions = i;
             controller->publish(s);

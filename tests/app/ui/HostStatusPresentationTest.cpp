@@ -89,7 +89,7 @@ TEST(HostStatusPresentationTest, FirstMatchingRowDecides) {
              s.pairing.code = security::PairingCode(123456);
              s.permissions = HostPermissionState{};
          },
-         std::nullopt, {"配對模式", "在 iPhone 上輸入 Mac 顯示的配對碼", "number.circle", Tone::attention}},
+         std::nullopt, {"配對模式", "在 iPhone 上輸入這台電腦顯示的配對碼", "number.circle", Tone::attention}},
         {"no screen recording", [](auto& s) { s.permissions = HostPermissionState::postEvents; }, std::nullopt,
          {"等待 iPhone 連線", "尚有權限未允許", "iphone.and.arrow.forward", Tone::attention}},
         {"no event posting", [](auto& s) { s.permissions = HostPermissionState::screenRecording; }, std::nullopt,

@@ -102,7 +102,7 @@ TEST(InterfaceTextTest, PairingFailureTexts) {
     const std::vector<std::pair<PairingFailureReason, std::string>> cases = {
         {PairingFailureReason::codeMismatch(), "配對碼不符，或連線可能遭到攔截。"},
         {PairingFailureReason::disconnected(), "iPhone 在配對完成前中斷了連線。"},
-        {PairingFailureReason::denied(), "你在 Mac 上拒絕了這次配對。"},
+        {PairingFailureReason::denied(), "你在這台電腦上拒絕了這次配對。"},
         {PairingFailureReason::timedOut(), "配對逾時。"},
         {PairingFailureReason::saveFailed("磁碟已滿"), "無法儲存配對資料（磁碟已滿）。"},
         {PairingFailureReason::saveFailed(""), "無法儲存配對資料（）。"},
@@ -124,7 +124,7 @@ TEST(InterfaceTextTest, PairingAttemptTexts) {
         {PairingAttemptStatus::awaitingApproval("小明的 iPhone"), false, std::nullopt, "請確認是否允許「小明的 iPhone」。"},
         {PairingAttemptStatus::succeeded("小明的 iPhone"), false, std::nullopt, "已與「小明的 iPhone」完成配對。"},
         {PairingAttemptStatus::failed("小明", PairingFailureReason::denied()), true, std::nullopt,
-         "「小明」配對失敗：你在 Mac 上拒絕了這次配對。 請使用新的配對碼。"},
+         "「小明」配對失敗：你在這台電腦上拒絕了這次配對。 請使用新的配對碼。"},
         {PairingAttemptStatus::failed("小明", PairingFailureReason::timedOut()), false, std::nullopt,
          "「小明」配對失敗：配對逾時。"},
         {PairingAttemptStatus::failed(std::nullopt, PairingFailureReason::codeMismatch()), true, std::nullopt,
@@ -134,7 +134,7 @@ TEST(InterfaceTextTest, PairingAttemptTexts) {
          "「」配對失敗：iPhone 在配對完成前中斷了連線。"},
         {PairingAttemptStatus::expired(), false, std::nullopt, "配對碼已過期。"},
         {PairingAttemptStatus::waitingForDevice(), true, std::nullopt,
-         "在 iPhone 的 Druvel 中選擇這台 Mac，然後輸入上面的配對碼。"},
+         "在 iPhone 的 Druvel 中選擇這台電腦，然後輸入上面的配對碼。"},
         // The previous failure's sentence always ends with the new-code hint, with or without a code.
         {PairingAttemptStatus::waitingForDevice(), false, PairingFailureReason::saveFailed("x"),
          "上一次嘗試失敗：無法儲存配對資料（x）。 請使用新的配對碼。"},

@@ -295,7 +295,7 @@ TEST_F(MenuBarControllerTest, HeaderCardAndBannerFollowTheSnapshot) {
     const auto failedContent = makeController(failed).content(platform::Date{});
     EXPECT_EQ(failedContent.header.status, HostStatusPresentation::make(failed->snapshot().get(), "無法建立控制器"));
     EXPECT_EQ(failedContent.header.colorName, "red");
-    EXPECT_EQ(failedContent.header.hostLine, "Druvel · Mac");
+    EXPECT_EQ(failedContent.header.hostLine, "Druvel · PC");
 }
 
 } // namespace

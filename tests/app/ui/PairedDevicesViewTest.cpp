@@ -142,11 +142,13 @@ TEST_F(PairedDevicesViewTest, HostileNameIsCleanedInRowAndDialogButKeptInTheReco
         filler += "長";
     }
     const std::string sent = "\u202EenohPi\u202C 的\n手機!\r\n\u2066" + filler;
-    // 17 bytes survive the cleaning before the filler; 15 three-byte characters fit in the 47 left.
+    // 17 bytes survive the cleaning before the filler; the cut keeps 14 three-byte characters of
+    // it and ends with "…" (3 bytes) within the 64.
     std::string shown = "enohPi 的手機!";
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 14; ++i) {
         shown += "長";
     }
+    shown += "…";
     ASSERT_EQ(shown.size(), 62u);
 
     const auto hostile = peer(sent, 0x10);

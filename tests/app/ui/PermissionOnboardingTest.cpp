@@ -144,10 +144,10 @@ TEST(PermissionContentTest, ViewOverTheFourStates) {
         bool doneIsDefault;
     };
     const std::vector<Case> cases = {
-        {none, "尚未允許", "尚未允許", "授權後狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
-        {HostPermissionState::screenRecording, "已允許", "尚未允許", "授權後狀態會自動更新。",
+        {none, "尚未允許", "尚未允許", "可以使用後，狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
+        {HostPermissionState::screenRecording, "已允許", "尚未允許", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", false, "稍後再說", false},
-        {HostPermissionState::postEvents, "尚未允許", "已允許", "授權後狀態會自動更新。",
+        {HostPermissionState::postEvents, "尚未允許", "已允許", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", true, "稍後再說", false},
         {both, "已允許", "已允許", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true},
     };
@@ -159,7 +159,7 @@ TEST(PermissionContentTest, ViewOverTheFourStates) {
         EXPECT_EQ(screen.badgeText, c.screenBadge);
         EXPECT_EQ(events.badgeText, c.eventsBadge);
         EXPECT_EQ(screen.accessibleName, "螢幕錄製：" + c.screenBadge);
-        EXPECT_EQ(events.accessibleName, "輔助使用：" + c.eventsBadge);
+        EXPECT_EQ(events.accessibleName, "模擬輸入：" + c.eventsBadge);
         for (const auto& card : content.cards) {
             EXPECT_EQ(card.showsSteps, !card.granted);
             EXPECT_EQ(card.badgeSymbol, card.granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill");
@@ -188,30 +188,29 @@ TEST(PermissionContentTest, WithoutCallbacksNoFooterButtons) {
 
 TEST(PermissionContentTest, CardsAndNotesTexts) {
     const auto content = PermissionContent::make(none, true, true);
-    EXPECT_EQ(content.title, "讓 iPhone 操作這台 Mac");
+    EXPECT_EQ(content.title, "讓 iPhone 操作這台電腦");
     EXPECT_EQ(content.headerSymbol, "iphone.and.arrow.forward");
     EXPECT_EQ(content.intro,
-              "Druvel 需要以下兩項 macOS 權限，才能把畫面即時傳到你的 iPhone，並把你在 iPhone 上的操作送回這台 Mac。");
+              "Druvel 需要 X11 桌面的以下兩項能力，才能把畫面即時傳到你的 iPhone，並把你在 iPhone 上的操作送回這台電腦。");
     const auto& screen = content.cards[0];
     EXPECT_EQ(screen.permission, HostPermission::screenRecording);
     EXPECT_EQ(screen.icon, "rectangle.dashed.badge.record");
     EXPECT_EQ(screen.tint, ContentColor::red);
-    EXPECT_EQ(screen.purpose, "讓 iPhone 即時看到這台 Mac 的畫面。");
-    EXPECT_EQ(screen.steps, "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 螢幕與系統錄音」打開 Druvel。");
+    EXPECT_EQ(screen.purpose, "讓 iPhone 即時看到這台電腦的畫面。Druvel 從 X 伺服器讀取螢幕畫面。");
+    EXPECT_EQ(screen.steps, "目前無法從 X 伺服器讀取畫面。請登入 X11 工作階段後再打開 Druvel；Wayland 工作階段不支援。");
     const auto& events = content.cards[1];
     EXPECT_EQ(events.permission, HostPermission::postEvents);
     EXPECT_EQ(events.icon, "cursorarrow.click.2");
     EXPECT_EQ(events.tint, ContentColor::blue);
-    EXPECT_EQ(events.title, "輔助使用");
-    EXPECT_EQ(events.purpose, "讓你在 iPhone 上的點擊、拖曳、捲動與打字能控制這台 Mac。");
-    EXPECT_EQ(events.steps, "按「要求權限」，或到「系統設定 › 隱私權與安全性 › 輔助使用」打開 Druvel 的開關。");
-    EXPECT_EQ(events.requestTitle, "要求權限");
-    EXPECT_EQ(events.settingsTitle, "打開系統設定…");
+    EXPECT_EQ(events.title, "模擬輸入");
+    EXPECT_EQ(events.purpose,
+              "讓你在 iPhone 上的點擊、拖曳、捲動與打字能控制這台電腦。Druvel 透過 X 伺服器的 XTEST 送出滑鼠與鍵盤事件。");
+    EXPECT_EQ(events.steps, "目前的 X 伺服器沒有 XTEST。請登入 X11 工作階段後再打開 Druvel；Wayland 工作階段不支援。");
+    EXPECT_EQ(events.requestTitle, "重新檢查");
     EXPECT_EQ(content.relaunchTitle, "重新啟動 Druvel");
     const std::vector<PermissionContent::Note> notes = {
-        {"clock.arrow.circlepath",
-         "macOS 15 起，系統會定期（目前約每月一次）再次請你確認是否允許 Druvel 錄製螢幕。這是 macOS 的隱私保護機制，看到提示時選擇「允許」即可。"},
-        {"arrow.clockwise", "允許「螢幕錄製」後，macOS 可能會要求結束並重新打開 Druvel 才會生效。"},
+        {"info.circle", "兩項都由這台電腦的 X 伺服器提供，不需要另外授權；只要在 X11 工作階段中執行 Druvel 即可。"},
+        {"arrow.clockwise", "使用 Wayland 工作階段時，請登出後在登入畫面改選 X11（Xorg）工作階段，再重新打開 Druvel。"},
         {"lock.shield", "Druvel 只在 iPhone 連線期間擷取畫面與操作滑鼠鍵盤，資料只在你配對過的裝置之間加密傳輸。"},
     };
     EXPECT_EQ(content.notes, notes);

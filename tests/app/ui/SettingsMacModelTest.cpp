@@ -15,7 +15,7 @@ using Status = SettingsLoginItemStatus;
 using testsupport::FakeSettingsLoginItem;
 
 constexpr const char* notFoundSentence =
-    "macOS 找不到這個 App，無法設為登入項目。請把 Druvel 移到「應用程式」資料夾，從那裡打開後再試一次。";
+    "找不到 Druvel 的程式檔，無法設為登入項目。請確認 druvel-host 仍在原來的位置，從那裡打開後再試一次。";
 
 class SettingsMacModelTest : public ::testing::Test {
 protected:

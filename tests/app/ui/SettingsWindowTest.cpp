@@ -17,7 +17,7 @@ using testsupport::FakeSettingsLoginItem;
 using Strings = std::vector<std::string>;
 
 const std::string shortFooter =
-    "開啟時，在 Mac 上複製的內容會自動出現在 iPhone，iPhone 也能用「貼到 Mac」把內容貼過來。關閉後，Mac 與 iPhone 不會交換任何剪貼簿內容。";
+    "開啟時，在這台電腦上複製的內容會自動出現在 iPhone，iPhone 也能用「貼到 Mac」把內容貼過來。關閉後，這台電腦與 iPhone 不會交換任何剪貼簿內容。";
 const std::string connectedFooter = shortFooter + "目前連線中的 iPhone 會在下次連線時套用這項變更。";
 
 TEST(SettingsContentTest, AppVersionText) {
@@ -58,8 +58,8 @@ TEST(SettingsContentTest, GeneralTabByLoginItemState) {
         if (content.approvalRow) {
             EXPECT_EQ(*content.approvalRow,
                       (SettingsNotice{"exclamationmark.triangle.fill", "orange",
-                                      "還差一步：請在「系統設定 › 一般 › 登入項目與延伸功能」中允許 Druvel。",
-                                      "打開系統設定…"}));
+                                      "還差一步：請在桌面的自動啟動設定中允許 Druvel。",
+                                      "打開自動啟動資料夾…"}));
         }
         if (tc.error) {
             ASSERT_TRUE(content.errorLabel);
@@ -67,7 +67,7 @@ TEST(SettingsContentTest, GeneralTabByLoginItemState) {
         } else {
             EXPECT_FALSE(content.errorLabel);
         }
-        EXPECT_EQ(content.launchFooter, "登入 Mac 後，Druvel 會在背景啟動並等待 iPhone 連線，不需要手動打開。");
+        EXPECT_EQ(content.launchFooter, "登入這台電腦後，Druvel 會在背景啟動並等待 iPhone 連線，不需要手動打開。");
         EXPECT_FALSE(content.clipboardSyncOn);
         EXPECT_EQ(content.clipboardFooter, shortFooter);
         EXPECT_EQ(content.versionText, "1.2（?）");

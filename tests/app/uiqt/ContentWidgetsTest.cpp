@@ -1,3 +1,4 @@
+#include "app/session/PeerText.h"
 #include "app/ui/HostAppModel.h"
 #include "app/ui/PairedDevicesView.h"
 #include "app/uiqt/MenuBarPanel.h"
@@ -25,6 +26,8 @@
 #include <QPropertyAnimation>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -288,13 +291,13 @@ TEST_F(ContentWidgetsTest, DeviceAndApprovalSymbolsAreDrawnInTheirColours) {
     };
     EXPECT_GT(shareInColor(rowSymbol(0), green), 0.5);
     EXPECT_EQ(shareInColor(rowSymbol(1), green), 0.0);
-    EXPECT_GT(shareInColor(rowSymbol(1), devices.palette().color(QPalette::Disabled, QPalette::WindowText)), 0.5);
+    EXPECT_GT(shareInColor(rowSymbol(1), contentColor(ui::ContentColor::secondary, &devices)), 0.5);
 
     EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.banner.symbol")), orange), 0.5);
     EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.header.symbol")), orange), 0.5);
     // The card's phone is in the secondary colour.
     EXPECT_GT(shareInColor(labelSymbol(child<QLabel>(panel, "menu.card.symbol")),
-                           panel.palette().color(QPalette::Disabled, QPalette::WindowText)),
+                           contentColor(ui::ContentColor::secondary, &panel)),
               0.5);
 
     // Nobody connected any more: no phone is green.
@@ -558,6 +561,124 @@ TEST_F(ContentWidgetsTest, AClipboardSettingThatCannotBeSavedSaysSoAndShowsTheSt
     window.close();
 }
 
+// A device's name as long as the host shows one: cut to 64 bytes, ending with "…".
+const std::string longName =
+    session::sanitizedPeerText("Alexandra-Konstantinopoulou-Wolfeschlegelsteinhausen-iPhone-15-Pro-Max");
+const std::string longHostName = "Workstation-of-the-research-group-in-building-seven-floor-3";
+
+QRect rectIn(const QWidget& widget, const QWidget& ancestor) {
+    return {widget.mapTo(&ancestor, QPoint(0, 0)), widget.size()};
+}
+
+// The label's text is all drawn: on one line it fits or ends with "…", wrapped it has the height
+// of all its lines.
+void expectWhollyShown(const QLabel& label) {
+    if (const auto* fitting = dynamic_cast<const FittingLabel*>(&label); fitting && fitting->hasHeightForWidth()) {
+        EXPECT_GE(label.height(), label.heightForWidth(label.width())) << label.objectName().toStdString();
+    }
+}
+
+TEST_F(ContentWidgetsTest, LongNamesStayInsideTheMenuPanelAndClearTheTimer) {
+    ASSERT_EQ(longName.size(), 64u);
+    ASSERT_TRUE(longName.ends_with("…"));
+    s.hostName = longHostName;
+    s.connection = connection("20212223");
+    s.connection->clientName = longName;
+    s.connection->deviceModel = longName;
+    hostcore::PairingApprovalRequest request;
+    request.id = protocol::UUID::random();
+    request.clientName = longName;
+    platform::Date now{5059};
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    for (const bool approval : {false, true}) {
+        SCOPED_TRACE(approval ? "approval" : "connected");
+        if (approval) {
+            s.approval = request;
+        }
+        publish();
+        MenuBarPanel panel(menu, [&] { return now; });
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_EQ(panel.width(), 320);
+        const Strings names = approval ? Strings{"menu.header.title", "menu.header.subtitle", "menu.header.host",
+                                                 "menu.card.name", "menu.banner.text"}
+                                       : Strings{"menu.header.title", "menu.header.host", "menu.card.name",
+                                                 "menu.card.detail"};
+        for (const auto& name : names) {
+            auto* label = child<QLabel>(panel, QString::fromStdString(name));
+            ASSERT_NE(label, nullptr) << name;
+            const QRect r = rectIn(*label, panel);
+            EXPECT_GE(r.left(), 0) << name;
+            EXPECT_LE(r.right(), panel.width() - 1) << name;
+            expectWhollyShown(*label);
+        }
+        auto* name = dynamic_cast<FittingLabel*>(child<QLabel>(panel, "menu.card.name"));
+        auto* elapsed = child<QLabel>(panel, "menu.card.elapsed");
+        ASSERT_TRUE(name && elapsed);
+        EXPECT_LT(rectIn(*name, panel).right(), rectIn(*elapsed, panel).left());
+        EXPECT_TRUE(name->isElided());
+        EXPECT_EQ(name->text().toStdString(), longName) << "the label keeps the whole name";
+        EXPECT_EQ(child<QLabel>(panel, "menu.header.host")->text().toStdString(), "Druvel · " + longHostName);
+        panel.hide();
+    }
+}
+
+TEST_F(ContentWidgetsTest, ALongNameKeepsThePairedDevicesRowAndTheRemovalQuestionWhole) {
+    s.pairedPeers = {peer(longName, 0x20, 4000), peer("工作用 iPhone", 0x30)};
+    publish();
+    PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                                [] { return platform::Date{9000}; });
+    devices.resize(480, 360);
+    devices.show();
+    QApplication::processEvents();
+    auto* row = child<QWidget>(devices, "pairedDevices.row.0");
+    ASSERT_NE(row, nullptr);
+    auto* name = dynamic_cast<FittingLabel*>(row->findChild<QLabel*>("name"));
+    auto* remove = row->findChild<QPushButton*>("remove");
+    ASSERT_TRUE(name && remove);
+    EXPECT_LT(rectIn(*name, devices).right(), rectIn(*remove, devices).left());
+    EXPECT_LE(rectIn(*remove, devices).right(), devices.width() - 1);
+    EXPECT_EQ(child<QScrollArea>(devices, "pairedDevices.list")->horizontalScrollBar()->maximum(), 0);
+
+    remove->click();
+    QApplication::processEvents();
+    auto* box = devices.findChild<QMessageBox*>("pairedDevices.confirm");
+    ASSERT_NE(box, nullptr);
+    // The title bar names the window; the question carries the whole name, all of it shown.
+    EXPECT_EQ(box->windowTitle().toStdString(), "已配對裝置");
+    EXPECT_EQ(box->text().toStdString(), "移除「" + longName + "」？");
+    auto* question = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(question, nullptr);
+    EXPECT_GE(question->width(), question->minimumSizeHint().width());
+    if (question->wordWrap()) {
+        EXPECT_GE(question->height(), question->heightForWidth(question->width()));
+    }
+    saveGalleryShot(*box, "paired-devices-remove-long-name", std::nullopt, false);
+    box->reject();
+    devices.hide();
+}
+
+TEST(ContentColorsTest, HintTextsReachTheContrastOfFourAndAHalfInLightAndDarkPalettes) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QPalette pale;
+    pale.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
+    pale.setColor(QPalette::WindowText, QColor(0x60, 0x60, 0x60));
+    for (const QPalette& palette : {QApplication::palette(), dark, pale}) {
+        QWidget widget;
+        widget.setPalette(palette);
+        for (const auto color : {ui::ContentColor::secondary, ui::ContentColor::tertiary}) {
+            const QColor hint = contentColor(color, &widget);
+            EXPECT_GE(contrastRatio(hint, palette.color(QPalette::Window)), hintContrast)
+                << ui::caseName(color) << " on " << palette.color(QPalette::Window).name().toStdString();
+            EXPECT_NE(hint, palette.color(QPalette::WindowText)) << "a hint is lighter than the text when it can be";
+        }
+    }
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::white), 1.0);
+}
+
 // Renders the menu panel, the paired devices list, the settings window and the fallback window in
 // their main states into the window gallery.
 TEST_F(ContentWidgetsTest, Gallery) {
@@ -579,6 +700,12 @@ TEST_F(ContentWidgetsTest, Gallery) {
     QApplication::processEvents();
     saveGalleryShot(panel, "menu-approval", 320);
     s.approval.reset();
+    s.connection->clientName = longName;
+    s.connection->deviceModel = longName;
+    publish();
+    QApplication::processEvents();
+    saveGalleryShot(panel, "menu-connected-long-name", 320);
+    s.connection->clientName = "小明的 iPhone";
     publish();
     {
         TrayFallbackWindow window(new MenuBarPanel(menu, [&] { return now; }));
@@ -590,6 +717,12 @@ TEST_F(ContentWidgetsTest, Gallery) {
                                     [] { return platform::Date{9000}; });
         devices.resize(480, 360);
         saveGalleryShot(devices, "paired-devices", 480, false);
+        s.pairedPeers.push_back(peer(longName, 0x40, 8000));
+        publish();
+        QApplication::processEvents();
+        saveGalleryShot(devices, "paired-devices-long-name", 480, false);
+        s.pairedPeers.pop_back();
+        publish();
     }
     {
         const auto saved = s;

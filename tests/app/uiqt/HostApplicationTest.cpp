@@ -101,7 +101,7 @@ TEST_F(HostApplicationTest, UnderATestHarnessNothingIsBuiltAndTheHooksDoNothing)
     EXPECT_EQ(host.fallbackWindow(), nullptr);
     EXPECT_EQ(host.panel(), nullptr);
     EXPECT_FALSE(host.model()->hasController());
-    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "PC");
     host.didFinishLaunching();
     host.willTerminate();
     EXPECT_FALSE(host.model()->launched());
@@ -197,8 +197,8 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     controllerFails = true;
     HostApplication host(options(false));
     EXPECT_FALSE(host.model()->hasController());
-    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台 Mac 的身分金鑰（keyring locked）");
-    EXPECT_EQ(host.model()->snapshot().get().hostName, "Mac");
+    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台電腦的身分金鑰：keyring locked");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "PC");
     host.didFinishLaunching();
     EXPECT_TRUE(host.model()->launched());
     log->clear();
@@ -246,6 +246,7 @@ TEST(StopSignalNotifierTest, EachStopSignalReachesTheMainThread) {
 struct ProgramRun {
     int status = -1;
     std::string errors;
+    std::string output;
 };
 
 std::string makeFolder() {
@@ -253,10 +254,26 @@ std::string makeFolder() {
     return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
 }
 
-// Starts the program with `environment` only; `afterStart` runs in the parent with the pid.
-ProgramRun runProgram(const std::vector<std::string>& environment, const std::function<void(pid_t)>& afterStart = {}) {
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return text;
+}
+
+// Starts the program with `environment` only and `arguments`; `afterStart` runs in the parent with
+// the pid. Standard output is read after standard error: fine for the short outputs tested here.
+ProgramRun runProgram(const std::vector<std::string>& environment, const std::function<void(pid_t)>& afterStart = {},
+                      std::vector<std::string> arguments = {}) {
     int errorPipe[2];
     if (pipe(errorPipe) != 0) {
+        return {};
+    }
+    int outputPipe[2];
+    if (pipe(outputPipe) != 0) {
         return {};
     }
     std::vector<char*> envp;
@@ -267,22 +284,26 @@ ProgramRun runProgram(const std::vector<std::string>& environment, const std::fu
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(errorPipe[1], STDERR_FILENO);
+        dup2(outputPipe[1], STDOUT_FILENO);
         close(errorPipe[0]);
+        close(outputPipe[0]);
         char program[] = DRUVEL_HOST_PROGRAM;
-        char* argv[] = {program, nullptr};
-        execve(program, argv, envp.data());
+        std::vector<char*> argv{program};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        execve(program, argv.data(), envp.data());
         _exit(127);
     }
     close(errorPipe[1]);
+    close(outputPipe[1]);
     if (afterStart) {
         afterStart(pid);
     }
     ProgramRun run;
-    char buffer[512];
-    for (ssize_t count; (count = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
-        run.errors.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(errorPipe[0]);
+    run.errors = readAll(errorPipe[0]);
+    run.output = readAll(outputPipe[0]);
     waitpid(pid, &run.status, 0);
     return run;
 }
@@ -299,6 +320,26 @@ TEST(HostProgramTest, WithoutADisplayOneLineAndExitCodeOne) {
     ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
     EXPECT_EQ(run.errors, "druvel-host: no graphical display available (DISPLAY is not set)\n");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HostProgramTest, HelpPrintsTheUsageAndExitsZeroAnUnknownOptionExitsTwo) {
+    const std::string folder = makeFolder();
+    for (const std::string help : {"--help", "-h"}) {
+        const ProgramRun run = runProgram(baseEnvironment(folder), {}, {"--verbose", help});
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+        EXPECT_EQ(run.output.rfind("usage: druvel-host [--console] [--verbose]\n", 0), 0u) << run.output;
+        for (const char* option : {"--console", "--verbose", "--help"}) {
+            EXPECT_NE(run.output.find(std::string("  ") + option), std::string::npos) << option;
+        }
+        EXPECT_EQ(run.errors, "");
+    }
+    const ProgramRun wrong = runProgram(baseEnvironment(folder), {}, {"--bogus"});
+    ASSERT_TRUE(WIFEXITED(wrong.status)) << wrong.errors;
+    EXPECT_EQ(WEXITSTATUS(wrong.status), 2);
+    EXPECT_EQ(wrong.errors.rfind("druvel-host: unknown option --bogus\nusage: druvel-host", 0), 0u) << wrong.errors;
+    EXPECT_EQ(wrong.output, "");
     std::filesystem::remove_all(folder);
 }
 

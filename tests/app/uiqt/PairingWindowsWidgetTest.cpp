@@ -173,8 +173,11 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     widget.show();
     EXPECT_TRUE(permissions->hasObserver());
     EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：尚未允許");
-    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "輔助使用：已允許");
+    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "模擬輸入：已允許");
     EXPECT_FALSE(find(widget, "permissions.relaunch")->isHidden());
+    // A missing ability is checked again on request; no settings page exists to be opened.
+    EXPECT_EQ(find<QPushButton>(widget, "permissions.card.screenRecording.request")->text().toStdString(), "重新檢查");
+    EXPECT_EQ(widget.findChild<QPushButton*>("permissions.card.screenRecording.settings"), nullptr);
     EXPECT_EQ(find<QPushButton>(widget, "permissions.done")->text().toStdString(), "稍後再說");
     press(&widget, Qt::Key_Return);
     EXPECT_EQ(done, 0) << "「稍後再說」 is not the default action";

@@ -383,15 +383,20 @@ TEST_F(ContentWidgetsTest, OpenMenuStaysOpenWithNewRowsWhenTheConnectionChanges)
     const auto shownTitle = [&] { return panel.findChild<QLabel*>("menu.header.title")->text().toStdString(); };
     const std::string idle = shownTitle();
 
+    // The change is published and everything it posted (deferred deletions included) has run: the
+    // same panel is still the open popup and the rows shown before are the same widgets.
+    const auto publishAndSettle = [&] {
+        publish();
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), &panel);
+        rowsStay();
+    };
     s.connection = connection("20212223");
-    publish();
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(QApplication::activePopupWidget(), &panel);
-    rowsStay();
+    publishAndSettle();
     auto* disconnect = panel.findChild<QPushButton*>("menu.row.disconnect");
     ASSERT_NE(disconnect, nullptr);
     EXPECT_TRUE(disconnect->isVisible());
@@ -403,14 +408,7 @@ TEST_F(ContentWidgetsTest, OpenMenuStaysOpenWithNewRowsWhenTheConnectionChanges)
     EXPECT_EQ(operations(), Strings{"disconnect"});
 
     s.connection.reset();
-    publish();
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(QApplication::activePopupWidget(), &panel);
-    rowsStay();
+    publishAndSettle();
     EXPECT_EQ(panel.findChild<QPushButton*>("menu.row.disconnect"), nullptr);
     EXPECT_EQ(panel.findChild<QWidget*>("menu.card"), nullptr);
     EXPECT_EQ(shownTitle(), idle);

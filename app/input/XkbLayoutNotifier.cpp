@@ -2,11 +2,6 @@
 
 #include "app/input/XcbXkb.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace druvel::input {
@@ -35,21 +30,16 @@ XkbLayoutNotifier::XkbLayoutNotifier(const std::string& displayName, std::functi
     details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
     const std::uint16_t all = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_NAMES_NOTIFY;
     xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, layoutEvents, 0, all, 0, 0, &details);
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw X11Error(X11Error::Case::requestFailed, "pipe");
-    }
     xcb_flush(c);
-    thread_ = std::thread([this] { run(); });
+    events_.emplace(connection_, [this](const xcb_generic_event_t& event) { read(event); },
+                    [this] {
+                        if (std::exchange(changed_, false)) {
+                            notifyObservers();
+                        }
+                    });
 }
 
-XkbLayoutNotifier::~XkbLayoutNotifier() {
-    const char byte = 0;
-    while (write(wakePipe_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-    thread_.join();
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
-}
+XkbLayoutNotifier::~XkbLayoutNotifier() = default;
 
 KeyboardLayoutNotifying::Token XkbLayoutNotifier::addObserver(std::function<void()> observer) {
     std::lock_guard lock(lock_);
@@ -63,37 +53,16 @@ void XkbLayoutNotifier::removeObserver(Token token) {
     observers_.erase(token);
 }
 
-void XkbLayoutNotifier::run() {
-    xcb_connection_t* c = connection_.get();
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    for (;;) {
-        // Events may already sit in xcb's buffer; read them before sleeping.
-        bool changed = false;
-        while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-            XcbReply<xcb_generic_event_t> event(raw);
-            if ((event->response_type & 0x7F) != xkbFirstEvent_) {
-                continue;
-            }
-            const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event.get())[1];
-            if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_NAMES_NOTIFY) {
-                changed = true;
-            } else if (xkbType == XCB_XKB_STATE_NOTIFY) {
-                const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event.get());
-                changed = changed || (state->changed & XCB_XKB_STATE_PART_GROUP_STATE) != 0;
-            }
-        }
-        if (changed) {
-            notifyObservers();
-        }
-        if (connection_.lost()) {
-            return; // the server went away: nothing more will change
-        }
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
+void XkbLayoutNotifier::read(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7F) != xkbFirstEvent_) {
+        return;
+    }
+    const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(&event)[1];
+    if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_NAMES_NOTIFY) {
+        changed_ = true;
+    } else if (xkbType == XCB_XKB_STATE_NOTIFY) {
+        const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(&event);
+        changed_ = changed_ || (state->changed & XCB_XKB_STATE_PART_GROUP_STATE) != 0;
     }
 }
 

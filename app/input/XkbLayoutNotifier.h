@@ -2,11 +2,12 @@
 
 #include "app/input/KeyboardLayoutNotifying.h"
 #include "app/input/XcbConnection.h"
+#include "app/input/XcbEventThread.h"
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace druvel::input {
 
@@ -29,16 +30,18 @@ public:
     void removeObserver(Token token) override;
 
 private:
-    void run();
+    // Notes whether an event read on the event thread changes the layout.
+    void read(const xcb_generic_event_t& event);
     void notifyObservers();
 
     XcbConnection connection_;
     std::uint8_t xkbFirstEvent_ = 0;
-    int wakePipe_[2] = {-1, -1};
+    bool changed_ = false; // event thread only
     std::mutex lock_;
     Token nextToken_ = 0;
     std::map<Token, std::function<void()>> observers_;
-    std::thread thread_;
+    // Last: stopped and joined before the observers go.
+    std::optional<XcbEventThread> events_;
 };
 
 } // namespace druvel::input

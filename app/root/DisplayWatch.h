@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/input/XcbConnection.h"
+#include "app/input/XcbEventThread.h"
 
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace druvel::root {
 
@@ -18,17 +18,13 @@ public:
     // `displayName` empty: $DISPLAY. `onLost` runs once, on the watch's thread. Throws
     // input::X11Error when no connection can be made.
     DisplayWatch(const std::string& displayName, std::function<void()> onLost);
-    // Stops and joins the thread; onLost does not run after it returns.
-    ~DisplayWatch();
+    // Stops and joins the thread (the last member); onLost does not run after it returns.
     DisplayWatch(const DisplayWatch&) = delete;
     DisplayWatch& operator=(const DisplayWatch&) = delete;
 
 private:
-    void run();
-
     input::XcbConnection connection_;
-    int wakePipe_[2] = {-1, -1};
-    std::thread thread_;
+    input::XcbEventThread events_;
 };
 
 } // namespace druvel::root

@@ -178,10 +178,48 @@ __attribute__((target("avx2"))) void chromaSamplesAvx2(const std::uint8_t* row0,
     chromaSamplesPortable(row0 + 8 * i, row1 + 8 * i, u + i, v + i, count - i, oddEnd);
 }
 
+// The same sums kept in registers: rows taken two at a time, their samples interleaved and
+// weighted with one multiply-add per pair, sixteen outputs a step. Exact integer arithmetic, so
+// the bytes are the portable path's.
 __attribute__((target("avx2"))) void verticalAvx2(const std::int16_t* const* rows, const std::int16_t* weights,
                                                   int count, std::int32_t* sums, std::int16_t* out,
                                                   std::int32_t width) {
-    verticalBody(rows, weights, count, sums, out, width);
+    constexpr int maxPairs = 16;
+    const int pairs = (count + 1) / 2;
+    if (pairs > maxPairs) {
+        verticalBody(rows, weights, count, sums, out, width);
+        return;
+    }
+    __m256i pairWeights[maxPairs];
+    for (int p = 0; p < pairs; ++p) {
+        const auto first = static_cast<std::uint16_t>(weights[2 * p]);
+        const auto second = 2 * p + 1 < count ? static_cast<std::uint16_t>(weights[2 * p + 1]) : std::uint16_t{0};
+        pairWeights[p] = _mm256_set1_epi32(static_cast<std::int32_t>(first | (static_cast<std::uint32_t>(second) << 16)));
+    }
+    const __m256i bias = _mm256_set1_epi32(verticalBias);
+    const __m256i zero = _mm256_setzero_si256();
+    std::int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        __m256i low = bias, high = bias;
+        for (int p = 0; p < pairs; ++p) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p] + i));
+            const __m256i b = 2 * p + 1 < count ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p + 1] + i))
+                                                : zero;
+            // Per lane: samples 0-3 | 8-11 and 4-7 | 12-15 of the two rows side by side.
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
+        }
+        // Packing per lane puts 0-3, 4-7 | 8-11, 12-15 back in order.
+        const __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(low, weightBits), _mm256_srai_epi32(high, weightBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    if (i < width) {
+        const std::int16_t* tail[2 * maxPairs];
+        for (int k = 0; k < count; ++k) {
+            tail[k] = rows[k] + i;
+        }
+        verticalBody(tail, weights, count, sums, out + i, width - i);
+    }
 }
 
 // Outputs o … o + 7 of a row (o a multiple of four when the lanes are shuffled): each output's

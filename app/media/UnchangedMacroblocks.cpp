@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DRUVEL_UNCHANGED_X86 1
+#endif
+
 namespace druvel::media {
 
 namespace {
@@ -22,6 +27,34 @@ void compareRow(const std::uint8_t* row, std::uint8_t* kept, std::size_t width, 
     }
     std::memcpy(kept, row, width);
 }
+
+#ifdef DRUVEL_UNCHANGED_X86
+// The same for 16-byte blocks, 32 bytes (two blocks) at a time in one pass: each pair compared,
+// its blocks marked and its bytes taken only where they differ.
+__attribute__((target("avx2"))) void compareRowAvx2(const std::uint8_t* row, std::uint8_t* kept, std::size_t width,
+                                                    std::vector<std::uint8_t>& changed) {
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + x));
+        const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(now, before)));
+        if (same != 0xFFFFFFFFu) {
+            changed[x / 16] |= (same & 0xFFFFu) != 0xFFFFu;
+            changed[x / 16 + 1] |= (same >> 16) != 0xFFFFu;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + x), now);
+        }
+    }
+    for (; x < width; x += 16) {
+        const std::size_t n = std::min<std::size_t>(16, width - x);
+        if (std::memcmp(row + x, kept + x, n) != 0) {
+            changed[x / 16] = 1;
+            std::memcpy(kept + x, row + x, n);
+        }
+    }
+}
+
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
 
 // Unmarks the unchanged blocks whose left and upper neighbours are both unmarked.
 void keepSkippable(std::vector<std::uint8_t>& flags, std::size_t columns, std::size_t rows) {
@@ -64,14 +97,24 @@ bool UnchangedMacroblocks::compare(const hostcore::FrameBuffer& picture, std::ve
     const std::size_t columns = (width + 15) / 16, rows = (height + 15) / 16;
     flags.assign(columns * rows, unchanged);
     std::vector<std::uint8_t> changed(columns);
+    const auto compareOne = [&](const std::uint8_t* row, std::uint8_t* kept) {
+#ifdef DRUVEL_UNCHANGED_X86
+        static const bool avx2 = hasAvx2();
+        if (avx2) {
+            compareRowAvx2(row, kept, width, changed);
+            return;
+        }
+#endif
+        compareRow(row, kept, width, 16, changed);
+    };
     for (std::size_t row = 0; row < rows; ++row) {
         std::fill(changed.begin(), changed.end(), 0);
         // A block's 16 luma rows, and its 8 chroma rows of interleaved Cb/Cr (16 bytes wide too).
         for (std::size_t y = row * 16; y < std::min(height, row * 16 + 16); ++y) {
-            compareRow(luma + y * lumaStride, luma_.data() + y * width, width, 16, changed);
+            compareOne(luma + y * lumaStride, luma_.data() + y * width);
         }
         for (std::size_t y = row * 8; y < std::min(chromaHeight, row * 8 + 8); ++y) {
-            compareRow(chroma + y * chromaStride, chroma_.data() + y * width, width, 16, changed);
+            compareOne(chroma + y * chromaStride, chroma_.data() + y * width);
         }
         for (std::size_t column = 0; column < columns; ++column) {
             if (changed[column]) {

@@ -38,9 +38,9 @@ void applyRate(x264_param_t& p, std::uint32_t bitsPerSecond) {
 class X264Session final : public EncoderBackendSession {
 public:
     X264Session(x264_t* encoder, x264_param_t param, std::vector<Bytes> headers,
-                EncoderTuning tuning)
+                EncoderTuning tuning, unsigned cores)
         : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning),
-          bitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)) {
+          bitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)), cores_(cores) {
         rate_.restart(tuning_.dataRateLimitFactor);
     }
     ~X264Session() override { x264_encoder_close(encoder_); }
@@ -72,9 +72,16 @@ public:
         // host. With no frame delay (zero latency, no lookahead, sliced threads) the library is done
         // with the picture when `x264_encoder_encode` returns, and `flags_` is not touched before
         // the next picture.
+        const std::size_t macroblocks = macroblocksOf(param_);
+        std::size_t changed = macroblocks;
         if (unchanged_.compare(picture, flags_) && !request.forceKeyframe) {
             in.prop.mb_info = flags_.data();
             in.prop.mb_info_free = nullptr;
+            changed -= static_cast<std::size_t>(std::count(flags_.begin(), flags_.end(), UnchangedMacroblocks::unchanged));
+        }
+        if (!analyse(x264AnalysisFor(changed, param_.i_fps_num, cores_))) {
+            unchanged_.reset();
+            return -1;
         }
 
         x264_nal_t* nals = nullptr;
@@ -141,6 +148,25 @@ public:
     void invalidate() override { invalidated_.store(true); }
 
 private:
+    static std::size_t macroblocksOf(const x264_param_t& p) {
+        return static_cast<std::size_t>((p.i_width + 15) / 16) * static_cast<std::size_t>((p.i_height + 15) / 16);
+    }
+
+    // Switches the library to `analysis` for the pictures from the next one on; false if it refused.
+    bool analyse(X264Analysis analysis) {
+        if (analysis == analysis_) {
+            return true;
+        }
+        x264_param_t p;
+        x264_encoder_parameters(encoder_, &p);
+        x264AnalysisParameters(p, analysis);
+        if (x264_encoder_reconfig(encoder_, &p) < 0) {
+            return false;
+        }
+        analysis_ = analysis;
+        return true;
+    }
+
     x264_t* encoder_;
     x264_param_t param_;
     std::vector<Bytes> headers_;
@@ -152,12 +178,19 @@ private:
     std::size_t pixels_ = static_cast<std::size_t>(param_.i_width) * static_cast<std::size_t>(param_.i_height);
     bool started_ = false;
     RateFollower rate_;
+    unsigned cores_;
+    X264Analysis analysis_ = X264Analysis::preset;
     std::atomic<bool> invalidated_{false};
 };
 
 // One core's time for one 16 × 16 macroblock at the session's preset on screen content (text,
 // scrolled and still), measured on a desktop core under load, with some headroom.
 constexpr double secondsPerMacroblock = 1.2e-6;
+
+// The library's CPU, all slice threads together, per changed macroblock at the preset: a
+// 3248 × 1824 scrolling text page at the rates a 4K screen is streamed at, sliced four ways
+// (docs/platform.md, "Encoder presets and threads").
+constexpr double analysedSecondsPerMacroblock = 1.8e-6;
 
 // The cores this process may run on (its affinity, as `taskset` or a container sets it).
 unsigned usableCores() {
@@ -170,6 +203,22 @@ unsigned usableCores() {
 }
 
 } // namespace
+
+X264Analysis x264AnalysisFor(std::size_t changedMacroblocks, int frameRate, unsigned cores) {
+    const double seconds = static_cast<double>(changedMacroblocks) * std::max(frameRate, 1) * analysedSecondsPerMacroblock;
+    return seconds <= 0.5 * std::max(cores, 1u) ? X264Analysis::preset : X264Analysis::quick;
+}
+
+void x264AnalysisParameters(x264_param_t& p, X264Analysis analysis) {
+    x264_param_t model;
+    if (x264_param_default_preset(&model, analysis == X264Analysis::quick ? x264QuickPreset : x264Preset,
+                                  "zerolatency") < 0) {
+        return;
+    }
+    p.analyse.inter = model.analyse.inter;
+    p.analyse.i_me_method = model.analyse.i_me_method;
+    p.analyse.i_subpel_refine = model.analyse.i_subpel_refine;
+}
 
 int x264SliceThreads(int width, int height, int frameRate, unsigned cores) {
     const double macroblocks = std::ceil(std::max(width, 1) / 16.0) * std::ceil(std::max(height, 1) / 16.0);
@@ -227,6 +276,7 @@ EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& c
                                          const EncoderTuning& tuning) {
     x264_param_t p;
     x264Parameters(p, configuration, tuning);
+    const unsigned cores = cores_.value_or(usableCores());
     x264_t* encoder = x264_encoder_open(&p);
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);
@@ -245,7 +295,7 @@ EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& c
         }
     }
     // Long-term references are not offered: recovery falls back to a keyframe.
-    return Opened{std::make_shared<X264Session>(encoder, p, std::move(headers), tuning), false};
+    return Opened{std::make_shared<X264Session>(encoder, p, std::move(headers), tuning, cores), false};
 }
 
 } // namespace druvel::media

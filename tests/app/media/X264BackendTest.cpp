@@ -1,8 +1,13 @@
+#include "app/media/SoftwareVideoEncoder.h"
 #include "app/media/X264Backend.h"
+#include "tests/app/media/TestDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include <sched.h>
 
@@ -60,6 +65,110 @@ TEST(X264SliceThreadsTest, TheSessionOpensWithOneSlicePerThreadOfTheRule) {
         EXPECT_EQ(used.b_sliced_threads, 1);
     }
     EXPECT_EQ(std::max(used.i_slice_count, 1), expected);
+}
+
+
+TEST(X264AnalysisTest, TheQuickAnalysisOnlyWhereThePresetWouldTakeMoreThanHalfTheCores) {
+    struct Case {
+        std::size_t changed;
+        int frameRate;
+        unsigned cores;
+        X264Analysis analysis;
+    };
+    const Case cases[] = {
+        {23'142, 60, 4, X264Analysis::quick},  // a 4K screen streamed at 3248 x 1824, all changed
+        {23'142, 60, 8, X264Analysis::preset}, // the same with eight cores
+        {5'786, 60, 4, X264Analysis::preset},  // a quarter of it changed
+        {14'400, 60, 4, X264Analysis::preset}, // 2560 x 1440, all changed
+        {14'400, 60, 2, X264Analysis::quick},  // on two cores
+        {8'160, 60, 2, X264Analysis::preset},  // 1080p on two cores
+        {3'600, 120, 1, X264Analysis::quick},  // 720p at 120/s on one core
+        {3'600, 60, 1, X264Analysis::preset},  // at 60/s
+        {3'600, 120, 0, X264Analysis::quick},  // an unknown core count counts as one
+        {0, 60, 1, X264Analysis::preset},      // nothing changed
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(x264AnalysisFor(c.changed, c.frameRate, c.cores), c.analysis)
+            << c.changed << " blocks at " << c.frameRate << "/s on " << c.cores << " cores";
+    }
+}
+
+TEST(X264AnalysisTest, SwitchingTakesTheQuickPresetsAnalysisAndBackAndLeavesTheRestAlone) {
+    hostcore::EncoderConfiguration configuration;
+    configuration.codec = protocol::VideoCodec::h264;
+    configuration.size = {1280, 720};
+    configuration.frameRate = 60;
+    configuration.targetBitrate = 4'000'000;
+    x264_param_t opened;
+    x264Parameters(opened, configuration, EncoderTuning{});
+    x264_param_t quick;
+    x264_param_default_preset(&quick, x264QuickPreset, "zerolatency");
+
+    x264_param_t p = opened;
+    x264AnalysisParameters(p, X264Analysis::quick);
+    EXPECT_EQ(p.analyse.inter, quick.analyse.inter);
+    EXPECT_EQ(p.analyse.i_me_method, quick.analyse.i_me_method);
+    EXPECT_EQ(p.analyse.i_subpel_refine, quick.analyse.i_subpel_refine);
+    EXPECT_NE(p.analyse.i_subpel_refine, opened.analyse.i_subpel_refine);
+    x264AnalysisParameters(p, X264Analysis::preset);
+    EXPECT_EQ(std::memcmp(&p, &opened, sizeof p), 0) << "back at the preset, the parameters are as opened";
+}
+
+struct Collected final : hostcore::EncodedFrameHandler {
+    std::mutex mutex;
+    std::vector<protocol::EncodedVideoFrame> frames;
+    int failures = 0;
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+    }
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {
+        std::lock_guard lock(mutex);
+        ++failures;
+    }
+};
+
+// 720p at 120 pictures a second counted on one core: a picture that changes everywhere is analysed
+// quickly, one where a small block changed at the preset, back and forth within one stream, every
+// picture decoding close to its source with no keyframe after the first.
+TEST(X264AnalysisTest, AStreamSwitchingBetweenAnalysesDecodesWithoutKeyframes) {
+    auto handler = std::make_shared<Collected>();
+    auto encoder = SoftwareVideoEncoder::make(std::make_shared<X264Backend>(1u), std::nullopt,
+                                              [](LogLevel, const std::string&) {});
+    hostcore::EncoderConfiguration configuration;
+    configuration.codec = protocol::VideoCodec::h264;
+    configuration.size = {1280, 720};
+    configuration.frameRate = 120;
+    configuration.targetBitrate = 20'000'000;
+    encoder->configure(configuration, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
+    auto pool = hostcore::FramePool::make(configuration.size, 3);
+    test::TestDecoder decoder(protocol::VideoCodec::h264);
+    int scene = 0;
+    for (int i = 0; i < 24; ++i) {
+        auto picture = pool->acquire();
+        const bool whole = (i / 4) % 2 == 0; // four pictures of each kind in turn
+        if (whole) {
+            ++scene;
+        }
+        test::paintTestPicture(*picture, scene);
+        if (!whole) { // a 32 x 32 block that blinks
+            for (int y = 64; y < 96; ++y) {
+                std::memset(picture->lumaPlane().data() + static_cast<std::size_t>(y) * picture->lumaStride() + 64,
+                            i % 2 ? 40 : 220, 32);
+            }
+        }
+        hostcore::CapturedFrame frame;
+        frame.pixelBuffer = picture;
+        frame.captureTime = protocol::HostTimestamp{1'000'000 + static_cast<std::uint64_t>(i) * 8'333};
+        encoder->encode(frame, hostcore::EncodeOptions{});
+        ASSERT_EQ(handler->frames.size(), static_cast<std::size_t>(i + 1)) << "picture " << i;
+        const auto& encoded = handler->frames.back();
+        EXPECT_EQ(encoded.metadata.flags.contains(protocol::VideoFrameFlags::keyframe), i == 0) << "picture " << i;
+        const auto decoded = decoder.decode(encoded);
+        ASSERT_TRUE(decoded) << "picture " << i;
+        EXPECT_GE(test::psnr(*picture, *decoded), 36.0) << "picture " << i;
+    }
+    EXPECT_EQ(handler->failures, 0);
 }
 
 } // namespace

@@ -33,19 +33,7 @@ namespace {
 using protocol::VideoCodec;
 using protocol::VideoFrameFlags;
 
-struct CollectingHandler final : hostcore::EncodedFrameHandler {
-    std::mutex mutex;
-    std::vector<protocol::EncodedVideoFrame> frames;
-    int failures = 0;
-    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
-        std::lock_guard lock(mutex);
-        frames.push_back(frame);
-    }
-    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {
-        std::lock_guard lock(mutex);
-        ++failures;
-    }
-};
+using test::CollectingHandler;
 
 constexpr protocol::PixelSize size720{1280, 720};
 constexpr std::uint16_t frameRate = 30;

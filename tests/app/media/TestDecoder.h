@@ -4,11 +4,13 @@
 // keyframe, every unit as Annex B. Also paints and compares NV12 pictures.
 
 #include "hostcore/FrameBuffer.h"
+#include "hostcore/VideoEncoding.h"
 #include "protocol/VideoCodec.h"
 #include "protocol/VideoFrameMetadata.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,21 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Keeps every frame an encoder hands out, and counts its failures.
+struct CollectingHandler final : hostcore::EncodedFrameHandler {
+    std::mutex mutex;
+    std::vector<protocol::EncodedVideoFrame> frames;
+    int failures = 0;
+    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+    }
+    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {
+        std::lock_guard lock(mutex);
+        ++failures;
+    }
 };
 
 // A recognisable moving picture: gradients and a moving checkered block, frame `index`; with

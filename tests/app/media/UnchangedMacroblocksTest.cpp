@@ -157,23 +157,13 @@ TEST(UnchangedMacroblocksTest, ANewSizeOrAResetLeavesNothingToCompareWith) {
     EXPECT_FALSE(unchanged.compare(*large, flags));
 }
 
-struct Frames final : hostcore::EncodedFrameHandler {
-    std::mutex mutex;
-    std::vector<protocol::EncodedVideoFrame> frames;
-    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
-        std::lock_guard lock(mutex);
-        frames.push_back(frame);
-    }
-    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {}
-};
-
 // A desktop-like sequence through an H.264 session: a still detailed page where one small window
 // changes per frame at a new place, a refinement of an unchanged picture, a forced keyframe. Every
 // decoded picture matches its source everywhere: no block the encoder was told was unchanged
 // shows an older picture.
 TEST(UnchangedMacroblocksTest, AnH264SessionGivenPartialChangesDecodesToEachPicture) {
     constexpr protocol::PixelSize size{640, 360};
-    auto handler = std::make_shared<Frames>();
+    auto handler = std::make_shared<test::CollectingHandler>();
     auto encoder =
         SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
     hostcore::EncoderConfiguration configuration;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <sched.h>
@@ -114,25 +113,11 @@ TEST(X264AnalysisTest, SwitchingTakesTheQuickPresetsAnalysisAndBackAndLeavesTheR
     EXPECT_EQ(std::memcmp(&p, &opened, sizeof p), 0) << "back at the preset, the parameters are as opened";
 }
 
-struct Collected final : hostcore::EncodedFrameHandler {
-    std::mutex mutex;
-    std::vector<protocol::EncodedVideoFrame> frames;
-    int failures = 0;
-    void didEncodeFrame(hostcore::VideoEncoding&, const protocol::EncodedVideoFrame& frame) override {
-        std::lock_guard lock(mutex);
-        frames.push_back(frame);
-    }
-    void didFailEncoding(hostcore::VideoEncoding&, std::exception_ptr) override {
-        std::lock_guard lock(mutex);
-        ++failures;
-    }
-};
-
 // 720p at 120 pictures a second counted on one core: a picture that changes everywhere is analysed
 // quickly, one where a small block changed at the preset, back and forth within one stream, every
 // picture decoding close to its source with no keyframe after the first.
 TEST(X264AnalysisTest, AStreamSwitchingBetweenAnalysesDecodesWithoutKeyframes) {
-    auto handler = std::make_shared<Collected>();
+    auto handler = std::make_shared<test::CollectingHandler>();
     auto encoder = SoftwareVideoEncoder::make(std::make_shared<X264Backend>(1u), std::nullopt,
                                               [](LogLevel, const std::string&) {});
     hostcore::EncoderConfiguration configuration;

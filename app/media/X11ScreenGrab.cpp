@@ -240,11 +240,33 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     } else {
         const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
         const std::size_t changed = plan.parts.size() - (plan.cursor ? 1 : 0);
-        for (std::size_t i = 0; i < changed; ++i) {
-            const auto& part = plan.parts[i];
+        const auto convertPart = [&](const GrabPart& part) {
             conversion.convert(part, pixels + part.offset, static_cast<std::size_t>(part.grabbed.width) * 4, kept);
+        };
+        if (conversion.scaled()) {
+            // Each band converts the rows of the changed parts that lie in it, then copies its rows
+            // of the kept picture into the frame: a large change is shared out like a whole grab.
+            inBands([&](std::int32_t first, std::int32_t end) {
+                for (std::size_t i = 0; i < changed; ++i) {
+                    GrabPart part = plan.parts[i];
+                    const std::int32_t top = std::max(part.out.y, first);
+                    const std::int32_t bottom = std::min(part.out.y + part.out.height, end);
+                    if (top < bottom) {
+                        part.out.y = top;
+                        part.out.height = bottom - top;
+                        convertPart(part);
+                    }
+                }
+                copyRows(buffer, first, end);
+            });
+        } else {
+            // Unscaled parts are converted whole, as an unscaled whole grab is (chroma rows at band
+            // edges would be shared).
+            for (std::size_t i = 0; i < changed; ++i) {
+                convertPart(plan.parts[i]);
+            }
+            copyKept(buffer);
         }
-        copyKept(buffer);
     }
     kept_ = true;
     partial = !plan.whole;

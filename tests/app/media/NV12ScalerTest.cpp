@@ -272,10 +272,11 @@ TEST(NV12Scaler, aFlatColourScalesToItsOwnValues) {
 
 // A kept picture updated only where the screen changed equals a whole conversion: random damage
 // (single pixels, thin lines, large areas, rectangles reaching past the edges, several per frame),
-// each converted from a grab of its footprint alone, after all were grabbed.
+// each converted from a grab of its footprint alone, after all were grabbed; in bands of `band`
+// rows (even) as the capture shares a large change out, or whole.
 void checkPartialDamage(std::int32_t sw, std::int32_t sh, std::int32_t ow, std::int32_t oh, NV12Scaler::Path path,
-                        int frames, unsigned seed) {
-    SCOPED_TRACE(sizeName(sw, sh, ow, oh) + " path " + std::to_string(int(path)));
+                        int frames, unsigned seed, std::int32_t band = 1 << 20) {
+    SCOPED_TRACE(sizeName(sw, sh, ow, oh) + " path " + std::to_string(int(path)) + " band " + std::to_string(band));
     const NV12Scaler scaler(sw, sh, ow, oh, path);
     Screen screen(sw, sh, seed);
     Nv12 kept(ow, oh);
@@ -315,7 +316,15 @@ void checkPartialDamage(std::int32_t sw, std::int32_t sh, std::int32_t ow, std::
         }
         for (const auto& [out, pixels] : grabs) {
             const Rect area = scaler.footprint(out);
-            scaler.convert({pixels.data(), 4 * static_cast<std::size_t>(area.width), area}, kept.destination(), out);
+            // In bands of the picture's rows, each converting the rows of the change that lie in it.
+            for (std::int32_t first = 0; first < oh; first += band) {
+                const std::int32_t top = std::max(out.y, first);
+                const std::int32_t bottom = std::min(out.y + out.height, first + band);
+                if (top < bottom) {
+                    scaler.convert({pixels.data(), 4 * static_cast<std::size_t>(area.width), area}, kept.destination(),
+                                   {out.x, top, out.width, bottom - top});
+                }
+            }
         }
         Nv12 whole(ow, oh);
         scaler.convert(screen.whole(), whole.destination(), {0, 0, ow, oh});
@@ -330,12 +339,15 @@ TEST(NV12Scaler, partialDamageIntoAKeptPictureEqualsAWholeConversion) {
         checkPartialDamage(331, 187, 200, 112, path, 40, 4);  // odd sizes, a larger reduction
         checkPartialDamage(101, 61, 160, 96, path, 30, 5);    // enlarged
         checkPartialDamage(257, 143, 256, 142, path, 30, 6);  // barely reduced
+        checkPartialDamage(480, 270, 406, 228, path, 20, 8, 58);  // in four bands
+        checkPartialDamage(331, 187, 200, 112, path, 20, 9, 2);   // in bands of one chroma row
     }
 }
 
 // The real sizes once, on the path the machine runs.
 TEST(NV12Scaler, partialDamageOnTheFourKScreen) {
     checkPartialDamage(3840, 2160, 3248, 1824, NV12Scaler::Path::automatic, 2, 7);
+    checkPartialDamage(3840, 2160, 3248, 1824, NV12Scaler::Path::automatic, 2, 10, 456);
 }
 
 // What a changed rectangle reaches lies on the chroma grid inside the output; a change outside the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -40,7 +41,8 @@ public:
     X264Session(x264_t* encoder, x264_param_t param, std::vector<Bytes> headers,
                 EncoderTuning tuning, unsigned cores)
         : encoder_(encoder), param_(param), headers_(std::move(headers)), tuning_(tuning),
-          bitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)), cores_(cores) {
+          bitrate_(static_cast<std::uint32_t>(param.rc.i_bitrate)),
+          policy_(macroblocksOf(param), param.i_fps_num, cores) {
         rate_.restart(tuning_.dataRateLimitFactor);
     }
     ~X264Session() override { x264_encoder_close(encoder_); }
@@ -79,7 +81,7 @@ public:
             in.prop.mb_info_free = nullptr;
             changed -= static_cast<std::size_t>(std::count(flags_.begin(), flags_.end(), UnchangedMacroblocks::unchanged));
         }
-        if (!analyse(x264AnalysisFor(changed, param_.i_fps_num, cores_))) {
+        if (!analyse(policy_.choose(changed))) {
             unchanged_.reset();
             return -1;
         }
@@ -87,7 +89,9 @@ public:
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
+        const auto began = std::chrono::steady_clock::now();
         int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
         if (size < 0) {
             unchanged_.reset(); // the next picture's reference is not known to be this one
             return size;
@@ -101,6 +105,7 @@ public:
         }
         started_ = true;
         result.keyframe = out.b_keyframe != 0;
+        policy_.encoded(changed, analysis_, result.keyframe, took.count());
         // A keyframe far under its plan is coded again, finer: libx264's predicted frames do not
         // repair the small even errors a coarse keyframe leaves on plain areas (their dead zone
         // rounds them away at every quantiser a refinement reaches), so the picture would keep them.
@@ -178,7 +183,7 @@ private:
     std::size_t pixels_ = static_cast<std::size_t>(param_.i_width) * static_cast<std::size_t>(param_.i_height);
     bool started_ = false;
     RateFollower rate_;
-    unsigned cores_;
+    X264AnalysisPolicy policy_;
     X264Analysis analysis_ = X264Analysis::preset;
     std::atomic<bool> invalidated_{false};
 };
@@ -207,6 +212,28 @@ unsigned usableCores() {
 X264Analysis x264AnalysisFor(std::size_t changedMacroblocks, int frameRate, unsigned cores) {
     const double seconds = static_cast<double>(changedMacroblocks) * std::max(frameRate, 1) * analysedSecondsPerMacroblock;
     return seconds <= 0.5 * std::max(cores, 1u) ? X264Analysis::preset : X264Analysis::quick;
+}
+
+X264AnalysisPolicy::X264AnalysisPolicy(std::size_t macroblocks, int frameRate, unsigned cores)
+    : macroblocks_(std::max<std::size_t>(macroblocks, 1)), frameRate_(std::max(frameRate, 1)), cores_(cores) {}
+
+X264Analysis X264AnalysisPolicy::choose(std::size_t changedMacroblocks) {
+    if (x264AnalysisFor(changedMacroblocks, frameRate_, cores_) == X264Analysis::quick) {
+        return X264Analysis::quick;
+    }
+    const double budget = 0.5 / frameRate_;
+    if (!large(changedMacroblocks) || secondsPerChanged_ * static_cast<double>(changedMacroblocks) <= budget) {
+        return X264Analysis::preset;
+    }
+    return ++heldQuick_ % probeEvery == 0 ? X264Analysis::preset : X264Analysis::quick;
+}
+
+void X264AnalysisPolicy::encoded(std::size_t changedMacroblocks, X264Analysis analysis, bool keyframe, double seconds) {
+    if (analysis != X264Analysis::preset || keyframe || changedMacroblocks == 0 || !large(changedMacroblocks)) {
+        return;
+    }
+    const double perChanged = seconds / static_cast<double>(changedMacroblocks);
+    secondsPerChanged_ = secondsPerChanged_ > 0 ? (secondsPerChanged_ + perChanged) / 2 : perChanged;
 }
 
 void x264AnalysisParameters(x264_param_t& p, X264Analysis analysis) {

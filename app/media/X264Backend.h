@@ -3,6 +3,7 @@
 #include "app/media/EncoderBackend.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 extern "C" {
@@ -20,9 +21,9 @@ namespace druvel::media {
 // Blocks the same as in the picture before are coded as unchanged without analysis. NV12 pictures
 // are read in place.
 //
-// A picture whose changed blocks are more than the session's cores can analyse at the preset (see
-// x264AnalysisFor) is analysed as `x264QuickPreset` does; the next smaller change goes back to the
-// preset, with no keyframe and no new parameter sets.
+// A picture whose changed blocks are more than the session's cores can analyse at the preset, or
+// take too long to encode at it (see X264AnalysisPolicy), is analysed as `x264QuickPreset` does; the
+// next smaller change goes back to the preset, with no keyframe and no new parameter sets.
 class X264Backend final : public EncoderBackend {
 public:
     // `cores`: the cores the sessions count on (none: those the process may run on).
@@ -50,6 +51,37 @@ enum class X264Analysis { preset, quick };
 // takes at most half of `cores` (the rest is for the capture, the conversion, the transport and the
 // desktop itself), else the quick one.
 X264Analysis x264AnalysisFor(std::size_t changedMacroblocks, int frameRate, unsigned cores);
+
+// Chooses the analysis of each picture of a session. First the rate rule (x264AnalysisFor); then
+// the encode's own time: a picture is analysed quickly while encoding a change of its size at the
+// preset is seen to take more than half the frame interval (with the grab and conversion before it,
+// the picture would be encoded later than one interval after it was grabbed). That time is learnt
+// per changed block, on the wall clock, from the pictures encoded at the preset with at least an
+// eighth of their blocks changed (a keyframe says nothing about predicted pictures). While it keeps
+// pictures quick, one in `probeEvery` of them is still encoded at the preset, to learn whether the
+// time came down (a quieter machine, content that is cheaper to code).
+class X264AnalysisPolicy {
+public:
+    static constexpr std::size_t probeEvery = 30;
+
+    // `macroblocks`: a picture's; `frameRate`: pictures per second; `cores`: those the session counts on.
+    X264AnalysisPolicy(std::size_t macroblocks, int frameRate, unsigned cores);
+
+    X264Analysis choose(std::size_t changedMacroblocks);
+    // A picture with `changedMacroblocks` to analyse took `seconds` (the encode call) with `analysis`.
+    void encoded(std::size_t changedMacroblocks, X264Analysis analysis, bool keyframe, double seconds);
+
+private:
+    bool large(std::size_t changedMacroblocks) const { return 8 * changedMacroblocks >= macroblocks_; }
+
+    std::size_t macroblocks_;
+    int frameRate_;
+    unsigned cores_;
+    // Wall-clock seconds per changed block at the preset, an average weighted to the latest.
+    double secondsPerChanged_ = 0;
+    // The pictures the encode's time made quick, probes included.
+    std::size_t heldQuick_ = 0;
+};
 
 // Sets the analysis of `param` (partitions, motion search, sub-pixel steps) to the preset's or the
 // quick one's; everything else stays.

@@ -92,6 +92,42 @@ TEST(X264AnalysisTest, TheQuickAnalysisOnlyWhereThePresetWouldTakeMoreThanHalfTh
     }
 }
 
+// A 4K screen streamed at 3248 x 1824 and 60/s on four cores, a quarter of it changing: the rate
+// rule keeps the preset, the encode's time decides.
+TEST(X264AnalysisTest, APictureThatTookOverHalfTheIntervalAtThePresetMakesTheNextOfItsSizeQuick) {
+    constexpr std::size_t blocks = 23'142, quarter = 5'786;
+    X264AnalysisPolicy policy(blocks, 60, 4);
+    EXPECT_EQ(policy.choose(quarter), X264Analysis::preset) << "nothing learnt yet";
+    EXPECT_EQ(policy.choose(blocks), X264Analysis::quick) << "the rate rule comes first";
+
+    // Not learnt from: a keyframe, a quick picture, a change under an eighth of the picture.
+    policy.encoded(quarter, X264Analysis::preset, true, 1.0);
+    policy.encoded(quarter, X264Analysis::quick, false, 1.0);
+    policy.encoded(blocks / 8 - 1, X264Analysis::preset, false, 1.0);
+    EXPECT_EQ(policy.choose(quarter), X264Analysis::preset);
+
+    // 12.5 ms for the quarter, over half the 16.7 ms interval: the next quarters are quick, a change
+    // a third that size (4.2 ms) and one under an eighth of the picture are not.
+    policy.encoded(quarter, X264Analysis::preset, false, 0.0125);
+    EXPECT_EQ(policy.choose(quarter / 3), X264Analysis::preset);
+    EXPECT_EQ(policy.choose(blocks / 8 - 1), X264Analysis::preset);
+    std::size_t quick = 0, probes = 0;
+    for (std::size_t i = 0; i < 2 * X264AnalysisPolicy::probeEvery; ++i) {
+        (policy.choose(quarter) == X264Analysis::quick ? quick : probes) += 1;
+    }
+    EXPECT_EQ(probes, 2u) << "one picture in probeEvery is still encoded at the preset";
+    EXPECT_EQ(quick, 2 * X264AnalysisPolicy::probeEvery - 2);
+
+    // A probe that took 4 ms brings the average to 1.4 µs a block (8.1 ms for the quarter): back
+    // to the preset. One that took as long as before would not have.
+    X264AnalysisPolicy slow = policy;
+    slow.encoded(quarter, X264Analysis::preset, false, 0.0125);
+    EXPECT_EQ(slow.choose(quarter), X264Analysis::quick);
+    policy.encoded(quarter, X264Analysis::preset, false, 0.004);
+    EXPECT_EQ(policy.choose(quarter), X264Analysis::preset);
+    EXPECT_EQ(policy.choose(quarter), X264Analysis::preset);
+}
+
 TEST(X264AnalysisTest, SwitchingTakesTheQuickPresetsAnalysisAndBackAndLeavesTheRestAlone) {
     hostcore::EncoderConfiguration configuration;
     configuration.codec = protocol::VideoCodec::h264;

@@ -75,6 +75,14 @@ std::optional<GrabPart> RegionConversion::partFor(const PixelRegion& changed) co
     return GrabPart{out, {region_.x + out.x, region_.y + top, out.width, bottom - top}};
 }
 
+std::pair<std::int32_t, std::int32_t> RegionConversion::rowsWritten(const GrabPart& part) const {
+    if (scaler_) {
+        return {part.out.y, part.out.y + part.out.height};
+    }
+    // The chroma row beyond each edge: the pair of rows it belongs to.
+    return {std::max(part.out.y - 2, 0), std::min(part.out.y + part.out.height + 2, outputHeight_)};
+}
+
 GrabPart RegionConversion::whole() const { return {{0, 0, outputWidth_, outputHeight_}, region_}; }
 
 void RegionConversion::convert(const GrabPart& part, const std::uint8_t* pixels, std::size_t stride,
@@ -161,16 +169,40 @@ void ScreenGrab::copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std
     const auto width = static_cast<std::size_t>(conversion_->outputWidth());
     std::uint8_t* const luma = buffer.lumaPlane().data();
     std::uint8_t* const chroma = buffer.chromaPlane().data();
-    for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
-        std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
-    }
-    for (auto y = static_cast<std::size_t>(first / 2); y < static_cast<std::size_t>(end / 2); ++y) {
-        std::memcpy(chroma + y * buffer.chromaStride(), chroma_.data() + y * width, width);
+    // Only the pairs of rows the buffer does not hold as they are now.
+    for (auto pair = static_cast<std::size_t>(first / 2); pair < static_cast<std::size_t>(end / 2); ++pair) {
+        const auto row = static_cast<std::int32_t>(2 * pair);
+        if (pairsChanged_[pair] <= copy_.since && (row < copy_.cursorTop || row >= copy_.cursorBottom)) {
+            continue;
+        }
+        for (std::size_t y = 2 * pair; y < 2 * pair + 2; ++y) {
+            std::memcpy(luma + y * buffer.lumaStride(), luma_.data() + y * width, width);
+        }
+        std::memcpy(chroma + pair * buffer.chromaStride(), chroma_.data() + pair * width, width);
     }
 }
 
 void ScreenGrab::copyKept(hostcore::FrameBuffer& buffer) {
     inBands([&](std::int32_t first, std::int32_t end) { copyRows(buffer, first, end); });
+}
+
+void ScreenGrab::markChanged(const GrabPart& part) {
+    const auto [first, end] = conversion_->rowsWritten(part);
+    std::fill(pairsChanged_.begin() + first / 2, pairsChanged_.begin() + end / 2, generation_);
+}
+
+ScreenGrab::Filled& ScreenGrab::filledFor(const hostcore::FrameBuffer& buffer) {
+    const std::uint8_t* const data = buffer.lumaPlane().data();
+    const auto found = std::find_if(filled_.begin(), filled_.end(), [&](const Filled& f) { return f.data == data; });
+    if (found != filled_.end()) {
+        return *found;
+    }
+    // A buffer not seen yet (or forgotten): it holds nothing of the kept picture.
+    if (filled_.size() >= maxFilled) {
+        filled_.erase(std::min_element(filled_.begin(), filled_.end(),
+                                       [](const Filled& a, const Filled& b) { return a.generation < b.generation; }));
+    }
+    return filled_.emplace_back(Filled{data, 0, 0, 0});
 }
 
 void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer) {
@@ -202,6 +234,8 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
         conversion_->outputHeight() != out.height) {
         conversion_.emplace(region, out.width, out.height);
         kept_ = false;
+        // A new pool's buffers may lie where the old one's did.
+        filled_.clear();
     }
     const RegionConversion& conversion = *conversion_;
     std::optional<GrabPart> cursorPart;
@@ -233,13 +267,20 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     }
     std::uint8_t* const pixels = segment.data;
     const auto width = static_cast<std::size_t>(out.width);
+    ++generation_;
+    Filled& filled = filledFor(buffer);
+    copy_ = {filled.generation, filled.cursorTop, filled.cursorBottom};
     if (plan.whole) {
         luma_.resize(width * static_cast<std::size_t>(out.height));
         chroma_.resize(width * static_cast<std::size_t>(out.height / 2));
+        pairsChanged_.assign(static_cast<std::size_t>(out.height / 2), generation_);
         convertWhole(pixels, buffer);
     } else {
         const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
         const std::size_t changed = plan.parts.size() - (plan.cursor ? 1 : 0);
+        for (std::size_t i = 0; i < changed; ++i) {
+            markChanged(plan.parts[i]);
+        }
         const auto convertPart = [&](const GrabPart& part) {
             conversion.convert(part, pixels + part.offset, static_cast<std::size_t>(part.grabbed.width) * 4, kept);
         };
@@ -270,6 +311,11 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     }
     kept_ = true;
     partial = !plan.whole;
+    // The buffer now holds the kept picture, and the cursor over it where it is drawn below.
+    filled.generation = generation_;
+    const auto [cursorTop, cursorBottom] = cursorPart ? conversion.rowsWritten(*cursorPart) : std::pair{0, 0};
+    filled.cursorTop = cursorTop;
+    filled.cursorBottom = cursorBottom;
 
     // The cursor over the area under it (and what the filters read around it), on the frame only.
     if (cursorPart) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -84,6 +85,9 @@ public:
     std::optional<GrabPart> partFor(const PixelRegion& changed) const;
     // The whole region.
     GrabPart whole() const;
+    // The output rows [first, end) a conversion of `part` rewrites (its own, and unscaled the chroma
+    // row beyond each edge with the pair of luma rows it belongs to).
+    std::pair<std::int32_t, std::int32_t> rowsWritten(const GrabPart& part) const;
 
     // Converts `part.out` from the part's grab (`pixels`, `stride` bytes a row, the pixels of
     // part.grabbed) into `destination`, a picture of the output size.
@@ -115,8 +119,10 @@ GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vect
 // The grab and conversion of a capture's frames. It keeps the converted picture of the region
 // (without the cursor): a frame grabs and converts only the changed areas into it, copies it into
 // the frame and converts the area under the cursor, cursor drawn, over that copy. The kept picture
-// thus stays byte for byte a conversion of the whole region. Large conversions and copies are
-// shared out in bands of rows to ConversionWorkers. Used by the capture thread only.
+// thus stays byte for byte a conversion of the whole region. A pool's buffers come back with the
+// picture of an earlier frame: only the rows changed since then, and those the cursor was drawn
+// over, are copied into them. Large conversions and copies are shared out in bands of rows to
+// ConversionWorkers. Used by the capture thread only.
 class ScreenGrab {
 public:
     // Grabs `region` (or only its changed areas) through `segment` and fills `buffer` (the output
@@ -130,9 +136,24 @@ public:
 private:
     // The whole region (grabbed at `pixels`) into the kept picture, and that into the frame.
     void convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer& buffer);
-    // The kept picture into the frame: rows [first, end) (even), or all of them in bands.
+    // The kept picture into the frame: rows [first, end) (even), or all of them in bands; only the
+    // rows `copy_` says the frame's buffer does not hold.
     void copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std::int32_t end) const;
     void copyKept(hostcore::FrameBuffer& buffer);
+    // The rows a conversion of `part` rewrites changed in the kept picture with this grab.
+    void markChanged(const GrabPart& part);
+
+    // What one of the pool's buffers holds: the kept picture as it was after grab `generation` (0:
+    // nothing of it), and over it the cursor in rows [cursorTop, cursorBottom).
+    struct Filled {
+        const std::uint8_t* data;
+        std::uint64_t generation;
+        std::int32_t cursorTop, cursorBottom;
+    };
+    // The buffer's record, a new one (holding nothing) for a buffer not seen before.
+    Filled& filledFor(const hostcore::FrameBuffer& buffer);
+    // More records than a pool has buffers: the oldest is forgotten (its buffer is copied whole).
+    static constexpr std::size_t maxFilled = 8;
     // Runs job(first row, end row) over the output's rows, in bands of even rows when the picture
     // is large enough to share out.
     void inBands(const std::function<void(std::int32_t, std::int32_t)>& job);
@@ -140,6 +161,15 @@ private:
     std::optional<RegionConversion> conversion_;
     bool kept_ = false;
     std::vector<std::uint8_t> luma_, chroma_;  // strides: the output's width
+    // Grabs into the kept picture so far, and per pair of its rows the grab that last changed them.
+    std::uint64_t generation_ = 0;
+    std::vector<std::uint64_t> pairsChanged_;
+    std::vector<Filled> filled_;
+    // The buffer being filled: what it held (see Filled).
+    struct {
+        std::uint64_t since = 0;
+        std::int32_t cursorTop = 0, cursorBottom = 0;
+    } copy_;
     std::vector<std::uint8_t> cursorPixels_;
     std::unique_ptr<ConversionWorkers> workers_;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -68,9 +69,19 @@ struct RecordingCaptureHandler final : hostcore::CaptureFrameHandler {
     std::vector<std::uint8_t> luma, chroma;
     std::size_t lumaStride = 0, chromaStride = 0;
     std::vector<std::string> stops;
+    // The newest frames held on to, as an encoder holds the last one: the capture then fills its
+    // pool's buffers in turn, each last filled a few frames before.
+    std::size_t hold = 0;
+    std::deque<hostcore::CapturedFrame> held;
 
     void didCaptureFrame(hostcore::CaptureSource&, const hostcore::CapturedFrame& frame) override {
         std::lock_guard lock(mutex);
+        if (hold > 0) {
+            held.push_back(frame);
+            if (held.size() > hold) {
+                held.pop_front();
+            }
+        }
         frames.push_back({frame.pixelBuffer->size(), frame.captureTime.rawValue, frame.sourceRect, frame.dirtyRects});
         luma.assign(frame.pixelBuffer->lumaPlane().begin(), frame.pixelBuffer->lumaPlane().end());
         chroma.assign(frame.pixelBuffer->chromaPlane().begin(), frame.pixelBuffer->chromaPlane().end());
@@ -471,6 +482,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentPartialGrabsKeepThePictureOfAWholeConvers
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         painter->noise(0, 0, 1280, 720, 1);
         handler = std::make_shared<RecordingCaptureHandler>();
+        handler->hold = 2;
         const auto partialBefore = source->partialFrames();
         source->start(config(size), handler);
         ASSERT_TRUE(handler->waitForFrames(1));
@@ -510,6 +522,7 @@ TEST_F(X11CaptureSourceTest, ConcurrentTheCursorDrawnOnAFrameLeavesNoTrailWhenTh
         auto c = config(size);
         c.showsCursor = true;
         handler = std::make_shared<RecordingCaptureHandler>();
+        handler->hold = 2;
         const auto partialBefore = source->partialFrames();
         source->start(c, handler);
         ASSERT_TRUE(handler->waitForFrames(1));

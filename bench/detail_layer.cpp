@@ -14,8 +14,10 @@
 //   (a) again after zooming out, when the detail layer has stopped.
 // Printed for each: the host's CPU (this process's, from getrusage) per second, per delivered frame
 // and per delivered megapixel; the X server's CPU (it serves the capture's grabs, and the painting);
-// for each layer its size, target rate, frames per second, bits per frame and capture → encoded
-// latency (from the frames' own timestamps); then (b)/(a). Numbers are printed, never checked.
+// for each layer its size, target rate, frames per second, bits per frame, capture → encoded
+// latency of its new pictures (from the frames' own timestamps) and the refinements among its frames
+// (a refinement carries the capture time of the picture it refines); then (b)/(a). Numbers are
+// printed, never checked.
 // Needs Xvfb and a keyring of its own: started by hand, it runs itself again through
 // tests/e2e/run-e2e-tests.sh, which starts a private session bus and keyring.
 // Usage: bench_detail_layer [seconds per measurement, default 8]
@@ -217,7 +219,10 @@ private:
         std::size_t bytes = 0;
         std::size_t keyframes = 0;
         std::size_t lost = 0;
-        // Capture → encoded, microseconds.
+        // Pictures encoded again, finer, while the screen stood still.
+        std::size_t refinements = 0;
+        // Capture → encoded of new pictures, microseconds (a refinement carries the capture time of
+        // the picture it refines).
         std::vector<double> latencies;
     };
 
@@ -281,14 +286,18 @@ private:
             figures.frames += 1;
             figures.bytes += frame->payloadSize;
             figures.keyframes += frame->isKeyframe() ? 1 : 0;
-            figures.latencies.push_back(
-                double(frame->metadata.encodeCompleteTime.rawValue - frame->metadata.captureTime.rawValue));
+            if (frame->metadata.flags.contains(protocol::VideoFrameFlags::refinement)) {
+                figures.refinements += 1;
+            } else {
+                figures.latencies.push_back(
+                    double(frame->metadata.encodeCompleteTime.rawValue - frame->metadata.captureTime.rawValue));
+            }
         } else if (const auto* lost = std::get_if<testclient::LostFrame>(&event.value)) {
             figures_[lost->stream.rawValue].lost += 1;
         }
     }
 
-    // "<seconds> | <stream> <frames> <bytes> <keyframes> <lost> <latency p50 µs> <p95 µs> <width>
+    // "<seconds> | <stream> <frames> <bytes> <keyframes> <lost> <refinements> <latency p50 µs> <p95 µs> <width>
     // <height> <target bit/s> <source x y w h> | …" for the base and the detail stream.
     std::string report() {
         const auto events = client_->events();
@@ -299,7 +308,7 @@ private:
             const auto configurations = testclient::configurationsIn(events, stream);
             const auto& figures = figures_[stream];
             out << " | " << int(stream) << ' ' << figures.frames << ' ' << figures.bytes << ' ' << figures.keyframes
-                << ' ' << figures.lost << ' ' << percentile(figures.latencies, 0.5) << ' '
+                << ' ' << figures.lost << ' ' << figures.refinements << ' ' << percentile(figures.latencies, 0.5) << ' '
                 << percentile(figures.latencies, 0.95);
             if (!configurations.empty() && configurations.back().isActive) {
                 const auto& c = configurations.back();
@@ -399,7 +408,7 @@ std::string ask(e2e::ChildProcess& child, const std::string& command, int second
 }
 
 struct Layer {
-    double frames = 0, bytes = 0, keyframes = 0, lost = 0, latencyP50 = 0, latencyP95 = 0;
+    double frames = 0, bytes = 0, keyframes = 0, lost = 0, refinements = 0, latencyP50 = 0, latencyP95 = 0;
     double width = 0, height = 0, bitrate = 0, sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
 };
 
@@ -433,7 +442,8 @@ Measurement parseReport(const std::string& report) {
     for (auto& layer : m.layers) {
         std::string bar;
         int stream = 0;
-        in >> bar >> stream >> layer.frames >> layer.bytes >> layer.keyframes >> layer.lost >> layer.latencyP50 >>
+        in >> bar >> stream >> layer.frames >> layer.bytes >> layer.keyframes >> layer.lost >> layer.refinements >>
+            layer.latencyP50 >>
             layer.latencyP95 >> layer.width >> layer.height >> layer.bitrate >> layer.sourceX >> layer.sourceY >>
             layer.sourceWidth >> layer.sourceHeight;
     }
@@ -548,10 +558,11 @@ private:
                 continue;
             }
             std::printf("      %-6s %4.0f × %-4.0f of (%.0f, %.0f) %.0f × %.0f, target %5.2f Mbit/s: %5.1f frames/s, "
-                        "%6.1f kbit/frame, capture → encoded p50 %.1f ms p95 %.1f ms, %.0f keyframes, %.0f lost\n",
+                        "%6.1f kbit/frame, capture → encoded p50 %.1f ms p95 %.1f ms, %.0f keyframes, %.0f lost, "
+                        "%.0f refinements\n",
                         i == 0 ? "base" : "detail", l.width, l.height, l.sourceX, l.sourceY, l.sourceWidth,
                         l.sourceHeight, l.bitrate / 1e6, l.frames, 8 * l.bytes / std::max(l.frames, 1e-9) / 1000,
-                        l.latencyP50 / 1000, l.latencyP95 / 1000, l.keyframes, l.lost);
+                        l.latencyP50 / 1000, l.latencyP95 / 1000, l.keyframes, l.lost, l.refinements);
         }
         std::fflush(stdout);
     }

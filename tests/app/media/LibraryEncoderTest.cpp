@@ -41,12 +41,7 @@ constexpr std::uint64_t frameInterval = 1'000'000 / frameRate;
 
 // A 720p stream of `codec` at the test's rate and `bitrate`.
 hostcore::EncoderConfiguration configuration720(VideoCodec codec, std::uint32_t bitrate) {
-    hostcore::EncoderConfiguration c;
-    c.codec = codec;
-    c.size = size720;
-    c.frameRate = frameRate;
-    c.targetBitrate = bitrate;
-    return c;
+    return test::encoderConfiguration(codec, size720, frameRate, bitrate);
 }
 
 // `picture` as captured for frame `index` at the test's rate.
@@ -221,11 +216,7 @@ cpu_set_t firstCpuOf(const cpu_set_t& set) {
 // libx265 runs at the quantisers the session gives it, its pool as wide as the CPUs this process
 // may use (not every CPU of the machine).
 TEST(X265BackendTest, OpensAtAConstantQuantiserWithAPoolForTheAllowedCpus) {
-    hostcore::EncoderConfiguration c;
-    c.codec = VideoCodec::hevc;
-    c.size = size720;
-    c.frameRate = 30;
-    c.targetBitrate = 2'000'000;
+    const auto c = test::encoderConfiguration(VideoCodec::hevc, size720, 30, 2'000'000);
     cpu_set_t original;
     ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
     const cpu_set_t one = firstCpuOf(original);

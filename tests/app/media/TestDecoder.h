@@ -3,6 +3,7 @@
 // Decodes encoder output with libavcodec, the way a client would: parameter sets in front of a
 // keyframe, every unit as Annex B. Also paints and compares NV12 pictures.
 
+#include "hostcore/EncoderConfiguration.h"
 #include "hostcore/FrameBuffer.h"
 #include "hostcore/VideoEncoding.h"
 #include "protocol/VideoCodec.h"
@@ -15,6 +16,17 @@
 #include <vector>
 
 namespace druvel::media::test {
+
+// A stream of `codec` at `size`, `frameRate` pictures a second and `bitrate` bits a second.
+inline hostcore::EncoderConfiguration encoderConfiguration(protocol::VideoCodec codec, protocol::PixelSize size,
+                                                           std::uint16_t frameRate, std::uint32_t bitrate) {
+    hostcore::EncoderConfiguration c;
+    c.codec = codec;
+    c.size = size;
+    c.frameRate = frameRate;
+    c.targetBitrate = bitrate;
+    return c;
+}
 
 // One decoded picture in planar 4:2:0.
 struct DecodedPicture {

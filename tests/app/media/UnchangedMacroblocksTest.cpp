@@ -166,11 +166,7 @@ TEST(UnchangedMacroblocksTest, AnH264SessionGivenPartialChangesDecodesToEachPict
     auto handler = std::make_shared<test::CollectingHandler>();
     auto encoder =
         SoftwareVideoEncoder::make(std::make_shared<LibraryEncoderBackend>(), std::nullopt, [](LogLevel, const std::string&) {});
-    hostcore::EncoderConfiguration configuration;
-    configuration.codec = protocol::VideoCodec::h264;
-    configuration.size = size;
-    configuration.frameRate = 30;
-    configuration.targetBitrate = 6'000'000;
+    const auto configuration = test::encoderConfiguration(protocol::VideoCodec::h264, size, 30, 6'000'000);
     encoder->configure(configuration, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     auto pool = hostcore::FramePool::make(size, 3);
     test::TestDecoder decoder(protocol::VideoCodec::h264);

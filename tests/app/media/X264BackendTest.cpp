@@ -41,11 +41,7 @@ TEST(X264SliceThreadsTest, TakesTheFewestThreadsThatKeepAnEncodeWithinHalfTheFra
 }
 
 TEST(X264SliceThreadsTest, TheSessionOpensWithOneSlicePerThreadOfTheRule) {
-    hostcore::EncoderConfiguration configuration;
-    configuration.codec = protocol::VideoCodec::h264;
-    configuration.size = {1920, 1080};
-    configuration.frameRate = 60;
-    configuration.targetBitrate = 8'000'000;
+    const auto configuration = test::encoderConfiguration(protocol::VideoCodec::h264, {1920, 1080}, 60, 8'000'000);
     x264_param_t p;
     x264Parameters(p, configuration, EncoderTuning{});
     cpu_set_t cores;
@@ -129,11 +125,7 @@ TEST(X264AnalysisTest, APictureThatTookOverHalfTheIntervalAtThePresetMakesTheNex
 }
 
 TEST(X264AnalysisTest, SwitchingTakesTheQuickPresetsAnalysisAndBackAndLeavesTheRestAlone) {
-    hostcore::EncoderConfiguration configuration;
-    configuration.codec = protocol::VideoCodec::h264;
-    configuration.size = {1280, 720};
-    configuration.frameRate = 60;
-    configuration.targetBitrate = 4'000'000;
+    const auto configuration = test::encoderConfiguration(protocol::VideoCodec::h264, {1280, 720}, 60, 4'000'000);
     x264_param_t opened;
     x264Parameters(opened, configuration, EncoderTuning{});
     x264_param_t quick;
@@ -156,11 +148,7 @@ TEST(X264AnalysisTest, AStreamSwitchingBetweenAnalysesDecodesWithoutKeyframes) {
     auto handler = std::make_shared<test::CollectingHandler>();
     auto encoder = SoftwareVideoEncoder::make(std::make_shared<X264Backend>(1u), std::nullopt,
                                               [](LogLevel, const std::string&) {});
-    hostcore::EncoderConfiguration configuration;
-    configuration.codec = protocol::VideoCodec::h264;
-    configuration.size = {1280, 720};
-    configuration.frameRate = 120;
-    configuration.targetBitrate = 20'000'000;
+    const auto configuration = test::encoderConfiguration(protocol::VideoCodec::h264, {1280, 720}, 120, 20'000'000);
     encoder->configure(configuration, protocol::StreamID{1}, protocol::ConfigurationID{1}, handler);
     auto pool = hostcore::FramePool::make(configuration.size, 3);
     test::TestDecoder decoder(protocol::VideoCodec::h264);

@@ -1,4 +1,5 @@
 #include "app/media/NV12Converter.h"
+#include "tests/app/media/TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,56 +19,10 @@ namespace {
 
 using Rect = NV12Converter::Rect;
 
-// A BGRX picture with a padded stride: smooth gradients on the left, noise in the middle, hard
-// one- and three-pixel edges of saturated colours on the right; the fourth byte is noise too.
-struct Picture {
-    std::int32_t width, height;
-    std::size_t stride;
-    std::vector<std::uint8_t> bytes;
+using Picture = test::BgrxPicture;
+using Nv12 = test::Nv12Picture;
+using test::largestDifference;
 
-    Picture(std::int32_t w, std::int32_t h, unsigned seed, std::size_t padding = 20)
-        : width(w), height(h), stride(4 * static_cast<std::size_t>(w) + padding),
-          bytes(stride * static_cast<std::size_t>(h)) {
-        std::mt19937 random(seed);
-        for (std::int32_t y = 0; y < h; ++y) {
-            for (std::int32_t x = 0; x < w; ++x) {
-                paint(x, y, random);
-            }
-        }
-    }
-    // The pixel at (x0, y) gets the content the column x has (noise drawn anew).
-    void paint(std::int32_t x, std::int32_t y, std::mt19937& random) { paint(x, y, random, x); }
-    void paint(std::int32_t x0, std::int32_t y, std::mt19937& random, std::int32_t x) {
-        std::uint8_t* p = bytes.data() + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
-        const auto r = random();
-        if (x < width / 3) {
-            p[0] = static_cast<std::uint8_t>(x * 255 / width);
-            p[1] = static_cast<std::uint8_t>(y * 255 / height);
-            p[2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / (width + height));
-        } else if (x < 2 * width / 3) {
-            p[0] = static_cast<std::uint8_t>(r);
-            p[1] = static_cast<std::uint8_t>(r >> 8);
-            p[2] = static_cast<std::uint8_t>(r >> 16);
-        } else {
-            static constexpr std::uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-            const int block = (x / (x % 7 < 3 ? 1 : 3) + y / (y % 5 < 2 ? 1 : 3)) % 4;
-            std::copy(colours[block], colours[block] + 3, p);
-        }
-        p[3] = static_cast<std::uint8_t>(r >> 24);
-    }
-    NV12Converter::Source source() const { return {bytes.data(), stride, width, height}; }
-};
-
-struct Nv12 {
-    std::size_t lumaStride, chromaStride;
-    std::vector<std::uint8_t> luma, chroma;
-    Nv12(std::int32_t w, std::int32_t h)
-        : lumaStride(static_cast<std::size_t>(w) + 6), chromaStride(static_cast<std::size_t>(w) + 10),
-          luma(lumaStride * static_cast<std::size_t>(h)), chroma(chromaStride * static_cast<std::size_t>(h / 2)) {}
-    NV12Converter::Destination destination() { return {luma.data(), lumaStride, chroma.data(), chromaStride}; }
-};
-
-// The conversion the capture made with libswscale before this converter.
 Nv12 swscaleConversion(const Picture& picture) {
     Nv12 out(picture.width, picture.height);
     SwsContext* scaler = sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGR0, picture.width, picture.height,
@@ -81,28 +36,6 @@ Nv12 swscaleConversion(const Picture& picture) {
     sws_scale(scaler, src, srcStride, 0, picture.height, dst, dstStride);
     sws_freeContext(scaler);
     return out;
-}
-
-// The largest difference of any sample, and where, of the pictures' visible parts.
-std::string largestDifference(const Nv12& a, const Nv12& b, std::int32_t width, std::int32_t height, int* worst) {
-    *worst = 0;
-    std::string where = "none";
-    const auto compare = [&](const char* plane, const std::vector<std::uint8_t>& pa, std::size_t sa,
-                             const std::vector<std::uint8_t>& pb, std::size_t sb, std::int32_t rows) {
-        for (std::int32_t y = 0; y < rows; ++y) {
-            for (std::int32_t x = 0; x < width; ++x) {
-                const int d = std::abs(int(pa[static_cast<std::size_t>(y) * sa + static_cast<std::size_t>(x)]) -
-                                       int(pb[static_cast<std::size_t>(y) * sb + static_cast<std::size_t>(x)]));
-                if (d > *worst) {
-                    *worst = d;
-                    where = std::string(plane) + " x " + std::to_string(x) + " y " + std::to_string(y);
-                }
-            }
-        }
-    };
-    compare("luma", a.luma, a.lumaStride, b.luma, b.lumaStride, height);
-    compare("chroma", a.chroma, a.chromaStride, b.chroma, b.chromaStride, height / 2);
-    return where;
 }
 
 std::vector<NV12Converter::Path> paths() {
@@ -131,14 +64,13 @@ TEST(NV12Converter, wholePictureMatchesTheSwscaleConversionWithinOne) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " path " + std::to_string(int(path)));
             Nv12 out(w, h);
             NV12Converter(path).convert(picture.source(), out.destination());
-            int worst = 0;
-            const std::string where = largestDifference(out, reference, w, h, &worst);
+            std::string where;
+            const int worst = largestDifference(out, reference, &where);
             if (likeSwscale) {
                 EXPECT_LE(worst, 1) << where;
             }
             if (first) {
-                largestDifference(out, *first, w, h, &worst);
-                EXPECT_EQ(worst, 0) << "the paths differ";
+                EXPECT_EQ(largestDifference(out, *first, &where), 0) << "the paths differ at " << where;
             } else {
                 first = std::move(out);
             }
@@ -179,9 +111,8 @@ TEST(NV12Converter, rectanglesConvertedIntoAKeptPictureEqualAWholeConversion) {
             }
             Nv12 whole(w, h);
             converter.convert(picture.source(), whole.destination());
-            int worst = 0;
-            const std::string where = largestDifference(kept, whole, w, h, &worst);
-            EXPECT_EQ(worst, 0) << where;
+            std::string where;
+            EXPECT_EQ(largestDifference(kept, whole, &where), 0) << where;
         }
     }
 }

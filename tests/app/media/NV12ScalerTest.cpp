@@ -1,4 +1,5 @@
 #include "app/media/NV12Scaler.h"
+#include "tests/app/media/TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,95 +15,9 @@ namespace {
 
 using Rect = NV12Scaler::Rect;
 
-// A BGRX screen: gradients, noise and hard edges of saturated colours (as a desktop has them), the
-// fourth byte noise.
-struct Screen {
-    std::int32_t width, height;
-    std::size_t stride;
-    std::vector<std::uint8_t> bytes;
-
-    Screen(std::int32_t w, std::int32_t h, unsigned seed)
-        : width(w), height(h), stride(4 * static_cast<std::size_t>(w)), bytes(stride * static_cast<std::size_t>(h)) {
-        std::mt19937 random(seed);
-        for (std::int32_t y = 0; y < h; ++y) {
-            for (std::int32_t x = 0; x < w; ++x) {
-                paint(x, y, random, 0);
-            }
-        }
-    }
-    std::uint8_t* at(std::int32_t x, std::int32_t y) {
-        return bytes.data() + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x);
-    }
-    void paint(std::int32_t x, std::int32_t y, std::mt19937& random, int variant) {
-        std::uint8_t* p = at(x, y);
-        const auto r = random();
-        const int band = (x * 3 / width + variant) % 3;
-        if (band == 0) {
-            p[0] = static_cast<std::uint8_t>(x * 255 / width + variant * 40);
-            p[1] = static_cast<std::uint8_t>(y * 255 / height);
-            p[2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / (width + height));
-        } else if (band == 1) {
-            p[0] = static_cast<std::uint8_t>(r);
-            p[1] = static_cast<std::uint8_t>(r >> 8);
-            p[2] = static_cast<std::uint8_t>(r >> 16);
-        } else {
-            static constexpr std::uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-            const int block = (x / (x % 7 < 3 ? 1 : 3) + y / (y % 5 < 2 ? 1 : 3) + variant) % 4;
-            std::copy(colours[block], colours[block] + 3, p);
-        }
-        p[3] = static_cast<std::uint8_t>(r >> 24);
-    }
-    NV12Scaler::Source whole() const { return {bytes.data(), stride, {0, 0, width, height}}; }
-    // A copy of `area` alone, packed (as a grab of it lands in shared memory): reading outside it
-    // is caught by the address sanitizer.
-    std::vector<std::uint8_t> grab(const Rect& area) const {
-        std::vector<std::uint8_t> out(4 * static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
-        for (std::int32_t y = 0; y < area.height; ++y) {
-            std::copy_n(bytes.data() + static_cast<std::size_t>(area.y + y) * stride + 4 * static_cast<std::size_t>(area.x),
-                        4 * static_cast<std::size_t>(area.width),
-                        out.data() + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(area.width));
-        }
-        return out;
-    }
-};
-
-struct Nv12 {
-    std::int32_t width, height;
-    std::size_t lumaStride, chromaStride;
-    std::vector<std::uint8_t> luma, chroma;
-    Nv12(std::int32_t w, std::int32_t h)
-        : width(w), height(h), lumaStride(static_cast<std::size_t>(w) + 6),
-          chromaStride(static_cast<std::size_t>(w) + 10), luma(lumaStride * static_cast<std::size_t>(h)),
-          chroma(chromaStride * static_cast<std::size_t>(h / 2)) {}
-    NV12Scaler::Destination destination() { return {luma.data(), lumaStride, chroma.data(), chromaStride}; }
-    std::uint8_t y(std::int32_t x, std::int32_t row) const {
-        return luma[static_cast<std::size_t>(row) * lumaStride + static_cast<std::size_t>(x)];
-    }
-    std::uint8_t c(std::int32_t x, std::int32_t row) const {
-        return chroma[static_cast<std::size_t>(row) * chromaStride + static_cast<std::size_t>(x)];
-    }
-};
-
-// The largest difference of two pictures' visible samples, and where.
-int largestDifference(const Nv12& a, const Nv12& b, std::string* where) {
-    int worst = 0;
-    *where = "none";
-    for (std::int32_t row = 0; row < a.height; ++row) {
-        for (std::int32_t x = 0; x < a.width; ++x) {
-            if (const int d = std::abs(a.y(x, row) - b.y(x, row)); d > worst) {
-                worst = d;
-                *where = "luma x " + std::to_string(x) + " y " + std::to_string(row);
-            }
-            if (row < a.height / 2) {
-                if (const int d = std::abs(a.c(x, row) - b.c(x, row)); d > worst) {
-                    worst = d;
-                    *where = "chroma byte " + std::to_string(x) + " row " + std::to_string(row);
-                }
-            }
-        }
-    }
-    return worst;
-}
+using Screen = test::BgrxPicture;
+using Nv12 = test::Nv12Picture;
+using test::largestDifference;
 
 std::vector<NV12Scaler::Path> paths() {
     std::vector<NV12Scaler::Path> list{NV12Scaler::Path::portable};
@@ -140,9 +55,8 @@ Nv12 referenceConversion(const Screen& s, std::int32_t ow, std::int32_t oh) {
         }
         return static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
     };
-    Screen& screen = const_cast<Screen&>(s);
     const auto rgb = [&](std::int32_t x, std::int32_t y, double out[3]) {
-        const std::uint8_t* p = screen.at(x, y);
+        const std::uint8_t* p = s.at(x, y);
         out[0] = p[2], out[1] = p[1], out[2] = p[0];
     };
     Nv12 out(ow, oh);
@@ -300,7 +214,7 @@ void checkPartialDamage(std::int32_t sw, std::int32_t sh, std::int32_t ow, std::
         for (const Rect& d : damage) {
             for (std::int32_t y = std::max(d.y, 0); y < std::min(d.y + d.height, sh); ++y) {
                 for (std::int32_t x = std::max(d.x, 0); x < std::min(d.x + d.width, sw); ++x) {
-                    screen.paint(x, y, random, f + 1);
+                    screen.paint(x, y, random, x, f + 1);
                 }
             }
         }

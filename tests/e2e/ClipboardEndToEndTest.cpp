@@ -109,15 +109,7 @@ std::vector<ClipboardOffer> offersIn(const std::vector<SessionMessage>& messages
 }
 
 // Skips (or fails under CI) without xclip, the other application of these cases.
-#define DRUVEL_REQUIRE_XCLIP()                                                                              \
-    do {                                                                                                   \
-        if (!Xclip::available()) {                                                                         \
-            if (testsupport::XvfbServer::mustRun()) {                                                      \
-                FAIL() << "xclip is required";                                                             \
-            }                                                                                              \
-            GTEST_SKIP() << "xclip is not installed";                                                      \
-        }                                                                                                  \
-    } while (false)
+#define DRUVEL_REQUIRE_XCLIP() DRUVEL_REQUIRE_OR_SKIP(Xclip::available(), "xclip is not installed")
 
 TEST_F(DesktopEndToEndTest, ClipboardTextCopiedOnTheDesktopReachesTheClientAndTheClientsTextCanBePasted) {
     DRUVEL_REQUIRE_XCLIP();

@@ -100,12 +100,7 @@ std::vector<protocol::CursorShape> shapesIn(const std::vector<testclient::Receiv
 }
 
 TEST_F(DesktopEndToEndTest, TypedTextLandsInTheFocusedEntryWhole) {
-    if (access("/usr/bin/python3", X_OK) != 0) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << "missing /usr/bin/python3";
-        }
-        GTEST_SKIP() << "missing /usr/bin/python3";
-    }
+    DRUVEL_REQUIRE_OR_SKIP(access("/usr/bin/python3", X_OK) == 0, "missing /usr/bin/python3");
     ChildProcess window({"/usr/bin/python3", std::string(DRUVEL_E2E_DIR) + "/gtk-input-window.py"},
                         {"DISPLAY=" + display()});
     ASSERT_TRUE(window.started());

@@ -37,12 +37,7 @@ void DesktopEndToEndTest::TearDownTestSuite() {
 }
 
 void DesktopEndToEndTest::SetUp() {
-    if (server_ == nullptr) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << skipReason_;
-        }
-        GTEST_SKIP() << skipReason_;
-    }
+    DRUVEL_REQUIRE_OR_SKIP(server_ != nullptr, skipReason_);
     ASSERT_NE(port_, 0) << "the host does not listen";
     if (paired_) {
         return;

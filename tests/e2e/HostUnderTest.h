@@ -41,12 +41,7 @@ public:
     }
     void stop() { server_.reset(); }
     void enterCase() const {
-        if (!server_) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << reason_;
-            }
-            GTEST_SKIP() << reason_;
-        }
+        DRUVEL_REQUIRE_OR_SKIP(server_ != nullptr, reason_);
         ::setenv("DISPLAY", server_->display().c_str(), 1);
     }
     const std::string& display() const { return server_->display(); }

@@ -20,12 +20,7 @@ class InputWindow {
 public:
     // Starts the window on `display`; skips (or fails under CI) when Python is missing.
     void start(const std::string& display) {
-        if (access("/usr/bin/python3", X_OK) != 0) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << "missing /usr/bin/python3";
-            }
-            GTEST_SKIP() << "missing /usr/bin/python3";
-        }
+        DRUVEL_REQUIRE_OR_SKIP(access("/usr/bin/python3", X_OK) == 0, "missing /usr/bin/python3");
         window_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", std::string(DRUVEL_E2E_DIR) + "/gtk-input-window.py"},
             std::vector<std::string>{"DISPLAY=" + display});

@@ -27,12 +27,8 @@ std::optional<std::string> missingTextFocusTool() {
 }
 
 TEST_F(DesktopEndToEndTest, TextFocusReportsFollowTheFocusedGtkField) {
-    if (const auto missing = missingTextFocusTool()) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << *missing;
-        }
-        GTEST_SKIP() << *missing;
-    }
+    const auto missing = missingTextFocusTool();
+    DRUVEL_REQUIRE_OR_SKIP(!missing, *missing);
     ChildProcess window({"/usr/bin/python3", std::string(DRUVEL_TEST_DATA_DIR) + "/gtk-text-fields.py"},
                         {"DISPLAY=" + display(), "NO_AT_BRIDGE=0", "GTK_A11Y=atspi"});
     ASSERT_TRUE(window.started());

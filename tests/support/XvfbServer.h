@@ -43,12 +43,23 @@ private:
 
 } // namespace druvel::testsupport
 
-// Skips the test when no X server can be had, unless CI=true, where it fails.
+// Ends the test when `present` is false, for `reason` (what is missing): skipped, or failed when
+// CI=true, where everything the tests need is installed.
+#define DRUVEL_REQUIRE_OR_SKIP(present, reason)                                                         \
+    do {                                                                                                \
+        if (!(present)) {                                                                               \
+            if (::druvel::testsupport::XvfbServer::mustRun()) {                                         \
+                FAIL() << reason;                                                                       \
+            }                                                                                           \
+            GTEST_SKIP() << reason;                                                                     \
+        }                                                                                               \
+    } while (false)
+
+// The shared X server as `server`; without one the test is skipped, unless CI=true, where it fails.
 #define DRUVEL_REQUIRE_XVFB(server)                                                                     \
     auto* server = ::druvel::testsupport::XvfbServer::shared();                                         \
-    if (server == nullptr) {                                                                            \
-        if (::druvel::testsupport::XvfbServer::mustRun()) {                                             \
-            FAIL() << "Xvfb is required: " << ::druvel::testsupport::XvfbServer::skipReason();          \
-        }                                                                                               \
-        GTEST_SKIP() << "no Xvfb: " << ::druvel::testsupport::XvfbServer::skipReason();                 \
-    }
+    DRUVEL_REQUIRE_OR_SKIP(server != nullptr, "no Xvfb: " << ::druvel::testsupport::XvfbServer::skipReason())
+
+// An Xvfb program to start a server of the test's own; without one the test is skipped, unless
+// CI=true, where it fails.
+#define DRUVEL_REQUIRE_XVFB_PROGRAM() DRUVEL_REQUIRE_OR_SKIP(::druvel::testsupport::XvfbServer::available(), "Xvfb is not installed")

@@ -77,12 +77,7 @@ protected:
         } else if (access(DRUVEL_HOST_PROGRAM, X_OK) != 0) {
             reason = "the host program is not built: " DRUVEL_HOST_PROGRAM;
         }
-        if (!reason.empty()) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << reason;
-            }
-            GTEST_SKIP() << reason;
-        }
+        DRUVEL_REQUIRE_OR_SKIP(reason.empty(), reason);
         ASSERT_TRUE(udpPortFree(hostPort)) << "UDP port " << hostPort << " is taken: another host runs here";
     }
 };

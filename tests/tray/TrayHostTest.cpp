@@ -109,12 +109,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << skipReason_;
-            }
-            GTEST_SKIP() << skipReason_;
-        }
+        DRUVEL_REQUIRE_OR_SKIP(skipReason_.empty(), skipReason_);
         ASSERT_TRUE(setupError_.empty()) << setupError_ << hostLog();
     }
 

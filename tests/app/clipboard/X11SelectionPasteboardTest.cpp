@@ -129,12 +129,7 @@ private:
 class X11SelectionPasteboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << "xclip is required";
-            }
-            GTEST_SKIP() << "xclip is not installed";
-        }
+        DRUVEL_REQUIRE_OR_SKIP(std::system("command -v xclip >/dev/null 2>&1") == 0, "xclip is not installed");
     }
 
     // xclip takes the selection, offering `bytes` under `target`; waits until the change is seen.

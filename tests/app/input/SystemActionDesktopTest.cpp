@@ -193,12 +193,7 @@ class SystemActionDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "openbox"}) {
-            if (!onPath(program)) {
-                if (testsupport::XvfbServer::mustRun()) {
-                    FAIL() << program << " is required (scripts/setup-deps installs it)";
-                }
-                GTEST_SKIP() << program << " is not installed";
-            }
+            DRUVEL_REQUIRE_OR_SKIP(onPath(program), program << " is not installed (scripts/setup-deps installs it)");
         }
         desktop = std::make_unique<OpenboxDesktop>();
         ASSERT_TRUE(desktop->ready()) << "openbox did not come up with four desktops";

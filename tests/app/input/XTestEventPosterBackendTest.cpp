@@ -299,12 +299,7 @@ TEST_F(XTestEventPosterBackendTest, CapsLockFollowsTheFlagsAndKeypadKeysTypeDigi
 // The server goes away: the layout notifier, asleep on its connection, reports the broken connection
 // by itself, the poster at its next post; each once.
 TEST(InputConnectionLossTest, ConcurrentTheServerGoingAwayIsReportedOnceByEachConnection) {
-    if (!testsupport::XvfbServer::available()) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << "Xvfb is required";
-        }
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
+    DRUVEL_REQUIRE_XVFB_PROGRAM();
     testsupport::XvfbServer doomed(640, 480);
     std::atomic<int> notifierReports{0};
     std::atomic<int> posterReports{0};

@@ -14,12 +14,7 @@ namespace {
 // The display lives on while a watch is made and dropped: nothing is told. Then another watch sees
 // the server go away and tells it once.
 TEST(DisplayWatchTest, ConcurrentTellsOnceWhenTheServerGoesAwayAndNeverBefore) {
-    if (!testsupport::XvfbServer::available()) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << "Xvfb is required";
-        }
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
+    DRUVEL_REQUIRE_XVFB_PROGRAM();
     testsupport::XvfbServer doomed(640, 480);
     std::atomic<int> told{0};
     { DisplayWatch dropped(doomed.display(), [&] { ++told; }); }

@@ -89,13 +89,7 @@ struct Composition {
 class HostCompositionRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto* server = testsupport::XvfbServer::shared();
-        if (server == nullptr) {
-            if (testsupport::XvfbServer::mustRun()) {
-                FAIL() << "Xvfb is required: " << testsupport::XvfbServer::skipReason();
-            }
-            GTEST_SKIP() << "no Xvfb: " << testsupport::XvfbServer::skipReason();
-        }
+        DRUVEL_REQUIRE_XVFB(server);
         setenv("DISPLAY", server->display().c_str(), 1);
     }
 };

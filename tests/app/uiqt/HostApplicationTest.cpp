@@ -366,12 +366,7 @@ bool catchesSigterm(pid_t pid);
 // (here: no keyring answers): Qt finds it broken when the display goes away, and the host still
 // stops in order and says so in its one line, with status 1, in place of Qt's own words.
 TEST(HostProgramTest, TheDisplayGoingAwayUnderTheInterfaceEndsItWithOneLine) {
-    if (!testsupport::XvfbServer::available()) {
-        if (testsupport::XvfbServer::mustRun()) {
-            FAIL() << "Xvfb is required";
-        }
-        GTEST_SKIP() << "no Xvfb";
-    }
+    DRUVEL_REQUIRE_XVFB_PROGRAM();
     testsupport::XvfbServer server(640, 480);
     const std::string folder = makeFolder();
     auto environment = baseEnvironment(folder);

@@ -251,22 +251,16 @@ void runScaled(int width, int height, int outWidth, int outHeight, int frames) {
                                               fastest.reach({width / 4 + 1, height / 4 + 1, width / 2, height / 2}));
                           },
                           {}});
-    candidates.push_back({"libyuv ARGBScale (box) + NV12Converter",
-                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
-                              libyuv::ARGBScale(bgrx, width * 4, width, height, scaled.data(), outWidth * 4, outWidth,
-                                                outHeight, libyuv::kFilterBox);
-                              converter.convert({scaled.data(), ow * 4, outWidth, outHeight},
-                                                {luma.data(), ow, chroma.data(), ow});
-                          },
-                          {}});
-    candidates.push_back({"libyuv ARGBScale (bilinear) + NV12Converter",
-                          [&](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
-                              libyuv::ARGBScale(bgrx, width * 4, width, height, scaled.data(), outWidth * 4, outWidth,
-                                                outHeight, libyuv::kFilterBilinear);
-                              converter.convert({scaled.data(), ow * 4, outWidth, outHeight},
-                                                {luma.data(), ow, chroma.data(), ow});
-                          },
-                          {}});
+    // libyuv scales the BGRX picture with `filter`, then NV12Converter converts it.
+    const auto scaledThenConverted = [&](libyuv::FilterMode filter) {
+        return [&, filter](const std::uint8_t* bgrx, std::uint8_t*, std::uint8_t*) {
+            libyuv::ARGBScale(bgrx, width * 4, width, height, scaled.data(), outWidth * 4, outWidth, outHeight, filter);
+            converter.convert({scaled.data(), ow * 4, outWidth, outHeight}, {luma.data(), ow, chroma.data(), ow});
+        };
+    };
+    candidates.push_back({"libyuv ARGBScale (box) + NV12Converter", scaledThenConverted(libyuv::kFilterBox), {}});
+    candidates.push_back(
+        {"libyuv ARGBScale (bilinear) + NV12Converter", scaledThenConverted(libyuv::kFilterBilinear), {}});
     measure(candidates, pictures, luma, chroma, frames);
     std::printf("BGRX %dx%d -> NV12 %dx%d, %d frames a round, best of 5\n", width, height, outWidth, outHeight, frames);
     report(candidates);

@@ -172,7 +172,7 @@ void ScreenGrab::copyRows(hostcore::FrameBuffer& buffer, std::int32_t first, std
     // Only the pairs of rows the buffer does not hold as they are now.
     for (auto pair = static_cast<std::size_t>(first / 2); pair < static_cast<std::size_t>(end / 2); ++pair) {
         const auto row = static_cast<std::int32_t>(2 * pair);
-        if (pairsChanged_[pair] <= copy_.since && (row < copy_.cursorTop || row >= copy_.cursorBottom)) {
+        if (pairsChanged_[pair] <= copy_.generation && (row < copy_.cursorTop || row >= copy_.cursorBottom)) {
             continue;
         }
         for (std::size_t y = 2 * pair; y < 2 * pair + 2; ++y) {
@@ -269,7 +269,7 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     const auto width = static_cast<std::size_t>(out.width);
     ++generation_;
     Filled& filled = filledFor(buffer);
-    copy_ = {filled.generation, filled.cursorTop, filled.cursorBottom};
+    copy_ = filled;
     if (plan.whole) {
         luma_.resize(width * static_cast<std::size_t>(out.height));
         chroma_.resize(width * static_cast<std::size_t>(out.height / 2));

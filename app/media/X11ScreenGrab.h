@@ -146,9 +146,9 @@ private:
     // What one of the pool's buffers holds: the kept picture as it was after grab `generation` (0:
     // nothing of it), and over it the cursor in rows [cursorTop, cursorBottom).
     struct Filled {
-        const std::uint8_t* data;
-        std::uint64_t generation;
-        std::int32_t cursorTop, cursorBottom;
+        const std::uint8_t* data = nullptr;
+        std::uint64_t generation = 0;
+        std::int32_t cursorTop = 0, cursorBottom = 0;
     };
     // The buffer's record, a new one (holding nothing) for a buffer not seen before.
     Filled& filledFor(const hostcore::FrameBuffer& buffer);
@@ -165,11 +165,8 @@ private:
     std::uint64_t generation_ = 0;
     std::vector<std::uint64_t> pairsChanged_;
     std::vector<Filled> filled_;
-    // The buffer being filled: what it held (see Filled).
-    struct {
-        std::uint64_t since = 0;
-        std::int32_t cursorTop = 0, cursorBottom = 0;
-    } copy_;
+    // What the buffer being filled held before this grab.
+    Filled copy_{};
     std::vector<std::uint8_t> cursorPixels_;
     std::unique_ptr<ConversionWorkers> workers_;
 };

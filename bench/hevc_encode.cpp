@@ -18,6 +18,7 @@
 //
 // Usage: bench_hevc_encode [frames per round (default 180)] [width height] [rounds (default 3)]
 
+#include "app/media/AllowedProcessors.h"
 #include "app/media/EncoderBackend.h"
 #include "app/media/SyntheticFrameRenderer.h"
 #include "app/media/X265Backend.h"
@@ -289,12 +290,6 @@ std::optional<Figures> runFfmpeg(const Pictures& pictures, const char* path, std
     return result;
 }
 
-int allowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
-}
-
 void print(const char* name, const Figures& f) {
     std::printf("  %-44s %7.1f frames/s  %6.2f ms CPU/frame  %8.0f bits/frame  (%d delivered)\n", name,
                 f.framesPerSecond, f.cpuMillisecondsPerFrame, f.bitsPerFrame, f.delivered);
@@ -317,8 +312,8 @@ int main(int argc, char** argv) {
     const int rounds = numbers.size() >= 4 ? std::clamp(numbers[3], 1, 20) : 3;
     // The plan's opening rate for HEVC at this size and 60 frames per second (0.05 bits per pixel).
     const auto bitrate = static_cast<std::uint32_t>(0.05 * width * height * 60);
-    std::printf("HEVC %dx%d@60, %d frames a round, best of %d rounds, %.1f Mbit/s, %ld cores online, %d allowed\n",
-                width, height, frames, rounds, bitrate / 1e6, sysconf(_SC_NPROCESSORS_ONLN), allowedCpus());
+    std::printf("HEVC %dx%d@60, %d frames a round, best of %d rounds, %.1f Mbit/s, %ld cores online, %u allowed\n",
+                width, height, frames, rounds, bitrate / 1e6, sysconf(_SC_NPROCESSORS_ONLN), media::allowedProcessors());
     const Pictures pictures = makePictures(width, height, frames);
     const auto ffmpegLike = ffmpegParameters(pictures, bitrate);
     Figures baseline;

@@ -1,22 +1,13 @@
 #include "app/media/ConversionWorkers.h"
 
-#include <algorithm>
+#include "app/media/AllowedProcessors.h"
 
-#include <sched.h>
+#include <algorithm>
 
 namespace druvel::media {
 
-std::size_t ConversionWorkers::allowedProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-}
-
 ConversionWorkers::ConversionWorkers(std::size_t threads) {
-    const std::size_t wanted = std::clamp<std::size_t>(threads == 0 ? allowedProcessors() : threads, 1, maxThreads);
+    const std::size_t wanted = std::clamp<std::size_t>(threads == 0 ? std::size_t{allowedProcessors()} : threads, 1, maxThreads);
     for (std::size_t i = 1; i < wanted; ++i) {
         helpers_.emplace_back([this] { work(); });
     }

@@ -31,9 +31,6 @@ public:
     // Runs job(0) … job(count - 1) and returns when all have returned.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
-    // The processors the calling thread may run on (at least one).
-    static std::size_t allowedProcessors();
-
 private:
     void work();
     // Takes and runs jobs of the current run until none is left.

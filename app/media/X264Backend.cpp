@@ -1,5 +1,6 @@
 #include "app/media/X264Backend.h"
 
+#include "app/media/AllowedProcessors.h"
 #include "app/media/NalUnits.h"
 #include "app/media/RateFollower.h"
 #include "app/media/UnchangedMacroblocks.h"
@@ -10,9 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <thread>
-
-#include <sched.h>
 
 extern "C" {
 #include <x264.h>
@@ -197,16 +195,6 @@ constexpr double secondsPerMacroblock = 1.2e-6;
 // (docs/platform.md, "Encoder presets and threads").
 constexpr double analysedSecondsPerMacroblock = 1.8e-6;
 
-// The cores this process may run on (its affinity, as `taskset` or a container sets it).
-unsigned usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::thread::hardware_concurrency();
-}
-
 } // namespace
 
 X264Analysis x264AnalysisFor(std::size_t changedMacroblocks, int frameRate, unsigned cores) {
@@ -282,7 +270,7 @@ void x264Parameters(x264_param_t& p, const hostcore::EncoderConfiguration& confi
     // nor PSNR while its analysis (a low-resolution copy and cost estimate of every picture) cost
     // about 6 % of a 1080p frame's CPU.
     p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
-    p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, usableCores());
+    p.i_threads = x264SliceThreads(configuration.size.width, configuration.size.height, frameRate, allowedProcessors());
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     p.i_keyint_min = 1;
     p.i_scenecut_threshold = 0;
@@ -303,7 +291,7 @@ EncoderBackend::Opened X264Backend::open(const hostcore::EncoderConfiguration& c
                                          const EncoderTuning& tuning) {
     x264_param_t p;
     x264Parameters(p, configuration, tuning);
-    const unsigned cores = cores_.value_or(usableCores());
+    const unsigned cores = cores_.value_or(allowedProcessors());
     x264_t* encoder = x264_encoder_open(&p);
     if (!encoder) {
         throw VideoEncoderError::sessionCreationFailed(-3);

@@ -1,5 +1,6 @@
 #include "app/media/X265Backend.h"
 
+#include "app/media/AllowedProcessors.h"
 #include "app/media/NalUnits.h"
 #include "app/media/RateFollower.h"
 #include "app/media/VideoEncoderError.h"
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <cerrno>
 
@@ -88,16 +88,6 @@ namespace druvel::media {
 
 namespace {
 
-// How many CPUs this process may run on (its affinity), at least 1.
-int allowedCpuCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-    }
-    return std::max(CPU_COUNT(&set), 1);
-}
-
 // libx265's pool description for `count` threads ("4": four threads over every NUMA node). The
 // library keeps the pointer, so the texts live for the program's life.
 const char* poolDescription(int count) {
@@ -164,7 +154,7 @@ X265ParamPointer x265Parameters(const hostcore::EncoderConfiguration& configurat
     p->rc.vbvBufferSize = 0;
     // One pool thread per CPU the process may use (the library's default is every CPU of the
     // machine's NUMA nodes, whatever the process was restricted to).
-    p->numaPools = poolDescription(allowedCpuCount());
+    p->numaPools = poolDescription(static_cast<int>(allowedProcessors()));
     if (x265_param_apply_profile(p.get(), "main") < 0) {
         throw VideoEncoderError::sessionCreationFailed(-2);
     }

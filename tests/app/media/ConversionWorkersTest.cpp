@@ -1,5 +1,7 @@
 #include "app/media/ConversionWorkers.h"
 
+#include "app/media/AllowedProcessors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,7 +46,7 @@ TEST(ConversionWorkers, startsNoMoreThreadsThanTheProcessMayRunOn) {
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        allowed = ConversionWorkers::allowedProcessors();
+        allowed = allowedProcessors();
         ConversionWorkers workers;
         threads = workers.threads();
         workers.run(5, [&](std::size_t) { ran.insert(std::this_thread::get_id()); });

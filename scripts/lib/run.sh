@@ -22,6 +22,10 @@ await_line() {
 # server's log on standard error, when the server does not start.
 #
 # The X socket in /tmp/.X11-unix is open to every local user; the cookie is what keeps them out.
+#
+# The server does not reset when its last client leaves (-noreset): nothing else holds it open, and
+# the host's first, brief connection (is the display there?) would otherwise set it resetting just
+# as the host's lasting connections come, which it then refuses.
 start_private_display() {
   local folder=$1 cookie number
   private_display_pid=
@@ -30,7 +34,7 @@ start_private_display() {
   # The server takes every cookie of its authority file, whatever display it names; the entry for
   # the real display number, which clients look for, is added once the server has chosen it.
   xauth -q -f "$folder/xauthority" add :0 MIT-MAGIC-COOKIE-1 "$cookie" || return 1
-  setsid Xvfb -displayfd 3 -auth "$folder/xauthority" -screen 0 1280x720x24 -nolisten tcp \
+  setsid Xvfb -displayfd 3 -auth "$folder/xauthority" -screen 0 1280x720x24 -nolisten tcp -noreset \
     3>"$folder/display" 2>"$folder/xvfb.log" </dev/null &
   private_display_pid=$!
   if ! await_line "$folder/display" "$private_display_pid"; then

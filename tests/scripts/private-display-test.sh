@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The private X server of scripts/run admits only the holder of its cookie: the host's environment
 # (DISPLAY and XAUTHORITY) connects; no cookie, a wrong cookie, and another local user (when the
-# test has root's rights to be one) are refused. Exits 77 (skipped) when a tool is missing, unless
-# CI=true, where it must run.
+# test has root's rights to be one) are refused. It does not reset when its last client leaves (a
+# root property set by a client that has left is still there). Exits 77 (skipped) when a tool is
+# missing, unless CI=true, where it must run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-for tool in Xvfb xauth mcookie xdpyinfo setsid; do
+for tool in Xvfb xauth mcookie xdpyinfo xprop setsid; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     if [[ "${CI:-}" == true ]]; then
       echo "private display test: $tool is missing (scripts/setup-deps installs it)" >&2
@@ -60,6 +61,9 @@ if [[ $(id -u) -eq 0 ]]; then
     env -u XAUTHORITY HOME=/nonexistent bash -c "$(declare -f connects); ! connects"
 fi
 check "the host's environment still connects" connects
+xprop -root -f _DRUVEL_KEPT 8s -set _DRUVEL_KEPT kept
+check "the server does not reset when its last client leaves" \
+  bash -c 'xprop -root _DRUVEL_KEPT | grep -q "\"kept\""'
 
 echo "private display: $passed passed, $failed failed"
 ((failed == 0))

@@ -3,6 +3,7 @@
 #include "app/clipboard/X11SelectionPasteboardApi.h"
 
 #include "app/clipboard/ClipboardSystemPasteboard.h"
+#include "app/clipboard/PasteboardTypeMapping.h"
 #include "tests/app/clipboard/ImageFixtures.h"
 #include "app/input/XcbConnection.h"
 #include "tests/support/XvfbServer.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,7 +134,8 @@ protected:
         DRUVEL_REQUIRE_OR_SKIP(std::system("command -v xclip >/dev/null 2>&1") == 0, "xclip is not installed");
     }
 
-    // xclip takes the selection, offering `bytes` under `target`; waits until the change is seen.
+    // xclip takes the selection, offering `bytes` under `target`; waits until the change is seen
+    // and the selection offers `target` (the change alone may be the previous owner leaving).
     std::unique_ptr<Xclip> copyWithXclip(const std::string& display, PasteboardApi& api, const std::string& target,
                                          const Bytes& bytes) {
         const std::int64_t before = api.changeCount();
@@ -140,10 +143,17 @@ protected:
         auto xclip = std::make_unique<Xclip>(display, std::vector<std::string>{"-quiet", "-t", target, "-i"},
                                              folder.file("in"), folder.file("xclip-log"));
         EXPECT_TRUE(xclip->started());
-        for (int i = 0; i < 1000 && api.changeCount() == before; ++i) {
+        const auto taken = [&] {
+            if (api.changeCount() == before) {
+                return false;
+            }
+            const auto types = api.types();
+            return types && std::find(types->begin(), types->end(), PasteboardTypeMapping::typeForTarget(target)) != types->end();
+        };
+        for (int i = 0; i < 1000 && !taken(); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_GT(api.changeCount(), before) << "xclip never took the selection";
+        EXPECT_TRUE(taken()) << "xclip never took the selection";
         return xclip;
     }
 

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <atomic>
+
 namespace druvel::security::crypto {
 
 static_assert(crypto_hash_sha256_BYTES == sha256Length);
@@ -41,6 +43,12 @@ SecretKey hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
     return mac;
 }
 
+namespace {
+std::atomic<std::uint64_t> x25519Operations{0};
+} // namespace
+
+std::uint64_t x25519OperationCount() { return x25519Operations.load(std::memory_order_relaxed); }
+
 SecretKey generateX25519PrivateKey() {
     platform::ensureSodium();
     SecretKey key;
@@ -51,6 +59,7 @@ SecretKey generateX25519PrivateKey() {
 Bytes x25519PublicKey(const SecretKey& privateKey) {
     platform::ensureSodium();
     Bytes publicKey(x25519KeyLength);
+    x25519Operations.fetch_add(1, std::memory_order_relaxed);
     crypto_scalarmult_base(publicKey.data(), privateKey.data());
     return publicKey;
 }
@@ -60,6 +69,7 @@ std::optional<SecretKey> x25519(const SecretKey& privateKey, ByteView peerPublic
     if (peerPublicKey.size() != x25519KeyLength) {
         return std::nullopt;
     }
+    x25519Operations.fetch_add(1, std::memory_order_relaxed);
     SecretKey shared;
     if (crypto_scalarmult(shared.data(), privateKey.data(), peerPublicKey.data()) != 0) {
         return std::nullopt;

@@ -36,6 +36,9 @@ Bytes x25519PublicKey(const SecretKey& privateKey);
 // The X25519 agreement; absent when the peer key is not 32 bytes or the agreement is refused (a
 // small-order point gives the all-zero secret, which libsodium reports as a failure).
 std::optional<SecretKey> x25519(const SecretKey& privateKey, ByteView peerPublicKey);
+// The X25519 scalar multiplications (public keys and agreements) this process has performed: what a
+// handshake costs, counted for diagnostics and for the tests of the host's handshake budget.
+std::uint64_t x25519OperationCount();
 
 // ChaCha20-Poly1305, the IETF construction of RFC 8439 (12-byte nonce). Seal returns the ciphertext
 // followed by the 16-byte tag; open returns absent when the input is shorter than a tag or does not

@@ -1,13 +1,59 @@
 #include "transport/HandshakeAdmission.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <tuple>
 #include <utility>
 
 namespace druvel::transport {
 
-HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond)
-    : rate_(ratePerSecond, rateWindow, maxRateEndpoints) {}
+HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budgets)
+    : rate_(ratePerSecond, rateWindow, maxRateEndpoints),
+      handshakes_(budgets.handshakesPerSecond, budgetBurst, maxShareAddresses),
+      recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses) {
+    refusals_.perSecond = budgets.refusalsPerSecond;
+    refusals_.capacity = std::max(HandshakeBudget::minimumBurst, budgets.refusalsPerSecond * budgetBurst / 1e6);
+    refusals_.tokens = refusals_.capacity;
+}
+
+bool HandshakeAdmission::isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
+                                                 std::size_t datagramSize) {
+    const std::size_t shortest = pattern == protocol::HandshakePattern::ik ? minFirstMessageIK : minFirstMessageXX;
+    return noiseLength >= shortest && datagramSize <= maxFirstMessageDatagram;
+}
+
+std::string HandshakeAdmission::shareKey(std::string_view sourceAddress) {
+    std::string_view text = sourceAddress;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    text = text.substr(0, text.find('%'));
+    in6_addr address{};
+    if (text.find(':') == std::string_view::npos ||
+        ::inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) {
+        return std::string(sourceAddress);
+    }
+    // Everything past the /64 is the sender's own choice.
+    std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), std::uint8_t{0});
+    std::array<char, INET6_ADDRSTRLEN> prefix{};
+    if (::inet_ntop(AF_INET6, &address, prefix.data(), prefix.size()) == nullptr) {
+        return std::string(sourceAddress);
+    }
+    return std::string(prefix.data()) + "/64";
+}
+
+bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, const std::string& endpoint,
+                                           const std::string& address, std::uint64_t now) {
+    if (!rate_.admit(endpoint, now)) {
+        return false;
+    }
+    const std::string key = shareKey(address);
+    return (pattern == protocol::HandshakePattern::ik && recognitions_.take(key, now)) || handshakes_.take(key, now);
+}
 
 void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, const IsPairing& isPairing, const Evict& evict) {
     const auto own = [&address](Kind k) { return [&address, k](const Held& h) { return h.kind == k && h.address == address; }; };
@@ -17,19 +63,19 @@ void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, const I
         return -static_cast<std::int64_t>(it == unpairedByAddress_.end() ? 0 : it->second);
     };
 
-    if (kind != Kind::unpairedSession) { // 2a
+    if (kind != Kind::unpairedSession) { // 5a
         evictDownTo(maxPendingHandshakes, [](const Held& h) { return h.kind != Kind::unpairedSession; },
                     [](std::uint32_t, const Held& h) { return std::pair{h.kind == Kind::pendingXX, h.order}; }, evict);
     }
     if (kind == Kind::pendingXX) {
-        evictDownTo(maxPendingPerAddress, own(Kind::pendingXX), [](std::uint32_t, const Held& h) { return h.order; }, evict); // 2b
-        evictDownTo(maxUnpaired, [](const Held& h) { return isUnpaired(h.kind); }, // 2c
+        evictDownTo(maxPendingPerAddress, own(Kind::pendingXX), [](std::uint32_t, const Held& h) { return h.order; }, evict); // 5b
+        evictDownTo(maxUnpaired, [](const Held& h) { return isUnpaired(h.kind); }, // 5c
                     [&](std::uint32_t index, const Held& h) {
                         return std::tuple{h.kind == Kind::unpairedSession, pairing(index, h), holdings(h), h.order};
                     },
                     evict);
     }
-    if (kind == Kind::unpairedSession) { // 2d
+    if (kind == Kind::unpairedSession) { // 5d
         evictDownTo(maxUnpairedSessionsPerAddress, own(Kind::unpairedSession),
                     [&](std::uint32_t index, const Held& h) { return std::pair{pairing(index, h), h.order}; }, evict);
     }

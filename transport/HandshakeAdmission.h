@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/HandshakeEnvelope.h"
+#include "transport/HandshakeBudget.h"
 #include "transport/HandshakeRateLimiter.h"
 
 #include <cstddef>
@@ -7,21 +9,37 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace druvel::transport {
 
-// Who gets a first handshake message answered, and what gives way when the handshake tables are full:
-// the host engine asks it before it answers and before it holds anything a stranger can make, and
-// tells it what it holds and lets go. The engine keeps the Noise states and the sessions; this keeps
-// the rate windows and the ledger of held handshake state by local index.
+// Who gets a first handshake message answered, how much handshake work the host does a second, and
+// what gives way when the handshake tables are full: the host engine asks it before it makes a path,
+// before it answers and before it holds anything a stranger can make, and tells it what it holds and
+// lets go. The engine keeps the Noise states and the sessions; this keeps the windows, the budgets
+// and the ledger of held handshake state by local index.
 //
+// 0. Cheap checks first. A first message whose Noise message is shorter than its pattern's first
+//    message (XX 32 bytes, IK 96) or whose datagram exceeds maxFirstMessageDatagram is dropped and
+//    counted before any path, window entry or Noise state exists.
 // 1. Rate, per endpoint (address and port). Every new first message, and every repeat answered from
 //    the reply cache, counts in its endpoint's one-second window, refused ones too; over
 //    `ratePerSecond` the endpoint gets the retry datagram, the one answer ever given for lack of
 //    capacity. Not per address: anyone can put a device's address on datagrams from other ports, and
 //    those must not spend that device's rate. The window table holds at most maxRateEndpoints; a full
 //    table forgets quiet endpoints, then the one quiet the longest, and never refuses.
-// 2. Room, never refusal. An answered handshake always gets its place; at a cap the least valuable
+// 2. Work, per source address (IPv4 address, IPv6 /64: HandshakeBudget). The host answers at most
+//    Budgets::handshakesPerSecond first messages a second in all, shared fairly by the addresses asking; over
+//    its share an address gets the retry datagram. An XX first message and an IK one not read under
+//    rule 4 spend it. A new port costs nothing, so one address can no longer fill the thread.
+// 3. Refusals. An IK initiator whose key nobody paired gets the refusal (reply and sealed notPaired
+//    close) only within Budgets::refusalsPerSecond for the whole host; otherwise the retry datagram.
+// 4. Recognition of paired keys. An IK first message is first read (the initiator's static key,
+//    two key agreements) within a budget of its own, Budgets::recognitionsPerSecond shared by address in the
+//    same way, before the address's share of rule 2 decides: a paired key that a spoofer on its own
+//    address drowns out of that share is still recognised, and then meets only its endpoint's rate
+//    and rule 5a, which always makes room.
+// 5. Room, never refusal. An answered handshake always gets its place; at a cap the least valuable
 //    held state goes:
 //    a. pending XX plus unconfirmed IK at maxPendingHandshakes: the oldest unconfirmed IK, else the
 //       oldest pending XX;
@@ -32,9 +50,21 @@ namespace druvel::transport {
 //    d. unpaired sessions of one address at maxUnpairedSessionsPerAddress: that address's own oldest,
 //       those pairing last.
 //    Addresses, not ports, share out the unpaired state: one address squats only on its own places.
-// 3. An IK initiator whose key is paired meets only its own endpoint's rate and rule 2a, which always
-//    makes room: strangers cannot keep it out. Refusals (IK keys nobody paired) hold nothing here;
-//    they live in a bounded part of the reply cache of their own, oldest dropped first.
+//    Refusals hold nothing here; they live in a bounded part of the reply cache of their own, oldest
+//    dropped first.
+//
+// The sizes: an answered first message costs 5 X25519 operations (about 0.3 ms on one core here), a
+// read under rule 4 two. With 1,000 answers, 2,500 reads and 50 refusals a second the handshake work
+// stays under half a core whatever arrives, bursts stay under 20 ms of the rate (a few milliseconds
+// of work ahead of a live session's packets), and a paired phone is still read when a flood of 2,000
+// first messages a second comes from its own address.
+// The units a second of rules 2 to 4 below (tests of the caps lift them).
+struct HandshakeWorkBudgets {
+    double handshakesPerSecond = 1000;
+    double recognitionsPerSecond = 2500;
+    double refusalsPerSecond = 50;
+};
+
 class HandshakeAdmission {
 public:
     enum class Kind { pendingXX, unconfirmedIK, unpairedSession };
@@ -49,12 +79,35 @@ public:
     static constexpr std::size_t maxPendingPerAddress = 4;
     static constexpr std::size_t maxUnpaired = 16;
     static constexpr std::size_t maxUnpairedSessionsPerAddress = 4;
+    // Rule 0: the shortest first messages (empty payloads) and the largest datagram one may come in.
+    static constexpr std::size_t minFirstMessageXX = 32; // e
+    static constexpr std::size_t minFirstMessageIK = 96; // e, s sealed, an empty payload sealed
+    static constexpr std::size_t maxFirstMessageDatagram = 1232;
+    // Rules 2 to 4: units a second for the whole host, the burst each may come in (µs of its rate),
+    // and the addresses whose shares are kept.
+    using Budgets = HandshakeWorkBudgets;
+    static constexpr std::uint64_t budgetBurst = 20'000;
+    static constexpr std::size_t maxShareAddresses = 4096;
 
-    explicit HandshakeAdmission(std::size_t ratePerSecond);
+    explicit HandshakeAdmission(std::size_t ratePerSecond, Budgets budgets = {});
 
-    // Rule 1: counts a first message from `endpoint` at `now` and answers whether to answer it.
-    bool admitFirstMessage(const std::string& endpoint, std::uint64_t now) { return rate_.admit(endpoint, now); }
-    // Rule 2: room for one more of `kind` from `address`, made by evicting.
+    // Rule 0 for a first message of `pattern` whose Noise message has `noiseLength` bytes, in a
+    // datagram of `datagramSize`.
+    static bool isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
+                                        std::size_t datagramSize);
+    // The key an address shares its budgets under: an IPv6 address's /64 ("2001:db8:1:2::/64"), any
+    // other address as it is. Takes the address as DatagramPath::sourceAddress gives it.
+    static std::string shareKey(std::string_view sourceAddress);
+
+    // Rule 1 alone, for a repeat answered from the reply cache: counts it in `endpoint`'s window.
+    bool admitRepeat(const std::string& endpoint, std::uint64_t now) { return rate_.admit(endpoint, now); }
+    // Rules 1, 4 and 2, in this order, for a new first message: whether it is read and answered
+    // (else it gets the retry datagram).
+    bool admitFirstMessage(protocol::HandshakePattern pattern, const std::string& endpoint, const std::string& address,
+                           std::uint64_t now);
+    // Rule 3: whether an IK initiator whose key nobody paired gets the refusal.
+    bool admitRefusal(std::uint64_t now) { return refusals_.take(now); }
+    // Rule 5: room for one more of `kind` from `address`, made by evicting.
     void makeRoom(Kind kind, const std::string& address, const IsPairing& isPairing, const Evict& evict);
     void hold(std::uint32_t localIndex, Kind kind, std::string address);
     // Nothing happens for a local index not held.
@@ -82,6 +135,9 @@ private:
     void erase(Ledger::iterator it);
 
     HandshakeRateLimiter rate_;
+    HandshakeBudget handshakes_;
+    HandshakeBudget recognitions_;
+    TokenBucket refusals_;
     Ledger held_;
     std::map<std::string, std::size_t> unpairedByAddress_; // pending XX plus unpaired sessions
     std::uint64_t nextOrder_ = 0;

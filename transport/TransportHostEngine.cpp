@@ -21,7 +21,8 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
                                          std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                                          std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec,
                                          std::string hostName, TransportConfiguration config, OnSession onSession,
-                                         std::shared_ptr<security::SecureRandomSource> random)
+                                         std::shared_ptr<security::SecureRandomSource> random,
+                                         HandshakeAdmission::Budgets budgets)
     : executor_(std::move(executor)),
       factory_(std::move(factory)),
       authorizer_(std::move(authorizer)),
@@ -32,7 +33,7 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
       onSession_(std::move(onSession)),
       random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()),
       responses_(maxCachedResponses, maxCachedRefusals),
-      admission_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0))) {}
+      admission_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0)), budgets) {}
 
 std::shared_ptr<UDPTransportSession> TransportHostEngine::session(std::uint32_t localIndex) const {
     const auto it = sessions_.find(localIndex);
@@ -54,6 +55,38 @@ void TransportHostEngine::handleDatagram(ByteView datagram, const std::shared_pt
     default:
         break; // retries and unknown kinds are not for the host
     }
+}
+
+bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
+    executor_->assertOnQueue();
+    if (isStopped_ || datagram.empty()) {
+        return false;
+    }
+    bool accepted = false;
+    if (datagram[0] == rawValue(PacketKind::data)) {
+        // A session moving to a new path, or an IK initiator confirming its keys from another port.
+        const std::optional<PacketHeader> header = PacketCodec::parseDataHeader(datagram);
+        accepted = header && (sessions_.contains(header->receiverIndex) || unconfirmed_.contains(header->receiverIndex));
+    } else if (datagram[0] == rawValue(PacketKind::handshake)) {
+        try {
+            const protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(datagram);
+            if (envelope.protocolVersion.major == protocol::ProtocolVersion::current().major) {
+                if (envelope.messageIndex == 0) {
+                    accepted = envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
+                               HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(),
+                                                                           datagram.size());
+                } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
+                    accepted = pending_.contains(envelope.receiverIndex);
+                }
+            }
+        } catch (const std::exception&) {
+            accepted = false;
+        }
+    }
+    if (!accepted) {
+        droppedCount_ += 1;
+    }
+    return accepted;
 }
 
 void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
@@ -118,13 +151,17 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
     if (envelope.receiverIndex != 0 || envelope.senderIndex == 0) {
         return;
     }
+    if (!HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(), datagram.size())) {
+        droppedCount_ += 1;
+        return;
+    }
     if (const CachedResponse* cached = responses_.find(envelope.senderIndex)) {
         // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so
         // the cache cannot be used to reflect replies at a third party.
         if (!std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end())) {
             return;
         }
-        if (!admission_.admitFirstMessage(path->endpointDescription(), now)) {
+        if (!admission_.admitRepeat(path->endpointDescription(), now)) {
             sendRetry(path);
             return;
         }
@@ -136,8 +173,9 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         }
         return;
     }
-    // An endpoint over its own rate is the one case that gets the retry datagram: full tables make room.
-    if (!admission_.admitFirstMessage(path->endpointDescription(), now)) {
+    // Over its endpoint's rate or its address's share of the work: the retry datagram. Full tables
+    // make room.
+    if (!admission_.admitFirstMessage(envelope.pattern, path->endpointDescription(), path->sourceAddress(), now)) {
         sendRetry(path);
         return;
     }
@@ -255,6 +293,10 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         // A state that cannot name the initiator's key proves nothing about it: refused.
         const std::optional<Bytes> remote = state->remoteStaticKey();
         refused = !remote || !authorizer_->isAuthorized(*remote);
+        if (refused && !admission_.admitRefusal(now)) {
+            sendRetry(path);
+            return;
+        }
     } else {
         const std::string_view name = platform::truncateUtf8(hostName_, maxHostNameBytes);
         payload.assign(name.begin(), name.end());

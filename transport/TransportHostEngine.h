@@ -43,9 +43,10 @@ namespace druvel::transport {
 // - a cached reply answers only a byte-identical repeat, and repeats count in the endpoint's rate
 //   window (no unbounded reflection);
 // - every table that datagrams can grow is capped, and who is answered and what gives way at a cap is
-//   decided by the admission policy (HandshakeAdmission): a rate window per endpoint, whose retry
-//   datagram is the one answer for lack of capacity, and eviction instead of refusal at every cap, so
-//   that an IK initiator whose key is paired is always answered.
+//   decided by the admission policy (HandshakeAdmission): cheap checks before anything is made, a rate
+//   window per endpoint, a budget of handshake work shared by source address and one for recognising
+//   paired keys, whose retry datagram is the one answer for lack of capacity, and eviction instead of
+//   refusal at every cap, so that an IK initiator whose key is paired is always answered.
 class TransportHostEngine : public std::enable_shared_from_this<TransportHostEngine> {
 public:
     using OnSession = std::function<void(const std::shared_ptr<UDPTransportSession>& session)>;
@@ -80,15 +81,21 @@ public:
     static constexpr std::size_t maxCachedResponses = 4096; // answers to accepted first messages
     static constexpr std::size_t maxCachedRefusals = 1024; // answers to unpaired IK initiators
 
-    // `random` defaults to the system's secure generator.
+    // `random` defaults to the system's secure generator; `budgets` are the handshake work budgets.
     TransportHostEngine(std::shared_ptr<TransportExecutor> executor, std::shared_ptr<const security::HandshakeFactory> factory,
                         std::shared_ptr<security::PeerAuthorizer> authorizer,
                         std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                         std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec, std::string hostName,
                         TransportConfiguration config, OnSession onSession,
-                        std::shared_ptr<security::SecureRandomSource> random = nullptr);
+                        std::shared_ptr<security::SecureRandomSource> random = nullptr,
+                        HandshakeAdmission::Budgets budgets = {});
 
     void handleDatagram(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
+    // Asked before a path is made for a datagram from a remote endpoint that has none: whether the
+    // datagram could lead anywhere (a plausible first message, a third message or data packet for a
+    // handshake or session that exists). One that could not is dropped and counted here, before any
+    // path, window entry or Noise state exists for it.
+    bool acceptsNewFlow(ByteView datagram);
     void closeAll(protocol::GoodbyeReason reason);
     bool isPathInUse(const std::shared_ptr<DatagramPath>& path) const;
     std::size_t sessionCount() const { return sessions_.size(); }
@@ -99,6 +106,9 @@ public:
     std::size_t cachedResponseCount() const { return responses_.size(); }
     std::size_t cachedRefusalCount() const { return responses_.refusalCount(); }
     const HandshakeAdmission& admission() const { return admission_; }
+    // Datagrams dropped by the cheap checks: first messages no initiator writes, and datagrams from a
+    // new endpoint that nothing here could take.
+    std::uint64_t droppedCount() const { return droppedCount_; }
     bool isStopped() const { return isStopped_; }
     std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
 
@@ -144,6 +154,7 @@ private:
     HandshakeReplyCache responses_;
     HandshakeAdmission admission_;
     std::uint64_t lastCleanup_ = 0;
+    std::uint64_t droppedCount_ = 0;
     bool isStopped_ = false;
 };
 

@@ -214,6 +214,11 @@ void UDPTransportListener::handleDatagram(const UDPSocket::Received& received) {
     if (auto found = paths_.find(key); found != paths_.end()) {
         path = found->second;
     } else {
+        // A new remote endpoint gets a path only for a datagram that could lead somewhere: junk from
+        // ever new ports must cost no more than reading it.
+        if (!engine_ || !engine_->acceptsNewFlow(ByteView(buffer_.data(), received.size))) {
+            return;
+        }
         path = handleNewConnection(key, received.interfaceIndex);
     }
     path->deliver(ByteView(buffer_.data(), received.size));

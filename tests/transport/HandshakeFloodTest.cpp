@@ -17,6 +17,7 @@
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/SimulatedHostTransport.h"
 #include "tests/transport/HandshakeTestSupport.h"
+#include "transport/HandshakeBudget.h"
 #include "transport/TransportClientEngine.h"
 #include "transport/TransportHostEngine.h"
 
@@ -145,8 +146,8 @@ struct BurstCase {
     std::size_t count;
     std::size_t addresses; // datagram i comes from address i % addresses,
     std::size_t ports; // from port (i / addresses) % ports of it
-    // What the flood itself gets: first messages answered (the rest get the retry datagram). Each
-    // endpoint has its own window of 20, so only endpoints that send more than 20 see a retry.
+    // What the flood itself gets: first messages answered (the rest get the retry datagram). All of it
+    // arrives at one instant, so no more than one burst of the work budgets is answered.
     std::size_t answered;
 };
 
@@ -209,19 +210,19 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
     });
 }
 
-// Keyed by endpoint, a flood from many ports of one address is answered in full, each answer an X25519
-// key agreement (an IK refusal is a completed handshake); only an endpoint that itself sends more than
-// 20 in a second is held back. Keyed by address, as before, "4200 IK from 210 ports of one address"
-// got 20 answers and 16 addresses got 320.
+// A burst is answered only as far as one burst of the work budgets goes, whatever its ports and
+// addresses: 20 XX replies (20 ms of the 1,000 a second), 4 IK refusals (the refusal budget's least
+// burst); the rest get the retry datagram. Keyed by endpoint alone, as before, every one of the 4,200
+// from many ports was answered, each with five X25519 operations.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HandshakeFloodTest,
     ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 16},
                       BurstCase{"16 XX from 16 addresses", Flood::strangersXX, 16, 16, 1, 16},
-                      BurstCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200, 1, 4200},
-                      BurstCase{"4200 IK from one endpoint", Flood::unknownKeysIK, 4200, 1, 1, 20},
-                      BurstCase{"4200 IK from 210 ports of one address", Flood::unknownKeysIK, 4200, 1, 210, 4200},
-                      BurstCase{"4200 IK from 16 ports of 16 addresses", Flood::unknownKeysIK, 4200, 16, 16, 4200},
-                      BurstCase{"4200 IK from 4200 addresses", Flood::unknownKeysIK, 4200, 4200, 1, 4200}),
+                      BurstCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200, 1, 20},
+                      BurstCase{"4200 IK from one endpoint", Flood::unknownKeysIK, 4200, 1, 1, 4},
+                      BurstCase{"4200 IK from 210 ports of one address", Flood::unknownKeysIK, 4200, 1, 210, 4},
+                      BurstCase{"4200 IK from 16 ports of 16 addresses", Flood::unknownKeysIK, 4200, 16, 16, 4},
+                      BurstCase{"4200 IK from 4200 addresses", Flood::unknownKeysIK, 4200, 4200, 1, 4}),
     [](const ::testing::TestParamInfo<BurstCase>& info) { return test::caseName(info.param.name); });
 
 class HandshakeStreamTest : public ::testing::TestWithParam<StreamCase> {};
@@ -267,16 +268,28 @@ TEST_P(HandshakeStreamTest, FromThePairedPhonesAddressKeepsNeitherItNorANewPhone
     EXPECT_LE(*world.freshWait.host, atOnce);
     EXPECT_EQ(FloodWorld::retriesTo(*world.fresh), 0u);
 
-    // What the stream itself got: every datagram counted in a window of its own port, none held back;
-    // the IK ones each answered with a refusal, the unreadable ones with nothing.
+    // What the stream itself got: the IK ones each counted in a window of its own port and read, then
+    // refused within the refusal budget and sent the retry datagram beyond it; the unreadable ones
+    // dropped before anything was counted or made for them.
     EXPECT_GE(sent, static_cast<std::size_t>(c.perSecond * 3 / 2));
-    EXPECT_EQ(world.retries, 0u);
-    EXPECT_EQ(world.replies, c.flood == Flood::unknownKeysIK ? sent : 0u);
     const TransportHostEngine& engine = world.transport.hostEngine();
+    if (c.flood == Flood::unknownKeysIK) {
+        EXPECT_EQ(world.replies + world.retries, sent);
+        const double refusals = HandshakeAdmission::Budgets{}.refusalsPerSecond;
+        EXPECT_LE(static_cast<double>(world.replies), refusals * 3 + HandshakeBudget::minimumBurst);
+        if (c.perSecond < refusals) {
+            EXPECT_EQ(world.replies, sent);
+        }
+    } else {
+        EXPECT_EQ(world.replies + world.retries, 0u);
+        world.transport.hostQueue()->runSync([&] { EXPECT_GE(engine.droppedCount(), sent); });
+    }
     world.transport.hostQueue()->runSync([&] {
         // A window for every port heard from within the last second or two (pruning runs once a second).
         EXPECT_LE(engine.admission().rateEndpointCount(), std::min<std::size_t>(sent + 3, HandshakeAdmission::maxRateEndpoints));
-        EXPECT_GE(engine.admission().rateEndpointCount(), c.perSecond / 2);
+        if (c.flood == Flood::unknownKeysIK) {
+            EXPECT_GE(engine.admission().rateEndpointCount(), c.perSecond / 2);
+        }
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_EQ(engine.pendingCount(), 0u);
     });

@@ -29,7 +29,7 @@ struct HostEngineTest : ::testing::Test {
     HostEngineTest() { makeEngine(); }
 
     void makeEngine(std::shared_ptr<const security::HandshakeFactory> factory = nullptr,
-                    std::string hostName = "Studio") {
+                    std::string hostName = "Studio", HandshakeAdmission::Budgets budgets = {}) {
         if (!factory) {
             factory = world.hostFactory;
         }
@@ -40,8 +40,11 @@ struct HostEngineTest : ::testing::Test {
                 sessionKnownAtHandOver = engine->session(session->localIndex()) == session;
                 packetsBeforeStart = session->core()->nextPacketNumber();
                 sessions.push_back(session);
-            });
+            },
+            nullptr, budgets);
     }
+    // For the tests of the caps: the work budgets never hold anyone back.
+    static HandshakeAdmission::Budgets unlimitedBudgets() { return {1e9, 1e9, 1e9}; }
 
     void deliver(const Bytes& datagram, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
         world.hostQueue->runSync([&] { engine->handleDatagram(datagram, on); });
@@ -445,6 +448,7 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
 }
 
 TEST_F(HostEngineTest, RefusalsFillOnlyTheirOwnPartOfTheReplyCacheOldestFirst) {
+    makeEngine(nullptr, "Studio", unlimitedBudgets());
     auto accepted = world.firstMessage(HandshakePattern::xx, 5);
     deliver(accepted.datagram, pathA);
     std::vector<Bytes> refusals;
@@ -489,10 +493,18 @@ TEST_F(HostEngineTest, AnIKConfirmationLaterThanTenSecondsIsRefused) {
 }
 
 TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAndMakeRoom) {
-    // First messages that fail to read still count in their endpoint's window: a table entry for each
-    // port of one address.
-    auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::xx, 5).datagram);
-    broken.noiseMessage = Bytes{1};
+    makeEngine(nullptr, "Studio", unlimitedBudgets());
+    // First messages too short for their pattern are dropped before anything is counted or made.
+    auto broken = PacketCodec::decodeHandshake(world.firstMessage(HandshakePattern::ik, 5).datagram);
+    for (const std::size_t length : {0, 1, 32, 95}) {
+        broken.noiseMessage = Bytes(length, 1);
+        deliver(PacketCodec::encodeHandshake(broken), world.path("10.0.7.6:1"));
+    }
+    EXPECT_EQ(engine->admission().rateEndpointCount(), 0u);
+    EXPECT_EQ(engine->droppedCount(), 4u);
+    // Ones of the right size that then fail to read still count in their endpoint's window: a table
+    // entry for each port of one address.
+    broken.noiseMessage = Bytes(HandshakeAdmission::minFirstMessageIK, 1);
     const Bytes brokenDatagram = PacketCodec::encodeHandshake(broken);
     world.hostQueue->runSync([&] {
         for (std::size_t i = 0; i < HandshakeAdmission::maxRateEndpoints; ++i) {
@@ -500,6 +512,7 @@ TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAn
         }
     });
     EXPECT_EQ(engine->admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
+    EXPECT_EQ(engine->cachedResponseCount(), 0u);
     // A full table makes room: the endpoint quiet the longest is forgotten.
     deliver(world.firstMessage(HandshakePattern::xx, 6).datagram, pathA);
     EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 6u);

@@ -20,6 +20,7 @@
 #include "tests/transport/HandshakeTestSupport.h"
 #include "tests/transport/UDPTestWorld.h"
 #include "transport/FrameType.h"
+#include "transport/HandshakeBudget.h"
 #include "transport/PacketCodec.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
         }
     }
     std::size_t answered = 0;
+    const auto floodStarted = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < c.count; ++i) {
         LoopbackSocket& socket = *sockets[i % sockets.size()];
         socket.sendTo("127.0.0.1", host.port,
@@ -115,9 +117,17 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
             }
         }
     }
-    // No port sends more than its window's 20 in a second: every first message is answered, also
-    // those from the many ports of one address (keyed by address, that address got 20 a second).
-    EXPECT_EQ(answered, c.count);
+    // No port sends more than its window's 20 in a second, so what holds the flood back is the work
+    // budget: XX from strangers answered within the address's share, IK from keys nobody paired
+    // refused within the refusal budget, every other one sent the retry datagram.
+    if (c.flood == Flood::strangersXX) {
+        EXPECT_EQ(answered, c.count);
+    } else {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - floodStarted;
+        EXPECT_GE(answered, 1u);
+        EXPECT_LE(static_cast<double>(answered),
+                  HandshakeAdmission::Budgets{}.refusalsPerSecond * (took.count() + 1) + HandshakeBudget::minimumBurst);
+    }
 
     // The phones: both from 127.0.0.1, at the same time.
     const auto started = std::chrono::steady_clock::now();

@@ -19,6 +19,13 @@ function(druvel_area name)
     if(DRUVEL_PCH)
       target_precompile_headers(${target} PRIVATE ${DRUVEL_COMMON_HEADERS})
     endif()
+    # Version nodes the area's code exports symbols under (`.symver`): every program that links the
+    # area declares them.
+    set(versions ${CMAKE_SOURCE_DIR}/${AREA_DIR}/Versions.map)
+    if(EXISTS ${versions})
+      target_link_options(${target} INTERFACE LINKER:--version-script=${versions})
+      set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${versions})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})

@@ -45,11 +45,11 @@ bool isX265Code(const void* address) {
     return x265Base != nullptr && dladdr(address, &info) != 0 && info.dli_fbase == x265Base;
 }
 
-// The definition `name` would have without this program's (the next one in the lookup order);
-// null when no object loaded defines it.
+// The definition `name` (of `version`, when one is named) would have without this program's (the
+// next one in the lookup order); null when no object loaded defines it.
 template <typename Function>
-Function* nextDefinition(const char* name) {
-    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+Function* nextDefinition(const char* name, const char* version = nullptr) {
+    return reinterpret_cast<Function*>(version == nullptr ? dlsym(RTLD_NEXT, name) : dlvsym(RTLD_NEXT, name, version));
 }
 
 } // namespace
@@ -71,18 +71,27 @@ extern "C" [[gnu::noinline]] int nice(int increment) noexcept {
 // libnuma may not be loaded at all (a libx265 built without it): a call from elsewhere then fails
 // as a function the system does not have, -1 with ENOSYS, rather than claiming to have moved the
 // thread. It is looked up on each call, so a libnuma loaded later is found.
+//
+// libnuma has two functions of this name: the current one (version libnuma_1.2, a `struct bitmask`),
+// which libx265 calls, and an older one (libnuma_1.1, a fixed array of node bits) that libraries
+// built against libnuma's first interface call. The dynamic linker binds a call to either version
+// to a definition without a version, so the stand-in is exported as libnuma_1.2's only: the older
+// callers reach libnuma's own older function instead of having their array read as a `struct
+// bitmask` (a crash in libnuma). Every program that links this area declares the version
+// (app/media/Versions.map): without it lld exports the stand-in with no version at all.
 struct bitmask;
-extern "C" [[gnu::noinline]] int numa_run_on_node_mask(struct bitmask* nodes) noexcept {
+extern "C" [[gnu::noinline]] int numaRunOnNodeMaskStandIn(struct bitmask* nodes) noexcept {
     if (isX265Code(__builtin_return_address(0))) {
         return 0;
     }
-    auto* const next = nextDefinition<int(struct bitmask*)>("numa_run_on_node_mask");
+    auto* const next = nextDefinition<int(struct bitmask*)>("numa_run_on_node_mask", "libnuma_1.2");
     if (next == nullptr) {
         errno = ENOSYS;
         return -1;
     }
     return next(nodes);
 }
+__asm__(".symver numaRunOnNodeMaskStandIn, numa_run_on_node_mask@@libnuma_1.2");
 
 namespace druvel::media {
 

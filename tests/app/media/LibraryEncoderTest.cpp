@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <x265.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -26,6 +27,10 @@ struct bitmask {
     unsigned long* maskp;
 };
 extern "C" int numa_run_on_node_mask(bitmask* nodes);
+// libnuma's older node set, a fixed array (libnuma reads at most 2048 bits of it).
+struct OlderNodeMask {
+    unsigned long n[2048 / (8 * sizeof(unsigned long))];
+};
 
 namespace druvel::media {
 namespace {
@@ -299,6 +304,52 @@ TEST(X265BackendTest, CallsFromOutsideLibx265ReachTheSystemsNiceAndLibnuma) {
         bitmask nodes{8 * sizeof noNodes, &noNodes};
         EXPECT_EQ(numa_run_on_node_mask(&nodes), -1);
     }).join();
+}
+
+// A library built against libnuma's older interface, loaded into the host, reaches libnuma's older
+// `numa_run_on_node_mask` and not the stand-in for libx265's newer one (which would hand its array
+// to libnuma's newer function as a `struct bitmask` and crash it): the call answers and moves the
+// thread exactly as libnuma's older function does when called directly.
+TEST(X265BackendTest, ALibraryOnLibnumasOlderInterfaceReachesLibnumasOlderFunction) {
+#ifndef DRUVEL_OLDER_LIBNUMA_CALLER
+    GTEST_SKIP() << "libnuma is not installed";
+#else
+    using OlderRunOnNodeMask = int(const OlderNodeMask*);
+    void* const caller = dlopen(DRUVEL_OLDER_LIBNUMA_CALLER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(caller, nullptr) << dlerror();
+    auto* const throughLibrary =
+        reinterpret_cast<OlderRunOnNodeMask*>(dlsym(caller, "runOnNodeMaskThroughOlderInterface"));
+    ASSERT_NE(throughLibrary, nullptr) << dlerror();
+    // The library brought libnuma in (libx265 may have already).
+    void* const numa = dlopen("libnuma.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(numa, nullptr) << dlerror();
+    auto* const libnumas = reinterpret_cast<OlderRunOnNodeMask*>(dlvsym(numa, "numa_run_on_node_mask", "libnuma_1.1"));
+    ASSERT_NE(libnumas, nullptr) << dlerror();
+
+    struct Outcome {
+        int result = 0;
+        cpu_set_t cpus{};
+    };
+    // Each call on a thread of its own: it moves its thread.
+    const auto runOnNodeZero = [](OlderRunOnNodeMask* function) {
+        Outcome outcome;
+        std::thread([&] {
+            OlderNodeMask nodes{};
+            nodes.n[0] = 1;
+            outcome.result = function(&nodes);
+            CPU_ZERO(&outcome.cpus);
+            sched_getaffinity(0, sizeof outcome.cpus, &outcome.cpus);
+        }).join();
+        return outcome;
+    };
+    const Outcome expected = runOnNodeZero(libnumas);
+    const Outcome actual = runOnNodeZero(throughLibrary);
+    EXPECT_EQ(actual.result, expected.result);
+    EXPECT_TRUE(CPU_EQUAL(&actual.cpus, &expected.cpus))
+        << "on " << CPU_COUNT(&actual.cpus) << " CPUs, libnuma's older function leaves " << CPU_COUNT(&expected.cpus);
+    dlclose(numa);
+    dlclose(caller);
+#endif
 }
 
 // libx265 moves the threads of its pool onto every CPU of their NUMA node as it starts them, off the

@@ -1,5 +1,6 @@
 // The host's handshake admission under floods, on the real UDP listener over loopback (Release).
 //
+// The earlier floods:
 // 1. CPU: 4,200 IK first messages with keys nobody paired, from 210 ports of 127.0.0.2 (20 each, as
 //    fast as the host answers, in rounds of one datagram per port). Printed: what the flood got
 //    (replies, retry datagrams), the CPU time of the host's transport thread over the flood, per first
@@ -11,9 +12,31 @@
 //    (IK) and a new phone (XX) connect with the real connector from 127.0.0.1 at the same time, the
 //    stream still running until both are done. Printed: how long each waited and how it ended, per
 //    round.
-// Numbers are printed, never checked. Usage: bench_handshake_flood [rounds of 2, default 3]
+//
+// Steady floods, one table row each: for 10 s, first messages at a fixed rate, each from a socket of
+// its own (a new port every time), replayed round robin from 4,096 made beforehand (more than the
+// host's refusal cache keeps). Meanwhile the paired phone reconnects with the real connector from
+// 127.0.0.1 again and again (connect, a ping so that the host confirms the session, close, 300 ms
+// pause), and a second paired phone, connected before the flood, pings its live session every 250 ms.
+// A ping is the session's own round-trip probe: a Ping message (telemetry channel, unreliable) that
+// the host side answers with a Pong, as the host's session controller does; its round trip runs
+// through the host's transport thread twice. Printed per row: the rate asked and achieved, the busiest
+// host thread's CPU (transport queue, or the queue that answers pings) and the flood sender's thread,
+// each as a share of one core over the flood's wall time; reconnects confirmed by the host within 2 s
+// of the attempt's start, of all attempts, and the longest; pings answered of those sent, median and
+// longest round trip; the process's peak RSS so far.
+//   none         no flood, the baseline
+//   ports        IK with random keys from new ports of 127.0.0.2, 5,000 and 10,000 a second
+//   phone-ports  IK with random keys from new ports of 127.0.0.1 (the phones' own address), 2,000 a second
+//   header-only  17-byte first messages from new ports of 127.0.0.2, 10,000 a second
+// Run pinned to two cores shared by host and flood: taskset -c 0,1 bench_handshake_flood ...
+//
+// Numbers are printed, never checked.
+// Usage: bench_handshake_flood [earlier [rounds of 2, default 3] | none | ports [rate] | phone-ports [rate]
+//                               | header-only [rate]]; with no section, all of them.
 
 #include "tests/support/LoopbackUDP.h"
+#include "tests/support/RecordingTransportSessionDelegate.h"
 #include "tests/transport/HandshakeTestSupport.h"
 #include "tests/transport/UDPTestWorld.h"
 
@@ -22,15 +45,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
 using namespace druvel;
@@ -39,15 +69,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double threadCPUMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+double millisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+// The CPU time (user and system) of one thread, readable from any thread of the process.
+class ThreadClock {
+public:
+    ThreadClock() = default;
+    static ThreadClock ofCurrentThread() {
+        ThreadClock clock;
+        pthread_getcpuclockid(pthread_self(), &clock.id_);
+        return clock;
+    }
+    double milliseconds() const {
+        timespec now{};
+        clock_gettime(id_, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
+private:
+    clockid_t id_ = CLOCK_THREAD_CPUTIME_ID;
+};
 
 // The raw baseline: one X25519 scalar multiplication, in microseconds.
 double rawX25519Microseconds() {
@@ -67,37 +110,114 @@ double rawX25519Microseconds() {
     return millisecondsSince(start) * 1000 / count;
 }
 
+// First messages of one kind, each with sender indexes of its own, naming `hostKey`.
+std::vector<Bytes> floodMessages(test::Flood flood, const Bytes& hostKey, std::size_t count) {
+    std::vector<Bytes> datagrams;
+    datagrams.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        datagrams.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
+    }
+    return datagrams;
+}
+
+// The host: the real listener on 127.0.0.1 on its transport queue, with the world's client and a second
+// phone paired. Every session it hands over is kept, and answers pings on a queue of its own (standing
+// in for the host's session controller); when each phone's sessions were handed over is recorded.
 struct Host {
     Host() {
         world.pairClient();
+        world.store->save(test::pairedPeer(secondPhone.publicKey()));
+        answerer->onMessage = [](const std::shared_ptr<TransportSession>& session, const protocol::SessionMessage& message) {
+            if (const auto* ping = std::get_if<protocol::Ping>(&message)) {
+                session->send(protocol::SessionMessage{protocol::Pong{ping->id, ping->clientSendTime, {}, {}}});
+            }
+        };
         listener = world.makeListener();
-        listener->start(0, std::nullopt, [](const std::shared_ptr<TransportSession>&) {});
+        listener->start(0, std::nullopt, [this](const std::shared_ptr<TransportSession>& session) {
+            session->setDelegate(answerer, answerQueue);
+            std::lock_guard guard(lock);
+            sessions.push_back(session);
+            if (const auto& remote = session->remoteStaticKey()) {
+                handedOver[remote->rawRepresentation].push_back(Clock::now());
+            }
+            changed.notify_all();
+        });
         port = listener->waitUntilReady();
+        transportClock = world.onHostQueue([] { return ThreadClock::ofCurrentThread(); });
+        answerQueue->runSync([&] { answerClock = ThreadClock::ofCurrentThread(); });
     }
     ~Host() { listener->stop(); }
-    double transportThreadCPU() { return world.onHostQueue([] { return threadCPUMilliseconds(); }); }
+
+    std::size_t handoverCount(const Bytes& key) {
+        std::lock_guard guard(lock);
+        return handedOver[key].size();
+    }
+    // When the phone with `key` had a session handed over after the first `seen`; nothing within `limit`.
+    std::optional<Clock::time_point> waitForHandover(const Bytes& key, std::size_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, limit, [&] { return handedOver[key].size() > seen; })) {
+            return std::nullopt;
+        }
+        return handedOver[key][seen];
+    }
 
     test::UDPWorld world;
+    security::StaticKeyPair secondPhone = security::StaticKeyPair::generate();
+    std::shared_ptr<platform::AsioSerialQueue> answerQueue = std::make_shared<platform::AsioSerialQueue>("host.sessions");
+    std::shared_ptr<testsupport::RecordingTransportSessionDelegate> answerer =
+        std::make_shared<testsupport::RecordingTransportSessionDelegate>();
     std::shared_ptr<UDPTransportListener> listener;
     std::uint16_t port = 0;
+    ThreadClock transportClock;
+    ThreadClock answerClock;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<TransportSession>> sessions;
+    std::map<Bytes, std::vector<Clock::time_point>> handedOver;
 };
+
+// A phone connecting with the real connector from 127.0.0.1 (IK when it knows the host's key).
+struct Connection {
+    std::shared_ptr<UDPTransportConnector> connector;
+    std::future<std::pair<TransportConnector::Outcome, Clock::time_point>> outcome;
+
+    static std::shared_ptr<TransportSession> sessionOf(const TransportConnector::Outcome& outcome) {
+        const auto* session = std::get_if<std::shared_ptr<TransportSession>>(&outcome);
+        return session ? *session : nullptr;
+    }
+};
+
+Connection connectPhone(Host& host, const security::StaticKeyPair& key, bool knowsHostKey) {
+    Connection connection;
+    connection.connector = std::make_shared<UDPTransportConnector>(
+        std::make_shared<security::NoiseHandshakeFactory>(key), host.world.messageCodec, host.world.metadataCodec,
+        TransportConfiguration{}, NetworkServiceClass::interactiveVideo, nullptr);
+    auto outcome = std::make_shared<std::promise<std::pair<TransportConnector::Outcome, Clock::time_point>>>();
+    connection.outcome = outcome->get_future();
+    std::optional<protocol::StaticPublicKey> hostKey;
+    if (knowsHostKey) {
+        hostKey = protocol::StaticPublicKey{host.world.hostKey.publicKey()};
+    }
+    connection.connector->connectSession({protocol::HostEndpoint::hostPort("127.0.0.1", host.port)}, std::move(hostKey),
+                                         [outcome](TransportConnector::Outcome result) {
+                                             outcome->set_value({std::move(result), Clock::now()});
+                                         });
+    return connection;
+}
 
 void floodCPU(double x25519) {
     constexpr std::size_t ports = 210;
     constexpr std::size_t perPort = 20;
     Host host;
-    std::vector<Bytes> datagrams;
-    for (std::size_t i = 0; i < ports * perPort; ++i) {
-        datagrams.push_back(test::floodFirstMessage(test::Flood::unknownKeysIK, static_cast<std::uint32_t>(1'000'000 + i),
-                                                    host.world.hostKey.publicKey()));
-    }
+    const std::vector<Bytes> datagrams = floodMessages(test::Flood::unknownKeysIK, host.world.hostKey.publicKey(), ports * perPort);
     std::deque<testsupport::LoopbackSocket> sockets;
     for (std::size_t p = 0; p < ports; ++p) {
         sockets.emplace_back("127.0.0.2");
     }
     std::size_t replies = 0;
     std::size_t retries = 0;
-    const double cpuBefore = host.transportThreadCPU();
+    const double cpuBefore = host.transportClock.milliseconds();
     const auto start = Clock::now();
     for (std::size_t round = 0; round < perPort; ++round) {
         for (std::size_t p = 0; p < ports; ++p) {
@@ -117,7 +237,7 @@ void floodCPU(double x25519) {
         }
     }
     const double wall = millisecondsSince(start);
-    const double cpu = host.transportThreadCPU() - cpuBefore;
+    const double cpu = host.transportClock.milliseconds() - cpuBefore;
     const double perMessage = cpu * 1000 / static_cast<double>(datagrams.size());
     std::printf("4200 IK from 210 ports of one address: %zu replies, %zu retries in %.0f ms\n", replies, retries, wall);
     std::printf("  host transport thread CPU %.0f ms (%.0f%% of the flood's wall time), %.1f us per first message\n", cpu,
@@ -125,80 +245,325 @@ void floodCPU(double x25519) {
     std::printf("  raw X25519 %.1f us; per first message / 5 X25519 = %.2f\n", x25519, perMessage / (5 * x25519));
 }
 
-// First messages at a fixed rate from ever new ports of 127.0.0.1 until stopped.
-class Stream {
+// Sends `datagrams` round robin to the host at `perSecond` until stopped, each from a socket of its own
+// bound to `from` (so from a new port each time); the last `keptOpen` sockets stay open, the others are
+// closed right after sending. Paced by the clock: every millisecond it sends what has fallen due.
+class FloodSender {
 public:
-    Stream(std::uint16_t hostPort, test::Flood flood, const Bytes& hostKey, std::size_t perSecond)
-        : thread_([this, hostPort, flood, hostKey, perSecond] {
-              const auto interval = std::chrono::microseconds(1'000'000 / perSecond);
-              auto next = Clock::now();
+    FloodSender(std::uint16_t hostPort, std::vector<Bytes> datagrams, std::string from, std::size_t perSecond,
+                std::size_t keptOpen = 0)
+        : datagrams_(std::move(datagrams)), start_(Clock::now()),
+          thread_([this, hostPort, from = std::move(from), perSecond, keptOpen] {
               std::deque<testsupport::LoopbackSocket> open;
-              for (std::uint32_t i = 0; !stop_ && i < 100'000; ++i) {
-                  const Bytes datagram = test::floodFirstMessage(flood, 1'000'000 + i, hostKey);
-                  std::this_thread::sleep_until(next);
-                  next += interval;
-                  if (open.size() == 64) {
-                      open.pop_front();
+              while (!stop_) {
+                  const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
+                  for (std::size_t n = sent_; static_cast<double>(n) < due + 1 && !stop_; n = ++sent_) {
+                      open.emplace_back(from).sendTo("127.0.0.1", hostPort, datagrams_[n % datagrams_.size()]);
+                      if (open.size() > keptOpen) {
+                          open.pop_front();
+                      }
                   }
-                  open.emplace_back("127.0.0.1").sendTo("127.0.0.1", hostPort, datagram);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
+              figures_.cpuMilliseconds = ThreadClock::ofCurrentThread().milliseconds();
           }) {}
-    ~Stream() {
+    ~FloodSender() { stop(); }
+    FloodSender(const FloodSender&) = delete;
+    FloodSender& operator=(const FloodSender&) = delete;
+
+    struct Figures {
+        double perSecond = 0;       // the rate achieved
+        double cpuMilliseconds = 0; // the sender thread's CPU time
+    };
+    // Stops sending.
+    Figures stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+            figures_.perSecond = static_cast<double>(sent_) * 1000 / millisecondsSince(start_);
+        }
+        return figures_;
     }
 
 private:
+    std::vector<Bytes> datagrams_;
+    Clock::time_point start_;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    Figures figures_;
     std::thread thread_;
 };
 
+constexpr std::size_t floodPoolSize = 4096;
+
 void waitsUnderStream(test::Flood flood, const char* name) {
     Host host;
-    Stream stream(host.port, flood, host.world.hostKey.publicKey(), 30);
+    FloodSender stream(host.port, floodMessages(flood, host.world.hostKey.publicKey(), floodPoolSize), "127.0.0.1", 30, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto start = Clock::now();
-    const auto connect = [&](const security::StaticKeyPair& key, std::optional<protocol::StaticPublicKey> hostKey) {
-        auto connector = std::make_shared<UDPTransportConnector>(std::make_shared<security::NoiseHandshakeFactory>(key),
-                                                                 host.world.messageCodec, host.world.metadataCodec,
-                                                                 TransportConfiguration{},
-                                                                 NetworkServiceClass::interactiveVideo, nullptr);
-        auto outcome = std::make_shared<std::promise<std::string>>();
-        connector->connectSession({protocol::HostEndpoint::hostPort("127.0.0.1", host.port)}, std::move(hostKey),
-                                  [outcome, start](TransportConnector::Outcome result) {
-                                      char text[64];
-                                      const bool in = std::holds_alternative<std::shared_ptr<TransportSession>>(result);
-                                      std::snprintf(text, sizeof text, "%.1f ms (%s)", millisecondsSince(start),
-                                                    in ? "session" : "failed");
-                                      if (in) {
-                                          std::get<std::shared_ptr<TransportSession>>(result)->close(protocol::GoodbyeReason::normal);
-                                      }
-                                      outcome->set_value(text);
-                                  });
-        return std::pair{connector, outcome->get_future()};
+    Connection paired = connectPhone(host, host.world.clientKey, true);
+    Connection fresh = connectPhone(host, security::StaticKeyPair::generate(), false);
+    const auto waited = [start](Connection& connection) {
+        const auto [outcome, at] = connection.outcome.get();
+        const auto session = Connection::sessionOf(outcome);
+        if (session) {
+            session->close(protocol::GoodbyeReason::normal);
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f ms (%s)", millisecondsSince(start, at), session ? "session" : "failed");
+        return std::string(text);
     };
-    auto [pairedConnector, paired] = connect(host.world.clientKey, protocol::StaticPublicKey{host.world.hostKey.publicKey()});
-    auto [newConnector, fresh] = connect(security::StaticKeyPair::generate(), std::nullopt);
-    const std::string pairedWait = paired.get();
-    const std::string newWait = fresh.get();
+    const std::string pairedWait = waited(paired);
+    const std::string newWait = waited(fresh);
     std::printf("30/s %-8s from 127.0.0.1: paired phone %s, new phone %s\n", name, pairedWait.c_str(), newWait.c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int rounds = 3;
-    if (argc > 1 && argv[1][0] != '-') {
-        rounds = std::max(1, std::atoi(argv[1]));
-    }
-    if (sodium_init() < 0) {
-        return 1;
-    }
+void earlierFloods(int rounds) {
     const double x25519 = rawX25519Microseconds();
     for (int round = 0; round < rounds; ++round) {
         floodCPU(x25519);
         waitsUnderStream(test::Flood::unknownKeysIK, "IK");
         waitsUnderStream(test::Flood::unreadable, "17-byte");
+    }
+}
+
+constexpr auto confirmBound = std::chrono::seconds(2);
+
+// The paired phone reconnecting over and over until stopped: connect, a ping (the host confirms an IK
+// session with the phone's first packet), close, a pause.
+class Reconnects {
+public:
+    explicit Reconnects(Host& host)
+        : thread_([this, &host] {
+              const Bytes& key = host.world.clientKey.publicKey();
+              while (!stop_) {
+                  const auto started = Clock::now();
+                  const std::size_t seen = host.handoverCount(key);
+                  Connection connection = connectPhone(host, host.world.clientKey, true);
+                  std::optional<Clock::time_point> confirmed;
+                  if (const auto session = Connection::sessionOf(connection.outcome.get().first)) {
+                      session->send(protocol::SessionMessage{protocol::Ping{1, {}}});
+                      confirmed = host.waitForHandover(key, seen, std::chrono::seconds(10));
+                      session->close(protocol::GoodbyeReason::normal);
+                  }
+                  const double waited = millisecondsSince(started, confirmed.value_or(Clock::now()));
+                  attempts_ += 1;
+                  if (confirmed && *confirmed - started <= confirmBound) {
+                      inTime_ += 1;
+                  }
+                  longest_ = std::max(longest_, waited);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              }
+          }) {}
+    ~Reconnects() { stop(); }
+
+    // Stops after the attempt under way; "confirmed in 2 s / attempts (longest ms)".
+    std::string stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%zu/%zu (%.0f)", inTime_, attempts_, longest_);
+        return text;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::size_t attempts_ = 0;
+    std::size_t inTime_ = 0;
+    double longest_ = 0;
+    std::thread thread_;
+};
+
+// The second phone's live session, connected before the flood: a ping every 250 ms, each Pong timed
+// against its Ping.
+class LivePings {
+public:
+    explicit LivePings(Host& host) {
+        recorder_->onMessage = [pings = pings_](const std::shared_ptr<TransportSession>&, const protocol::SessionMessage& message) {
+            if (const auto* pong = std::get_if<protocol::Pong>(&message)) {
+                std::lock_guard guard(pings->lock);
+                const auto sent = pings->sentAt.find(pong->id);
+                if (sent != pings->sentAt.end()) {
+                    pings->roundTrips.push_back(millisecondsSince(sent->second));
+                    pings->sentAt.erase(sent);
+                }
+            }
+        };
+        const Bytes& key = host.secondPhone.publicKey();
+        const std::size_t seen = host.handoverCount(key);
+        session_ = Connection::sessionOf(connectPhone(host, host.secondPhone, true).outcome.get().first);
+        if (!session_) {
+            std::fprintf(stderr, "the live session did not connect\n");
+            std::exit(1);
+        }
+        session_->setDelegate(recorder_, queue_);
+        session_->send(protocol::SessionMessage{protocol::Ping{0, {}}});
+        if (!host.waitForHandover(key, seen, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "the host never confirmed the live session\n");
+            std::exit(1);
+        }
+    }
+    ~LivePings() {
+        stop();
+        session_->close(protocol::GoodbyeReason::normal);
+    }
+
+    void start() {
+        thread_ = std::thread([this] {
+            for (auto next = Clock::now(); !stop_; next += std::chrono::milliseconds(250)) {
+                std::this_thread::sleep_until(next);
+                std::lock_guard guard(pings_->lock);
+                pings_->sent += 1;
+                pings_->sentAt[pings_->sent] = Clock::now();
+                session_->send(protocol::SessionMessage{protocol::Ping{pings_->sent, {}}});
+            }
+        });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // "answered/sent (median, longest ms)".
+    std::string figures() const {
+        std::lock_guard guard(pings_->lock);
+        std::vector<double> trips = pings_->roundTrips;
+        std::sort(trips.begin(), trips.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%zu/%u (%.2f, %.1f)", trips.size(), pings_->sent,
+                      trips.empty() ? 0 : trips[trips.size() / 2], trips.empty() ? 0 : trips.back());
+        return text;
+    }
+
+private:
+    // Shared with the delegate, which a late event may keep beyond this object.
+    struct Pings {
+        std::mutex lock;
+        std::uint32_t sent = 0;
+        std::map<std::uint32_t, Clock::time_point> sentAt;
+        std::vector<double> roundTrips;
+    };
+    std::shared_ptr<Pings> pings_ = std::make_shared<Pings>();
+    std::shared_ptr<platform::AsioSerialQueue> queue_ = std::make_shared<platform::AsioSerialQueue>("phone.live");
+    std::shared_ptr<testsupport::RecordingTransportSessionDelegate> recorder_ =
+        std::make_shared<testsupport::RecordingTransportSessionDelegate>();
+    std::shared_ptr<TransportSession> session_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct SteadyFlood {
+    const char* name;
+    test::Flood flood;
+    const char* from;
+    std::size_t perSecond; // 0: no flood
+};
+
+constexpr auto steadyFloodLength = std::chrono::seconds(10);
+
+void printTableHeader() {
+    std::printf("%-34s %-14s %12s %8s  %-18s %-25s %s\n", "flood", "asked/sent a s", "host thread", "sender",
+                "reconnects <=2 s", "pings (p50, max ms)", "peak RSS MB");
+}
+
+void steadyFlood(const SteadyFlood& plan) {
+    Host host;
+    std::vector<Bytes> datagrams;
+    if (plan.perSecond > 0) {
+        datagrams = floodMessages(plan.flood, host.world.hostKey.publicKey(), floodPoolSize);
+    }
+    LivePings pings(host);
+    const double transportBefore = host.transportClock.milliseconds();
+    const double answerBefore = host.answerClock.milliseconds();
+    const auto start = Clock::now();
+    std::optional<FloodSender> sender;
+    if (plan.perSecond > 0) {
+        sender.emplace(host.port, std::move(datagrams), plan.from, plan.perSecond);
+    }
+    Reconnects reconnects(host);
+    pings.start();
+    std::this_thread::sleep_for(steadyFloodLength);
+
+    const FloodSender::Figures flood = sender ? sender->stop() : FloodSender::Figures{};
+    const double wall = millisecondsSince(start);
+    const double busiest = std::max(host.transportClock.milliseconds() - transportBefore,
+                                    host.answerClock.milliseconds() - answerBefore);
+    pings.stop();
+    const std::string reconnected = reconnects.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // late pongs still count
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    char rates[32];
+    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, flood.perSecond);
+    std::printf("%-34s %-14s %11.1f%% %7.1f%%  %-18s %-25s %5.0f\n", plan.name, rates, 100 * busiest / wall,
+                100 * flood.cpuMilliseconds / wall, reconnected.c_str(), pings.figures().c_str(),
+                static_cast<double>(usage.ru_maxrss) / 1024);
+    std::fflush(stdout);
+}
+
+struct Section {
+    const char* name;
+    std::vector<SteadyFlood> rows;
+};
+
+const std::vector<Section>& steadySections() {
+    using test::Flood;
+    static const std::vector<Section> sections = {
+        {"none", {{"none", Flood::unknownKeysIK, "", 0}}},
+        {"ports",
+         {{"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 5000},
+          {"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 10000}}},
+        {"phone-ports", {{"IK, new ports of 127.0.0.1", Flood::unknownKeysIK, "127.0.0.1", 2000}}},
+        {"header-only", {{"17 bytes, new ports of 127.0.0.2", Flood::unreadable, "127.0.0.2", 10000}}},
+    };
+    return sections;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Options meant for the Google Benchmark programs (--benchmark_...) are ignored.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            arguments.emplace_back(argv[i]);
+        }
+    }
+    const std::string section = arguments.empty() ? "all" : arguments[0];
+    const long number = arguments.size() > 1 ? std::atol(arguments[1].c_str()) : 0;
+    const auto& sections = steadySections();
+    const auto chosen = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return section == s.name; });
+    if (section != "all" && section != "earlier" && chosen == sections.end()) {
+        std::fprintf(stderr, "usage: bench_handshake_flood [earlier [rounds] | none | ports [rate] | phone-ports [rate] | "
+                             "header-only [rate]]\n");
+        return 2;
+    }
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    if (section == "all" || section == "earlier") {
+        earlierFloods(number > 0 ? static_cast<int>(number) : 3);
+    }
+    if (section == "earlier") {
+        return 0;
+    }
+    printTableHeader();
+    for (auto s = sections.begin(); s != sections.end(); ++s) {
+        if (chosen != sections.end() && s != chosen) {
+            continue;
+        }
+        if (number > 0 && s->rows.front().perSecond > 0) {
+            SteadyFlood row = s->rows.front();
+            row.perSecond = static_cast<std::size_t>(number);
+            steadyFlood(row);
+            continue;
+        }
+        for (const SteadyFlood& row : s->rows) {
+            steadyFlood(row);
+        }
     }
     return 0;
 }

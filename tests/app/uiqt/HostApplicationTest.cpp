@@ -357,7 +357,7 @@ TEST(HostProgramTest, SecondInstanceExitsWithAClearMessage) {
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const std::string otherRuntime = folder + "/other-run";
     ASSERT_EQ(mkdir(otherRuntime.c_str(), 0700), 0);
-    for (const std::string runtime : {folder, otherRuntime, std::string()}) {
+    for (const std::string& runtime : {folder, otherRuntime, std::string()}) {
         auto environment = baseEnvironment(folder);
         std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
         if (!runtime.empty()) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# scripts/run --help prints its usage and exits 0 before it installs, builds or starts anything:
-# run from a copy of the script next to a setup-deps that records being called, with every tool it
-# would start (Xvfb, the session bus, the keyring, the build) replaced by one that records being
-# called. Once with the host built (its own usage follows) and once without.
+# scripts/run starts nothing when it has nothing to run: --help prints its usage and exits 0, and
+# a second run of a user whose host already runs (it holds its lock) says so in one line and exits
+# 1, both before it installs, builds or starts anything. Run from a copy of the script next to a
+# setup-deps that records being called, with every tool it would start (Xvfb, the session bus, the
+# keyring, the build) replaced by one that records being called.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -52,11 +53,40 @@ chmod +x "$folder/tree/build/release/druvel-host"
 check "scripts/run --help with the host built exits 0" run_help --verbose --help
 check "the host's own usage follows" grep -qx 'usage: druvel-host --help' "$folder/out"
 
-if [[ -s "$calls" ]]; then
-  failed=$((failed + 1))
-  echo "FAILED: scripts/run --help started or installed something:" >&2
-  cat "$calls" >&2
-fi
+check_nothing_started() {
+  if [[ -s "$calls" ]]; then
+    failed=$((failed + 1))
+    echo "FAILED: scripts/run $1 started or installed something:" >&2
+    cat "$calls" >&2
+    : >"$calls"
+  fi
+}
+check_nothing_started --help
 
-echo "run --help: $passed passed, $failed failed"
+# The lock of a host of this user, in the state folder under HOME.
+home="$folder/home"
+lock="$home/.local/state/druvel/druvel-$(id -u).lock"
+mkdir -p "$(dirname "$lock")"
+: >"$lock"
+run_second() {
+  env -u DISPLAY -u XDG_RUNTIME_DIR -u XDG_STATE_HOME HOME="$home" PATH="$folder/fake:$PATH" \
+    "$folder/tree/scripts/run" >"$folder/out" 2>"$folder/err"
+}
+exec 9<"$lock"
+flock -n 9
+status=0
+run_second || status=$?
+check "a second run exits 1" test "$status" -eq 1
+check "a second run says why in one line" test "$(cat "$folder/err")" = \
+  "druvel-host: another Druvel host is already running for this user (it holds $lock)"
+check "a second run prints nothing else" test ! -s "$folder/out"
+check_nothing_started "with the lock held"
+exec 9<&-
+
+# A lock file left behind with nobody holding it stops nothing: the run goes on to its setup.
+run_second || true
+check "a lock nobody holds is not taken for a running host" grep -q '^setup-deps' "$calls"
+check "and is not reported as one" bash -c "! grep -q 'another Druvel host' '$folder/err'"
+
+echo "run starts nothing: $passed passed, $failed failed"
 ((failed == 0))

@@ -90,24 +90,26 @@ constexpr const char* mdnsDaemonUnreachableEvent =
 class MdnsDaemonNotice {
 public:
     void unreachable(const std::string& line) {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         line_ = line;
-        tellLocked();
+        tell(guard);
     }
     void attach(const std::shared_ptr<session::HostSessionController>& controller) {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         controller_ = controller;
-        tellLocked();
+        tell(guard);
     }
 
 private:
-    void tellLocked() {
-        if (!line_) {
+    // Takes the line when both are there, and tells it with the lock released.
+    void tell(std::unique_lock<std::mutex>& guard) {
+        const auto controller = controller_.lock();
+        if (!line_ || !controller) {
             return;
         }
-        if (const auto controller = controller_.lock()) {
-            controller->reportProblem(mdnsDaemonUnreachableEvent, *std::exchange(line_, std::nullopt));
-        }
+        std::string line = *std::exchange(line_, std::nullopt);
+        guard.unlock();
+        controller->reportProblem(mdnsDaemonUnreachableEvent, std::move(line));
     }
 
     std::mutex lock_;

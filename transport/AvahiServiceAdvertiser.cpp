@@ -20,6 +20,7 @@ namespace druvel::transport {
 // the poll's thread with it locked.
 struct AvahiServiceAdvertiser::State {
     Log log;
+    Log unreachable;
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
@@ -34,6 +35,16 @@ struct AvahiServiceAdvertiser::State {
             log(line);
         } else {
             std::cerr << line << '\n';
+        }
+    }
+
+    // A line saying that the daemon cannot be reached: the first one to `unreachable` when given.
+    void unreachableLine(const std::string& line) {
+        if (unreachable) {
+            const Log once = std::exchange(unreachable, nullptr);
+            once(line);
+        } else {
+            logLine(line);
         }
     }
 
@@ -127,10 +138,11 @@ struct AvahiServiceAdvertiser::State {
             self->resetGroup();
             break;
         case AVAHI_CLIENT_CONNECTING:
-            self->logLine("DNS-SD: the mDNS daemon is not running; waiting for it");
+            self->unreachableLine("DNS-SD: the mDNS daemon is not running; waiting for it");
             break;
         case AVAHI_CLIENT_FAILURE:
-            self->logLine("DNS-SD: lost the mDNS daemon: " + std::string(avahi_strerror(avahi_client_errno(client))));
+            self->unreachableLine("DNS-SD: lost the mDNS daemon: " +
+                                  std::string(avahi_strerror(avahi_client_errno(client))));
             // Fatal for this client (with NO_FAIL a daemon restart does not land here): nothing is
             // published any more.
             self->committed = false;
@@ -145,15 +157,16 @@ struct AvahiServiceAdvertiser::State {
         AvahiClient* created =
             avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientCallback, this, &error);
         if (created == nullptr) {
-            logLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+            unreachableLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
             return;
         }
         client = created;
     }
 };
 
-AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log) : state_(std::make_unique<State>()) {
+AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log, Log unreachable) : state_(std::make_unique<State>()) {
     state_->log = std::move(log);
+    state_->unreachable = std::move(unreachable);
     state_->poll = avahi_threaded_poll_new();
     if (state_->poll == nullptr) {
         state_->logLine("DNS-SD: cannot create the Avahi poll; the service is not published");

@@ -18,8 +18,11 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     using Log = std::function<void(const std::string& line)>;
 
-    // `log` defaults to standard error.
-    explicit AvahiServiceAdvertiser(Log log = {});
+    // `log` defaults to standard error. `unreachable`, when given, gets in the log's place the first
+    // line that says the mDNS daemon cannot be reached (not there at start, or gone later; nothing
+    // is published meanwhile), once for the advertiser's life; later such lines go to the log. It
+    // may be called from the constructor or from Avahi's thread.
+    explicit AvahiServiceAdvertiser(Log log = {}, Log unreachable = {});
     ~AvahiServiceAdvertiser() override;
 
     AvahiServiceAdvertiser(const AvahiServiceAdvertiser&) = delete;

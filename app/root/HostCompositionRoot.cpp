@@ -56,7 +56,11 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace druvel::root {
 namespace {
@@ -75,6 +79,43 @@ std::string unreadablePairedDevicesEvent(const std::string& keptAs) {
 std::string unreadablePreferencesEvent(const std::string& movedTo) {
     return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
 }
+
+// The event line of an mDNS daemon that cannot be reached: what it means to the person.
+constexpr const char* mdnsDaemonUnreachableEvent =
+    "找不到 mDNS 服務（avahi-daemon 未執行）：iPhone 無法自動找到這台電腦，請啟動 avahi-daemon。";
+
+// Tells the controller, once, that the advertiser cannot reach the mDNS daemon. The advertiser may
+// find that in its constructor, before the controller exists, or later on Avahi's thread, so the
+// news waits here for whichever of the two comes second.
+class MdnsDaemonNotice {
+public:
+    void unreachable(const std::string& line) {
+        std::unique_lock guard(lock_);
+        line_ = line;
+        tell(guard);
+    }
+    void attach(const std::shared_ptr<session::HostSessionController>& controller) {
+        std::unique_lock guard(lock_);
+        controller_ = controller;
+        tell(guard);
+    }
+
+private:
+    // Takes the line when both are there, and tells it with the lock released.
+    void tell(std::unique_lock<std::mutex>& guard) {
+        const auto controller = controller_.lock();
+        if (!line_ || !controller) {
+            return;
+        }
+        std::string line = *std::exchange(line_, std::nullopt);
+        guard.unlock();
+        controller->reportProblem(mdnsDaemonUnreachableEvent, std::move(line));
+    }
+
+    std::mutex lock_;
+    std::optional<std::string> line_;
+    std::weak_ptr<session::HostSessionController> controller_;
+};
 
 // The event poster when the X server offers no XTEST: nothing is posted and the pointer cannot be
 // read. The permission provider reports input posting as not granted in that case.
@@ -265,8 +306,14 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     record(steps::transportExecutor);
 
     // 6. Listener: binds nothing until the controller starts it.
-    auto advertiser = options.makeAdvertiser ? options.makeAdvertiser()
-                                             : std::make_shared<transport::AvahiServiceAdvertiser>();
+    // Without the mDNS daemon phones cannot find the host by themselves: said once in the event log,
+    // in the place of the advertiser's line on standard error.
+    const auto mdnsNotice = std::make_shared<MdnsDaemonNotice>();
+    auto advertiser = options.makeAdvertiser
+                          ? options.makeAdvertiser()
+                          : std::make_shared<transport::AvahiServiceAdvertiser>(
+                                transport::AvahiServiceAdvertiser::Log(),
+                                [mdnsNotice](const std::string& line) { mdnsNotice->unreachable(line); });
     deps.listener = std::make_shared<UDPHostTransportListening>(std::make_shared<transport::UDPTransportListener>(
         handshakeFactory, peerStore, messageCodec, metadataCodec, deps.hostInfo.hostName, configuration,
         transport::NetworkServiceClass::interactiveVideo, executor, std::move(advertiser)));
@@ -373,6 +420,7 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
             }
         });
     }
+    mdnsNotice->attach(controller);
     // Read once now, so that a settings file found unreadable is told at start, not at the first
     // connection.
     settings->clipboardSyncEnabled();

@@ -60,19 +60,15 @@ void preparePrivateFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::filesystem::path SingleInstanceLock::pathFor(const char* runtimeDirectory, const char* stateHome,
-                                                  const char* home, unsigned uid) {
+std::filesystem::path SingleInstanceLock::pathFor(const char* stateHome, const char* home, unsigned uid) {
     const std::string name = "druvel-" + std::to_string(uid) + ".lock";
-    if (absolute(runtimeDirectory)) {
-        return std::filesystem::path(runtimeDirectory) / name;
-    }
     std::filesystem::path state;
     if (absolute(stateHome)) {
         state = stateHome;
     } else if (absolute(home)) {
         state = std::filesystem::path(home) / ".local" / "state";
     } else {
-        fail(ENOENT, "no folder of this user's for the lock file (neither XDG_RUNTIME_DIR nor a home folder)");
+        fail(ENOENT, "no folder of this user's for the lock file (no home folder is known)");
     }
     return state / "druvel" / name;
 }
@@ -84,8 +80,7 @@ std::filesystem::path SingleInstanceLock::defaultPath() {
         fromAccount = accountHome(getuid());
         home = fromAccount.c_str();
     }
-    return pathFor(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_STATE_HOME"), home,
-                   static_cast<unsigned>(getuid()));
+    return pathFor(std::getenv("XDG_STATE_HOME"), home, static_cast<unsigned>(getuid()));
 }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::acquire(const std::filesystem::path& path) {

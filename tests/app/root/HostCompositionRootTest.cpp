@@ -458,5 +458,44 @@ TEST_F(HostCompositionRootTest, APreferencesFileSetAsideIsToldOnceAtStart) {
     std::filesystem::remove_all(folder);
 }
 
+// With no mDNS daemon to reach (here: no system bus where the variable points) the host's own
+// advertiser tells the event log once what that means, and standard error keeps its one line.
+TEST_F(HostCompositionRootTest, AnUnreachableMdnsDaemonIsToldOnceInTheEventLog) {
+    std::string folder = (std::filesystem::temp_directory_path() / "druvel-root-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> systemBus = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder + "/no-system-bus").c_str(), 1);
+
+    Composition composition;
+    auto options = composition.options();
+    options.makeAdvertiser = nullptr; // the host's own, over Avahi
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    std::optional<hostcore::HostSessionSnapshot> last;
+    std::string written;
+    {
+        StandardErrorFile errors;
+        auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+        last = startAndWaitForEvent(*controller, "找不到 mDNS 服務");
+        written = errors.waitFor("[dev.druvel.host:session] error: DNS-SD: ");
+    }
+    if (systemBus) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    std::filesystem::remove_all(folder);
+
+    ASSERT_TRUE(last);
+    EXPECT_EQ(eventsStartingWith(*last, "找不到 mDNS 服務（avahi-daemon 未執行）：iPhone 無法自動找到這台電腦，"
+                                        "請啟動 avahi-daemon。"),
+              1u);
+    EXPECT_EQ(eventsStartingWith(*last, "找不到 mDNS 服務"), 1u);
+    EXPECT_EQ(linesWith(written, "mDNS daemon"), 1u) << written;
+    EXPECT_NE(written.find("[dev.druvel.host:session] error: DNS-SD: "), std::string::npos) << written;
+}
+
 } // namespace
 } // namespace druvel::root

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // This test program counts as a test harness through the marker, as every test program may.
 extern "C" const int druvel_test_harness_marker = 1;
@@ -49,25 +53,23 @@ TEST(TestHarnessTest, LinkedMarkerIsSeenByTheProcessWideAnswer) {
     EXPECT_TRUE(isRunningTests());
 }
 
-TEST(SingleInstanceLockTest, PathUsesTheRuntimeFolderOrAPrivateStateFolderNeverTmp) {
+TEST(SingleInstanceLockTest, PathIsAPrivateStateFolderNeverTmp) {
     struct Case {
-        const char* runtime;
         const char* state;
         const char* home;
         const char* expected;
     };
     const Case cases[] = {
-        {"/run/user/1000", "/s", "/h", "/run/user/1000/druvel-7.lock"},
-        {nullptr, "/s", "/h", "/s/druvel/druvel-7.lock"},
-        {"", nullptr, "/h", "/h/.local/state/druvel/druvel-7.lock"},
-        {"relative/dir", "relative/state", "/h", "/h/.local/state/druvel/druvel-7.lock"},
-        {nullptr, "", "/h", "/h/.local/state/druvel/druvel-7.lock"},
+        {"/s", "/h", "/s/druvel/druvel-7.lock"},
+        {nullptr, "/h", "/h/.local/state/druvel/druvel-7.lock"},
+        {"relative/state", "/h", "/h/.local/state/druvel/druvel-7.lock"},
+        {"", "/h", "/h/.local/state/druvel/druvel-7.lock"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SingleInstanceLock::pathFor(c.runtime, c.state, c.home, 7), c.expected) << c.expected;
+        EXPECT_EQ(SingleInstanceLock::pathFor(c.state, c.home, 7), c.expected) << c.expected;
     }
-    EXPECT_THROW(SingleInstanceLock::pathFor(nullptr, nullptr, nullptr, 7), std::system_error);
-    EXPECT_THROW(SingleInstanceLock::pathFor("", "", "home", 7), std::system_error);
+    EXPECT_THROW(SingleInstanceLock::pathFor(nullptr, nullptr, 7), std::system_error);
+    EXPECT_THROW(SingleInstanceLock::pathFor("", "home", 7), std::system_error);
 }
 
 std::filesystem::path makeFolder() {
@@ -78,7 +80,7 @@ std::filesystem::path makeFolder() {
 TEST(SingleInstanceLockTest, TheStateFolderIsCreatedPrivate) {
     const std::filesystem::path folder = makeFolder();
     ASSERT_FALSE(folder.empty());
-    const auto path = SingleInstanceLock::pathFor(nullptr, nullptr, (folder / "home").c_str(), 7);
+    const auto path = SingleInstanceLock::pathFor(nullptr, (folder / "home").c_str(), 7);
     ASSERT_TRUE(SingleInstanceLock::acquire(path));
     struct stat info {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
@@ -131,6 +133,59 @@ TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
     }
     EXPECT_TRUE(SingleInstanceLock::acquire(path));
     EXPECT_NE(SingleInstanceLock::heldMessage(path).find(path.string()), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+// Sets variables for the life of the object and puts back what was there.
+class ScopedVariables {
+public:
+    ScopedVariables(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+            set(name, value);
+        }
+    }
+    ~ScopedVariables() {
+        for (const auto& [name, value] : saved_) {
+            set(name.c_str(), value ? value->c_str() : nullptr);
+        }
+    }
+    static void set(const char* name, const char* value) {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs of the same user with the same HOME each may get a runtime folder of their own (scripts/run
+// makes a private one when the session has none) or none at all: the host started second finds the
+// lock of the one started first whichever it got.
+TEST(SingleInstanceLockTest, RunsWithTheSameHomeShareTheLockWhateverTheirRuntimeFolder) {
+    const std::filesystem::path folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string home = (folder / "home").string();
+    const std::string firstRun = (folder / "run-1").string();
+    const std::string secondRun = (folder / "run-2").string();
+    std::optional<SingleInstanceLock> first;
+    {
+        const ScopedVariables variables{{"HOME", home.c_str()}, {"XDG_RUNTIME_DIR", firstRun.c_str()},
+                                        {"XDG_STATE_HOME", nullptr}};
+        first = SingleInstanceLock::acquire(SingleInstanceLock::defaultPath());
+    }
+    ASSERT_TRUE(first);
+    for (const char* runtime : {static_cast<const char*>(nullptr), secondRun.c_str(), firstRun.c_str()}) {
+        const ScopedVariables variables{{"HOME", home.c_str()}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_STATE_HOME", nullptr}};
+        const auto path = SingleInstanceLock::defaultPath();
+        EXPECT_EQ(path, first->path()) << (runtime != nullptr ? runtime : "(no XDG_RUNTIME_DIR)");
+        EXPECT_FALSE(SingleInstanceLock::acquire(path)) << (runtime != nullptr ? runtime : "(no XDG_RUNTIME_DIR)");
+    }
+    first.reset();
     std::filesystem::remove_all(folder);
 }
 

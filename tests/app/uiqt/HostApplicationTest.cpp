@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,20 +344,34 @@ TEST(HostProgramTest, HelpPrintsTheUsageAndExitsZeroAnUnknownOptionExitsTwo) {
     std::filesystem::remove_all(folder);
 }
 
+// The lock is the user's, in the state folder under HOME: a second host finds it whether its run
+// has the runtime folder of the first, one of its own or none.
 TEST(HostProgramTest, SecondInstanceExitsWithAClearMessage) {
     const std::string folder = makeFolder();
-    const std::string lockPath = folder + "/druvel-" + std::to_string(getuid()) + ".lock";
+    const std::string lockFolder = folder + "/home/.local/state/druvel";
+    std::filesystem::create_directories(lockFolder);
+    std::filesystem::permissions(lockFolder, std::filesystem::perms::owner_all);
+    const std::string lockPath = lockFolder + "/druvel-" + std::to_string(getuid()) + ".lock";
     const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    auto environment = baseEnvironment(folder);
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    const ProgramRun run = runProgram(environment);
+    const std::string otherRuntime = folder + "/other-run";
+    ASSERT_EQ(mkdir(otherRuntime.c_str(), 0700), 0);
+    for (const std::string& runtime : {folder, otherRuntime, std::string()}) {
+        auto environment = baseEnvironment(folder);
+        std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+        if (!runtime.empty()) {
+            environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+        }
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        const ProgramRun run = runProgram(environment);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << runtime;
+        EXPECT_EQ(run.errors, "druvel-host: another Druvel host is already running for this user (it holds " +
+                                  lockPath + ")\n")
+            << runtime;
+    }
     close(held);
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_EQ(run.errors, "druvel-host: another Druvel host is already running for this user (it holds " + lockPath +
-                              ")\n");
     std::filesystem::remove_all(folder);
 }
 

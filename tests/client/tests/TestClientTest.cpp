@@ -9,6 +9,7 @@
 #include "security/PairingHostStateMachine.h"
 #include "security/SystemSecureRandomSource.h"
 #include "tests/client/ClientState.h"
+#include "tests/client/PairingCodeText.h"
 #include "tests/client/TestClient.h"
 #include "tests/transport/UDPTestWorld.h"
 #include "transport/TransportConnectError.h"
@@ -21,8 +22,15 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace druvel::testclient {
 namespace {
@@ -135,7 +143,10 @@ public:
                 step.value);
             return;
         }
-        if (const auto* hello = std::get_if<protocol::Hello>(&message)) {
+        if (const auto* hello = std::get_if<protocol::Hello>(&message); hello != nullptr && endsAfterHello) {
+            session->send(SessionMessage{protocol::Goodbye{*endsAfterHello, "ended by the host"}});
+            session->close(*endsAfterHello);
+        } else if (hello != nullptr) {
             protocol::HelloAck ack;
             ack.protocolVersion = protocol::ProtocolVersion::current();
             ack.hostName = "Studio";
@@ -213,6 +224,8 @@ public:
 
     std::shared_ptr<platform::AsioSerialQueue> queue = std::make_shared<platform::AsioSerialQueue>("test.host");
     std::vector<std::string> pairingOutcomes;
+    // When set (before any client comes), a Hello is answered by ending the session for this reason.
+    std::optional<protocol::GoodbyeReason> endsAfterHello;
 
 private:
     transport::test::UDPWorld& world_;
@@ -236,7 +249,8 @@ protected:
         listener->start(0, std::nullopt, [this](const std::shared_ptr<transport::TransportSession>& session) {
             host->accept(session, host);
         });
-        endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", listener->waitUntilReady());
+        port = listener->waitUntilReady();
+        endpoint = protocol::HostEndpoint::hostPort("127.0.0.1", port);
     }
     void TearDown() override {
         listener->stop();
@@ -250,6 +264,7 @@ protected:
     transport::test::UDPWorld world;
     std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>(world, 482915);
     std::shared_ptr<transport::UDPTransportListener> listener;
+    std::uint16_t port = 0;
     protocol::HostEndpoint endpoint;
 };
 
@@ -392,6 +407,114 @@ TEST_F(TestClientTest, AWrongCodeFailsOnBothSidesAndPairsNothing) {
     // Without a pairing the host still takes IK connections only from devices it knows.
     EXPECT_THROW(client.connect(endpoint, protocol::StaticPublicKey{security::StaticKeyPair::generate().publicKey()}),
                  transport::TransportConnectError);
+}
+
+// The code as the host shows it, and as people retype it; anything else is refused.
+TEST(PairingCodeTextTest, TakesSixDigitsWithOrWithoutTheHostsGroupingAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> value;
+    };
+    const Case cases[] = {
+        {"560279", 560279},  {"560 279", 560279}, {"560-279", 560279}, {"000000", 0},      {"012 345", 12345},
+        {"56027", {}},       {"5602790", {}},     {"560  279", {}},    {"560_279", {}},    {"56 0279", {}},
+        {"5602 79", {}},     {" 560279", {}},     {"560279 ", {}},     {"+60279", {}},     {"-60279", {}},
+        {"560 27x", {}},     {"56O279", {}},      {"560-2 9", {}},     {"", {}},           {"１２３４５６", {}},
+    };
+    for (const Case& c : cases) {
+        const auto code = pairingCodeFromText(c.text);
+        ASSERT_EQ(code.has_value(), c.value.has_value()) << '"' << c.text << '"';
+        if (code) {
+            EXPECT_EQ(code->value, *c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+// What one run of the druvel-test-client program gave: its exit status and its two outputs.
+struct ToolRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+ToolRun runTool(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+    const std::string output = (folder / "tool.out").string();
+    const std::string errors = (folder / "tool.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = DRUVEL_TEST_CLIENT_PROGRAM;
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ToolRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &run.status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.output = fileText(output);
+    run.errors = fileText(errors);
+    return run;
+}
+
+int exitCode(const ToolRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+
+// The program as a person runs it against a paired host: it ends the session itself after the
+// frames it was asked for and exits 0; a session the host ends (here with notPaired, as the host
+// does for a phone whose pairing it removed) makes it exit 1 and say why.
+TEST_F(TestClientTest, TheProgramExitsOneNamingTheReasonWhenTheHostEndsTheSession) {
+    const auto folder = std::filesystem::temp_directory_path() / ("druvel-client-tool-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string statePath = (folder / "state.json").string();
+    ClientState state;
+    state.identity = world.clientKey;
+    state.hostKey = protocol::StaticPublicKey{world.hostKey.publicKey()};
+    state.hostName = "Studio";
+    state.save(statePath);
+    world.pairClient();
+    const std::string hostPort = "127.0.0.1:" + std::to_string(port);
+
+    const ToolRun streamed = runTool(folder, {"--state", statePath, "--connect", hostPort, "--codec", "h264",
+                                              "--frames", "1", "--seconds", "60"});
+    EXPECT_EQ(exitCode(streamed), 0) << streamed.errors;
+    EXPECT_NE(streamed.output.find("1 frames decoded"), std::string::npos) << streamed.output;
+    EXPECT_EQ(streamed.errors, "");
+
+    host->endsAfterHello = protocol::GoodbyeReason::notPaired;
+    const ToolRun ended = runTool(folder, {"--state", statePath, "--connect", hostPort, "--seconds", "60"});
+    EXPECT_EQ(exitCode(ended), 1) << ended.output;
+    EXPECT_EQ(ended.errors, "druvel-test-client: the host ended the session: remote(notPaired)\n");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(TestClientProgramTest, HelpPrintsTheUsageAndAWrongCodeIsRefusedWithTheFormsItTakes) {
+    const auto folder = std::filesystem::temp_directory_path() / ("druvel-client-usage-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* help : {"--help", "-h"}) {
+        const ToolRun run = runTool(folder, {help});
+        EXPECT_EQ(exitCode(run), 0) << help;
+        EXPECT_EQ(run.output.rfind("usage: druvel-test-client --state PATH", 0), 0u) << run.output;
+        EXPECT_EQ(run.errors, "");
+    }
+    const ToolRun wrong = runTool(folder, {"--state", (folder / "state.json").string(), "--pair", "56027",
+                                           "127.0.0.1:57890"});
+    EXPECT_EQ(exitCode(wrong), 2);
+    EXPECT_EQ(wrong.errors.rfind("druvel-test-client: the pairing code is the six digits the host shows: 123456, "
+                                 "\"123 456\" or 123-456\nusage: ",
+                                 0),
+              0u)
+        << wrong.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ClientStateTest, KeepsTheIdentityAndTheHostKeyAcrossRunsInAnOwnerOnlyFile) {

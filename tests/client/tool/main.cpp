@@ -1,6 +1,7 @@
 // druvel-test-client: a phone-side client to try a running host by hand.
 //
-//   druvel-test-client --state PATH --pair CODE HOST:PORT     pair with the shown code, then stream
+//   druvel-test-client --state PATH --pair CODE HOST:PORT     pair with the shown code (560279,
+//                                                             "560 279" or 560-279), then stream
 //                                                             on the same session
 //   druvel-test-client --state PATH --connect HOST:PORT        reconnect with the stored host key
 //
@@ -9,9 +10,14 @@
 // The state file holds the client's identity and, once paired, the host's key and name (JSON, mode 0600).
 // Prints what it receives: messages, frames with their sizes and the mean Y/U/V of each quadrant
 // of the decoded picture. Ctrl-C ends the session with Goodbye.
+//
+// Exits 0 when the session ended with the client's own Goodbye (time or frames reached, Ctrl-C);
+// 1, naming the reason on standard error, when the host ended it or the session failed; 2 on a
+// wrong command line. --help prints the usage.
 
 #include "security/PairingCode.h"
 #include "tests/client/ClientState.h"
+#include "tests/client/PairingCodeText.h"
 #include "tests/client/TestClient.h"
 #include "transport/TransportConnectError.h"
 
@@ -23,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 using namespace druvel;
 using namespace druvel::testclient;
@@ -33,10 +40,24 @@ std::atomic<bool> interrupted{false};
 
 void onSignal(int) { interrupted = true; }
 
+constexpr const char* usageText =
+    "usage: druvel-test-client --state PATH (--pair CODE HOST:PORT | --connect HOST:PORT)\n"
+    "                          [--codec h264|hevc] [--frames N] [--seconds S] [--name TEXT]\n"
+    "\n"
+    "  --state PATH               the client's identity and, once paired, the host's key (made when missing)\n"
+    "  --pair CODE HOST:PORT      pair with the six digits the host shows (560279, \"560 279\" or 560-279),\n"
+    "                             then stream on the same session\n"
+    "  --connect HOST:PORT        reconnect to the host whose key the state holds, and stream\n"
+    "  --codec h264|hevc          offer only this codec (default both, H.264 first)\n"
+    "  --frames N                 end after N decoded frames\n"
+    "  --seconds S                end after S seconds (default 10)\n"
+    "  --name TEXT                the name the host shows for this client\n"
+    "  --help                     print this text and exit\n"
+    "\n"
+    "Exits 0 when it ended the session itself, 1 when the host ended it or it failed.\n";
+
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "druvel-test-client: " << problem << "\n"
-              << "usage: druvel-test-client --state PATH (--pair CODE HOST:PORT | --connect HOST:PORT)\n"
-              << "                          [--codec h264|hevc] [--frames N] [--seconds S] [--name TEXT]\n";
+    std::cerr << "druvel-test-client: " << problem << "\n" << usageText;
     std::exit(2);
 }
 
@@ -96,7 +117,7 @@ std::string describe(const protocol::SessionMessage& message) {
 
 int main(int argc, char** argv) {
     std::string statePath;
-    std::optional<std::string> pairCode;
+    std::optional<security::PairingCode> pairCode;
     std::optional<protocol::HostEndpoint> endpoint;
     std::optional<protocol::VideoCodec> onlyCodec;
     long frameLimit = 0;
@@ -110,10 +131,17 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usageText;
+            return 0;
+        }
         if (arg == "--state") {
             statePath = next();
         } else if (arg == "--pair") {
-            pairCode = next();
+            pairCode = pairingCodeFromText(next());
+            if (!pairCode) {
+                usage("the pairing code is the six digits the host shows: 123456, \"123 456\" or 123-456");
+            }
             endpoint = parseEndpoint(next());
         } else if (arg == "--connect") {
             endpoint = parseEndpoint(next());
@@ -186,14 +214,8 @@ int main(int argc, char** argv) {
 
         TestClient client(state.identity, options);
         if (pairCode) {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(pairCode->c_str(), &end, 10);
-            if (pairCode->size() != 6 || *end != '\0') {
-                usage("the pairing code has six digits");
-            }
             std::cout << "pairing…" << std::endl;
-            const auto host = client.pair(*endpoint, security::PairingCode(static_cast<std::uint32_t>(value)),
-                                          std::chrono::seconds(120));
+            const auto host = client.pair(*endpoint, *pairCode, std::chrono::seconds(120));
             state.hostKey = host.publicKey;
             state.hostName = host.name;
             state.save(statePath);
@@ -232,12 +254,20 @@ int main(int argc, char** argv) {
                 client.sendPing();
             }
         }
-        if (!closeReasonIn(client.events())) {
+        // A session that closed before the client said Goodbye was ended by the host (or failed).
+        const auto endedByHost = closeReasonIn(client.events());
+        if (!endedByHost) {
             client.sendGoodbye(protocol::GoodbyeReason::normal);
             client.waitUntil([](const auto& events) { return closeReasonIn(events).has_value(); },
                              std::chrono::seconds(3));
         }
         std::cout << decodedFrames.load() << " frames decoded" << std::endl;
+        if (endedByHost) {
+            const bool byHost = std::holds_alternative<transport::TransportCloseReason::Remote>(endedByHost->value);
+            std::cerr << "druvel-test-client: " << (byHost ? "the host ended the session: " : "the session ended: ")
+                      << testclient::describe(*endedByHost) << std::endl;
+            return 1;
+        }
         return 0;
     } catch (const PairingFailedError& error) {
         std::cerr << "druvel-test-client: " << error.what() << std::endl;

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -367,6 +368,18 @@ int runTray(int argc, char** argv, bool runningTests) {
         composition.chainQueues = chainQueues;
         composition.preferences = defaults;
         composition.displayConnectionLost = noticeLostDisplay;
+        // The paired devices' list found unreadable: the notice shows in the menu and the paired
+        // devices' window (the host is built by the time the loop runs this).
+        composition.pairedDevicesSetAside = [lostDisplayTarget] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [lostDisplayTarget] {
+                    if (*lostDisplayTarget != nullptr) {
+                        (*lostDisplayTarget)->model()->pairedDevicesSetAside();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
         auto announcer = std::make_shared<std::shared_ptr<hostcore::HostAddressAnnouncing>>();
         composition.inspect = [announcer](const hostcore::HostSessionDependencies& deps,
                                           const transport::TransportConfiguration&) {
@@ -408,6 +421,22 @@ int runTray(int argc, char** argv, bool runningTests) {
         std::fflush(nullptr);
         execv("/proc/self/exe", argv);
     };
+    // The reason the host must not run, in a window too when there is a display to show it on.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        options.showStopMessage = [](const std::string& message) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Druvel"), QString::fromStdString(message),
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        };
+    }
+    ui::XdgAutostartLoginItem::Options loginItem;
+    loginItem.configHome = ui::XdgAutostartLoginItem::configHomeFromEnvironment().value_or(
+        platform::JsonFilePreferencesStore::defaultPath().parent_path().parent_path());
+    options.loginItemEntry = ui::XdgAutostartLoginItem(std::move(loginItem)).entryPath();
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        options.home = home;
+    }
     options.endAfterLostDisplay = [] {
         std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
         std::fflush(nullptr);

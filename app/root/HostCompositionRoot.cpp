@@ -76,6 +76,9 @@ constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
 std::string unreadablePairedDevicesEvent(const std::string& keptAs) {
     return "無法讀取已配對裝置清單：原本的資料已另存為「" + keptAs + "」，之前配對過的 iPhone 需要重新配對。";
 }
+// The event line of a listener that binds its port.
+std::string listeningEvent(std::uint16_t port) { return "開始在 UDP " + std::to_string(port) + " 監聽"; }
+
 std::string unreadablePreferencesEvent(const std::string& movedTo) {
     return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
 }
@@ -314,9 +317,17 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
                           : std::make_shared<transport::AvahiServiceAdvertiser>(
                                 transport::AvahiServiceAdvertiser::Log(),
                                 [mdnsNotice](const std::string& line) { mdnsNotice->unreachable(line); });
-    deps.listener = std::make_shared<UDPHostTransportListening>(std::make_shared<transport::UDPTransportListener>(
-        handshakeFactory, peerStore, messageCodec, metadataCodec, deps.hostInfo.hostName, configuration,
-        transport::NetworkServiceClass::interactiveVideo, executor, std::move(advertiser)));
+    // A port held by another program is tried again on a queue of the listener's own, each time
+    // with a new listener over the same services.
+    auto listening = std::make_shared<UDPHostTransportListening>(
+        [handshakeFactory, peerStore, messageCodec, metadataCodec, hostName = deps.hostInfo.hostName, configuration,
+         executor, advertiser] {
+            return std::make_shared<transport::UDPTransportListener>(
+                handshakeFactory, peerStore, messageCodec, metadataCodec, hostName, configuration,
+                transport::NetworkServiceClass::interactiveVideo, executor, advertiser);
+        },
+        std::make_shared<platform::AsioSerialQueue>("druvel.listen.retry"));
+    deps.listener = listening;
     record(steps::listener);
 
     // 7. Pairing code issuer on the pairing clock, which keeps counting through sleep.
@@ -400,10 +411,28 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
         std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"), settings,
         [chainQueues](std::string label) { return chainQueues->make(std::move(label)); });
 
-    // Stored data found unreadable and set aside (whenever it is first read) is told once, in the
-    // event log and on standard error.
+    // A retry that bound the port, after the start found it held by another program: said once in
+    // the event log, as a start that listens at once says it, and shown as listening.
     std::weak_ptr<session::HostSessionController> weak = controller;
-    peerStore->setUnreadableListHandler([weak](const std::string& keptAs) {
+    listening->setListeningHandler([weak](std::uint16_t port) {
+        const auto c = weak.lock();
+        if (!c) {
+            return;
+        }
+        c->queue().post([weak, port] {
+            if (const auto controller = weak.lock()) {
+                controller->recordEvent(listeningEvent(port));
+                controller->setListenerStatus(hostcore::HostListenerStatus::listening(port));
+            }
+        });
+    });
+
+    // Stored data found unreadable and set aside (whenever it is first read) is told once, in the
+    // event log and on standard error; the paired devices' also to whoever shows it on screen.
+    peerStore->setUnreadableListHandler([weak, setAside = options.pairedDevicesSetAside](const std::string& keptAs) {
+        if (setAside) {
+            setAside();
+        }
         if (const auto c = weak.lock()) {
             c->reportProblem(unreadablePairedDevicesEvent(keptAs),
                              "the list of paired devices in the keyring could not be read; it was kept as \"" +

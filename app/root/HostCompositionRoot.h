@@ -41,6 +41,9 @@ struct HostCompositionOptions {
     // Told, from the thread that noticed, when a connection of the capture or of the input to the
     // X display broke: the display went away. May be told more than once; may be empty.
     std::function<void()> displayConnectionLost;
+    // Told, from the thread that read it, when the list of paired devices could not be read and was
+    // set aside (once, besides the event line); may be empty.
+    std::function<void()> pairedDevicesSetAside;
 };
 
 // The step names handed to recordStep, in building order.

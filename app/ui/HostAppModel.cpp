@@ -111,6 +111,8 @@ void HostAppModel::apply(hostcore::HostSessionSnapshot next) {
 
     const auto& attempt = snapshot_.get().pairing.attempt;
     if (attempt.is<hostcore::PairingAttemptStatus::Succeeded>() && !(attempt == previousAttempt)) {
+        // A phone paired again: the notice of the lost pairings has done its work.
+        lostPairingsNotice_.set(false);
         mainQueue_->postAfter(pairingSuccessCloseDelay, [weak = weak_from_this()] {
             auto model = weak.lock();
             if (model && model->snapshot_.get().pairing.attempt.is<hostcore::PairingAttemptStatus::Succeeded>()) {
@@ -203,6 +205,17 @@ void HostAppModel::disconnectClient() {
     if (controller_) {
         controller_->disconnect();
     }
+}
+
+void HostAppModel::pairedDevicesSetAside() {
+    if (!lostPairingsNoticeDismissed_) {
+        lostPairingsNotice_.set(true);
+    }
+}
+
+void HostAppModel::dismissLostPairingsNotice() {
+    lostPairingsNoticeDismissed_ = true;
+    lostPairingsNotice_.set(false);
 }
 
 } // namespace druvel::ui

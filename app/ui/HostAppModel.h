@@ -55,6 +55,10 @@ public:
     const Observable<hostcore::HostSessionSnapshot>& snapshot() const { return snapshot_; }
     Observable<std::optional<std::string>>& startupError() { return startupError_; }
     const Observable<std::optional<std::string>>& startupError() const { return startupError_; }
+    // Whether the notice that the paired devices' list could not be read is shown: from the
+    // moment the list was set aside until a phone pairs again or the notice is dismissed.
+    Observable<bool>& lostPairingsNotice() { return lostPairingsNotice_; }
+    const Observable<bool>& lostPairingsNotice() const { return lostPairingsNotice_; }
 
     // The current snapshot lacks screen recording or event posting.
     bool hasMissingPermissions() const;
@@ -81,6 +85,11 @@ public:
     void resolveApproval(protocol::UUID approvalID, bool allow);
     void removePairedPeer(protocol::StaticPublicKey key);
     void disconnectClient();
+    // The paired devices' list could not be read and was set aside: shows the notice, unless it
+    // was dismissed earlier in this run.
+    void pairedDevicesSetAside();
+    // The notice's dismiss button: it stays away for the rest of the run.
+    void dismissLostPairingsNotice();
 
 private:
     explicit HostAppModel(Dependencies deps);
@@ -89,6 +98,8 @@ private:
 
     Observable<hostcore::HostSessionSnapshot> snapshot_;
     Observable<std::optional<std::string>> startupError_;
+    Observable<bool> lostPairingsNotice_{false};
+    bool lostPairingsNoticeDismissed_ = false;
     std::shared_ptr<HostControllerPort> controller_;
     std::shared_ptr<hostcore::PermissionProviding> permissionProvider_;
     std::shared_ptr<platform::SerialQueue> mainQueue_;

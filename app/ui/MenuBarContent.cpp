@@ -109,7 +109,7 @@ ApprovalBanner approvalBanner(const hostcore::PairingApprovalRequest& approval) 
 
 MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
                               const std::optional<std::string>& startupError, bool hasController,
-                              bool hasMissingPermissions, platform::Date now) {
+                              bool hasMissingPermissions, platform::Date now, bool showsLostPairingsNotice) {
     MenuBarContent content;
     const HostStatusPresentation status = HostStatusPresentation::make(snapshot, startupError);
     content.header.colorName = std::string(toneColorName(status.tone));
@@ -121,6 +121,9 @@ MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
     }
     if (snapshot.approval) {
         content.banner = approvalBanner(*snapshot.approval);
+    }
+    if (showsLostPairingsNotice) {
+        content.notice = lostPairingsNotice();
     }
 
     MenuRow pair{MenuRowID::pairNewDevice, "配對新裝置…", "plus.circle", {}, {}, {}, hasController};
@@ -155,7 +158,7 @@ MenuBarLabel MenuBarController::label() const { return menuBarLabel(status()); }
 
 MenuBarContent MenuBarController::content(platform::Date now) const {
     return menuBarContent(model_->snapshot().get(), model_->startupError().get(), model_->hasController(),
-                          model_->hasMissingPermissions(), now);
+                          model_->hasMissingPermissions(), now, model_->lostPairingsNotice().get());
 }
 
 bool MenuBarController::activate(MenuRowID id) {
@@ -198,5 +201,7 @@ bool MenuBarController::activateBanner() {
     model_->openApprovalWindow();
     return true;
 }
+
+void MenuBarController::dismissNotice() { model_->dismissLostPairingsNotice(); }
 
 } // namespace druvel::ui

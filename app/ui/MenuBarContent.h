@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/HostStatusPresentation.h"
+#include "app/ui/NoticeBanner.h"
 #include "hostcore/HostSessionSnapshot.h"
 #include "platform/Date.h"
 
@@ -95,19 +96,21 @@ struct MenuRow {
 };
 
 // The menu window's content at one moment: the header, the card while a client is connected, the
-// banner while an approval waits, then the two row groups.
+// banner while an approval waits, the notice while one is shown, then the two row groups.
 struct MenuBarContent {
     StatusHeader header;
     std::optional<ConnectionCard> card;
     std::optional<ApprovalBanner> banner;
+    std::optional<NoticeBanner> notice;
     std::vector<MenuRow> firstGroup;
     std::vector<MenuRow> secondGroup;
     bool operator==(const MenuBarContent&) const = default;
 };
 
+// `showsLostPairingsNotice`: the model's notice that the paired devices' list could not be read.
 MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
                               const std::optional<std::string>& startupError, bool hasController,
-                              bool hasMissingPermissions, platform::Date now);
+                              bool hasMissingPermissions, platform::Date now, bool showsLostPairingsNotice = false);
 
 // The menu window's commands. Settings and quit belong to the application, not the model.
 struct MenuBarCommands {
@@ -129,6 +132,8 @@ public:
     bool activate(MenuRowID row);
     // The approval banner: opens or brings forward the approval window while one waits.
     bool activateBanner();
+    // The notice's dismiss button: puts it away for the rest of the run.
+    void dismissNotice();
 
     HostAppModel& model() { return *model_; }
 

@@ -15,8 +15,12 @@ bool isConnectedPeer(const std::optional<hostcore::ClientConnectionSnapshot>& co
 }
 
 PairedDevicesContent pairedDevicesContent(const hostcore::HostSessionSnapshot& snapshot,
-                                          const PeerDateText& dates, platform::Date now) {
+                                          const PeerDateText& dates, platform::Date now,
+                                          bool showsLostPairingsNotice) {
     PairedDevicesContent content;
+    if (showsLostPairingsNotice) {
+        content.notice = lostPairingsNotice();
+    }
     content.showsPlaceholder = snapshot.pairedPeers.empty();
     for (const auto& peer : snapshot.pairedPeers) {
         PeerRow row;
@@ -57,7 +61,7 @@ PairedDevicesView::PairedDevicesView(std::shared_ptr<HostAppModel> model,
     : model_(std::move(model)), dates_(std::move(dates)) {}
 
 PairedDevicesContent PairedDevicesView::content(platform::Date now) const {
-    return pairedDevicesContent(model_->snapshot().get(), *dates_, now);
+    return pairedDevicesContent(model_->snapshot().get(), *dates_, now, model_->lostPairingsNotice().get());
 }
 
 RemovalDialog PairedDevicesView::dialog() const {
@@ -78,5 +82,7 @@ void PairedDevicesView::confirmRemoval() {
 void PairedDevicesView::dismissDialog() { pendingRemoval_.reset(); }
 
 void PairedDevicesView::openPairingWindow() { model_->openPairingWindow(); }
+
+void PairedDevicesView::dismissNotice() { model_->dismissLostPairingsNotice(); }
 
 } // namespace druvel::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/NoticeBanner.h"
 #include "app/ui/PeerDateText.h"
 #include "hostcore/HostSessionSnapshot.h"
 #include "platform/Date.h"
@@ -50,16 +51,20 @@ struct PeerRow {
     bool operator==(const PeerRow&) const = default;
 };
 
-// The list as drawn from one snapshot at one moment: the rows in the peer store's order, or the
-// placeholder when there are none (the footer with its note and button is always there).
+// The list as drawn from one snapshot at one moment: the notice above it while one is shown, the
+// rows in the peer store's order, or the placeholder when there are none (the footer with its note
+// and button is always there).
 struct PairedDevicesContent {
+    std::optional<NoticeBanner> notice;
     std::vector<PeerRow> rows;
     bool showsPlaceholder = false;
     bool operator==(const PairedDevicesContent&) const = default;
 };
 
+// `showsLostPairingsNotice`: the model's notice that the list could not be read.
 PairedDevicesContent pairedDevicesContent(const hostcore::HostSessionSnapshot& snapshot,
-                                          const PeerDateText& dates, platform::Date now);
+                                          const PeerDateText& dates, platform::Date now,
+                                          bool showsLostPairingsNotice = false);
 
 // The confirmation asked before a removal.
 struct RemovalDialog {
@@ -92,6 +97,8 @@ public:
     void dismissDialog();
     // Either "配對新裝置…" button.
     void openPairingWindow();
+    // The notice's dismiss button: puts it away for the rest of the run.
+    void dismissNotice();
 
     HostAppModel& model() { return *model_; }
 

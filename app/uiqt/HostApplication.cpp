@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,51 @@ namespace druvel::uiqt {
 
 std::string HostApplication::startupErrorText(const std::string& description) {
     return "無法讀取這台電腦的身分金鑰：" + description;
+}
+
+namespace {
+
+bool shellSafe(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-' || c == '/' || c == '+' || c == ',';
+    });
+}
+
+// The path as a person types it in a shell: "~/" for the home folder where that is all it needs,
+// else quoted when it holds anything a shell would read.
+std::string shellPath(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const std::string whole = path.string();
+    if (!home.empty()) {
+        const std::string prefix = home.string() + (home.string().ends_with('/') ? "" : "/");
+        if (whole.starts_with(prefix) && shellSafe(whole.substr(prefix.size()))) {
+            return "~/" + whole.substr(prefix.size());
+        }
+    }
+    if (shellSafe(whole)) {
+        return whole;
+    }
+    std::string quoted = "'";
+    for (const char c : whole) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+std::string HostApplication::unreadableIdentityMessage(const std::string& line,
+                                                       const std::filesystem::path& loginItemEntry,
+                                                       const std::filesystem::path& home) {
+    constexpr std::string_view prefix = "druvel-host: ";
+    std::string message = line.starts_with(prefix) ? line.substr(prefix.size()) : line;
+    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') {
+        message[0] = static_cast<char>(message[0] - 'a' + 'A');
+    }
+    if (!loginItemEntry.empty()) {
+        message += " If it starts at login, you can turn that off with: rm " + shellPath(loginItemEntry, home);
+    }
+    return message;
 }
 
 HostApplication::HostApplication(Options options)
@@ -47,6 +94,7 @@ HostApplication::HostApplication(Options options)
             if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
                 std::fprintf(stderr, "%s\n", line->c_str());
                 stopStatus_ = 1;
+                stopMessage_ = unreadableIdentityMessage(*line, options_.loginItemEntry, options_.home);
             } else {
                 startupError = startupErrorText(session::errorText(std::current_exception()));
             }
@@ -104,6 +152,7 @@ HostApplication::HostApplication(Options options)
 }
 
 HostApplication::~HostApplication() {
+    trayWatch_.reset();
     tray_.reset();
     delete fallback_;
     panelOwner_.reset();
@@ -115,28 +164,67 @@ void HostApplication::buildTray() {
     // exit, not quit: quit asks every window to close, and the fallback window refuses.
     commands.quit = [] { QCoreApplication::exit(0); };
     menu_ = std::make_shared<ui::MenuBarController>(model_, std::move(commands));
+    // The icon's menu: a window under the tray icon that goes away when the user clicks elsewhere.
     auto panel = std::make_unique<MenuBarPanel>(menu_);
+    panel->setWindowFlags(Qt::Popup);
     panel_ = panel.get();
-    if (options_.trayAvailable()) {
-        // A window under the tray icon that goes away when the user clicks elsewhere.
-        panel->setWindowFlags(Qt::Popup);
-        panelOwner_ = std::move(panel);
-        tray_ = std::make_unique<TrayItem>(menu_, panel_);
-    } else {
-        // No tray on this desktop: the same content in a normal window, whose close button
-        // minimises so the host never becomes unreachable.
-        fallback_ = new TrayFallbackWindow(panel.release());
-        tray_ = std::make_unique<TrayItem>(menu_, nullptr);
-        fallback_->show();
-    }
+    panelOwner_ = std::move(panel);
+    tray_ = std::make_unique<TrayItem>(menu_, panel_);
     // Shown in either case, so the icon appears if a tray host starts later.
     tray_->show();
+    trayAvailable_ = options_.trayAvailable();
+    if (!trayAvailable_) {
+        showFallbackWindow();
+    }
+    // Qt tells nobody when the tray comes or goes: QSystemTrayIcon has no signal for it, and the
+    // xcb platform's notice of a new tray window stays inside Qt (the icon docks there by itself).
+    // So the availability is looked at on a timer; on X11 it reads what Qt keeps of the tray
+    // selection's owner, which costs next to nothing.
+    trayWatch_ = std::make_unique<QTimer>();
+    trayWatch_->setInterval(trayCheckInterval);
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] { followTray(); });
+    trayWatch_->start();
+}
+
+void HostApplication::showFallbackWindow() {
+    if (fallback_ == nullptr) {
+        // The same content in a normal window, whose close button minimises so the host never
+        // becomes unreachable.
+        fallback_ = new TrayFallbackWindow(new MenuBarPanel(menu_));
+    }
+    fallback_->showNormal();
+    fallback_->raise();
+}
+
+void HostApplication::followTray() {
+    if (tray_ == nullptr) {
+        return;
+    }
+    const bool available = options_.trayAvailable();
+    if (available == trayAvailable_) {
+        return;
+    }
+    trayAvailable_ = available;
+    if (available) {
+        if (fallback_ != nullptr) {
+            fallback_->hide();
+        }
+    } else {
+        panel_->hide();
+        showFallbackWindow();
+    }
 }
 
 void HostApplication::install(QApplication& application) {
     QApplication::setQuitOnLastWindowClosed(shouldTerminateAfterLastWindowClosed());
     if (stopStatus_) {
-        QTimer::singleShot(0, &application, [status = *stopStatus_] { QCoreApplication::exit(status); });
+        QTimer::singleShot(0, &application, [this, status = *stopStatus_] {
+            // A host started at login has no terminal for its line: the same words in a window.
+            if (options_.showStopMessage && !stopMessage_.empty()) {
+                options_.showStopMessage(stopMessage_);
+            }
+            QCoreApplication::exit(status);
+        });
         return;
     }
     QTimer::singleShot(0, &application, [this] { didFinishLaunching(); });

@@ -11,12 +11,14 @@
 #include "platform/PreferencesStore.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 class QApplication;
+class QTimer;
 
 namespace druvel::uiqt {
 
@@ -60,14 +62,30 @@ public:
         // failed. Called by relaunch after the orderly stop.
         std::function<void()> exec;
         std::function<void(std::chrono::milliseconds)> sleep;
+        // Whether a system tray can take the icon; asked at start and every trayCheckInterval after.
         std::function<bool()> trayAvailable;
         // Ends the process after the orderly stop that followed the display's going away (says so
         // and exits with status 1); never returns in the program.
         std::function<void()> endAfterLostDisplay;
+        // Shows the reason the host must not run in a window that a person at the display closes,
+        // returning once it was closed. Empty where nobody would see it (no display, tests).
+        std::function<void(const std::string& message)> showStopMessage;
+        // The login item's autostart entry, named with the command that removes it in that window.
+        std::filesystem::path loginItemEntry;
+        // The user's home folder, written "~" in that command; may be empty.
+        std::filesystem::path home;
     };
+
+    // How often the tray's coming and going is looked at.
+    static constexpr std::chrono::milliseconds trayCheckInterval{2000};
 
     // The start-up error's text for a controller that could not be built.
     static std::string startupErrorText(const std::string& description);
+    // The window's text for the standard-error line of an unreadable identity: the same sentence
+    // without the program's prefix, then the command that removes the login item, so that a host
+    // started at login can be kept from starting again.
+    static std::string unreadableIdentityMessage(const std::string& line, const std::filesystem::path& loginItemEntry,
+                                                 const std::filesystem::path& home);
 
     explicit HostApplication(Options options);
     ~HostApplication();
@@ -93,18 +111,27 @@ public:
     // on its broken connection there). Runs once.
     void displayWentAway();
     static bool shouldTerminateAfterLastWindowClosed() { return false; }
+    // Follows the tray: when it went away, the menu's window shows (as at a start without a tray);
+    // when it came back, that window hides and the icon's menu serves again. Runs every
+    // trayCheckInterval once the tray item is built.
+    void followTray();
 
     // The status the application stops with as soon as its loop runs, when the host must not run:
     // this computer's identity item cannot be read (said on standard error; no tray is built).
     std::optional<int> stopStatus() const { return stopStatus_; }
+    // What the window shown before that stop says; empty when the host runs.
+    const std::string& stopMessage() const { return stopMessage_; }
     const std::shared_ptr<ui::HostAppModel>& model() const { return model_; }
     TrayItem* tray() const { return tray_.get(); }
+    // The window that holds a menu of its own while there is no tray; made the first time.
     TrayFallbackWindow* fallbackWindow() const { return fallback_; }
+    // The tray icon's menu.
     MenuBarPanel* panel() const { return panel_; }
     ui::SettingsWindowPresenter& settingsWindow() { return *settingsWindow_; }
 
 private:
     void buildTray();
+    void showFallbackWindow();
 
     Options options_;
     std::shared_ptr<QtMainQueue> mainQueue_;
@@ -121,7 +148,10 @@ private:
     std::unique_ptr<QWidget> panelOwner_;
     bool terminated_ = false;
     std::optional<int> stopStatus_;
+    std::string stopMessage_;
     bool displayLost_ = false;
+    bool trayAvailable_ = false;
+    std::unique_ptr<QTimer> trayWatch_;
 };
 
 } // namespace druvel::uiqt

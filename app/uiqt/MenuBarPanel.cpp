@@ -132,7 +132,14 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
 
     observations_.push_back(controller_->model().snapshot().subscribe([this] { render(); }));
     observations_.push_back(controller_->model().startupError().subscribe([this] { render(); }));
+    observations_.push_back(controller_->model().lostPairingsNotice().subscribe([this] { render(); }));
     render();
+}
+
+QSize MenuBarPanel::sizeHint() const {
+    const int width = minimumWidth();
+    return {width, layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width)
+                                                : layout_->totalSizeHint().height()};
 }
 
 MenuBarPanel::~MenuBarPanel() { observations_.clear(); }
@@ -146,7 +153,8 @@ void MenuBarPanel::render() {
         return;
     }
     const bool cardCameOrWent = !shown_ || shown_->card.has_value() != content.card.has_value();
-    const bool bannerCameOrWent = !shown_ || shown_->banner.has_value() != content.banner.has_value();
+    const bool bannerCameOrWent = !shown_ || shown_->banner.has_value() != content.banner.has_value() ||
+                                  shown_->notice.has_value() != content.notice.has_value();
     const auto rowsOf = [](const ui::MenuBarContent& c) {
         std::vector<ui::MenuRowID> ids;
         for (const auto* group : {&c.firstGroup, &c.secondGroup}) {
@@ -163,18 +171,28 @@ void MenuBarPanel::render() {
     showHeader(content.header);
     showCard(content.card);
     showBanner(content.banner);
+    showNotice(content.notice);
     showRows(0, content.firstGroup);
     showRows(1, content.secondGroup);
     shown_ = content;
     // As a window of its own (the tray's popup) the panel takes the height of what it shows now: a
     // connection card that went would otherwise leave its space spread over the rows.
     if (isWindow() && (cardCameOrWent || bannerCameOrWent || rowsCameOrWent || wrappedTextChanged)) {
+        forgetMeasurements();
         adjustSize();
-        // Wrapped texts take the height they need at the panel's fixed width, not at the wider
-        // width that a long one-line name asks for.
-        if (layout_->hasHeightForWidth()) {
-            resize(width(), layout_->totalHeightForWidth(width()));
-        }
+    }
+}
+
+void MenuBarPanel::forgetMeasurements() {
+    // Qt passes a changed text's new size up only through layouts that were activated, which
+    // happens when a window or a part is shown: until the menu first opens (and in a part just
+    // added), the layouts and their widget items would keep the heights measured for the texts
+    // before, and a wrapped status or notice that came meanwhile would be cut.
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        widget->updateGeometry();
+    }
+    for (QLayout* layout : findChildren<QLayout*>()) {
+        layout->invalidate();
     }
 }
 
@@ -384,6 +402,48 @@ void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {
     button->findChild<QLabel*>(QStringLiteral("menu.banner.text"))->setText(text(banner->text));
     button->findChild<QLabel*>(QStringLiteral("menu.banner.action"))->setText(text(banner->actionText));
     button->setMinimumHeight(button->layout()->sizeHint().height());
+}
+
+void MenuBarPanel::showNotice(const std::optional<ui::NoticeBanner>& notice) {
+    if (!notice) {
+        if (notice_ != nullptr) {
+            discard(std::exchange(notice_, nullptr));
+        }
+        return;
+    }
+    if (notice_ == nullptr) {
+        notice_ = new QWidget(this);
+        auto* holderLayout = new QVBoxLayout(notice_);
+        holderLayout->setContentsMargins(14, 0, 14, 12);
+        auto* frame = new QFrame(notice_);
+        frame->setObjectName(QStringLiteral("menu.notice"));
+        frame->setStyleSheet(
+            QStringLiteral("QFrame#menu\\.notice { background: rgba(255, 149, 0, 31); border-radius: 8px; }"));
+        auto* noticeLayout = new QHBoxLayout(frame);
+        noticeLayout->setContentsMargins(10, 10, 10, 10);
+        auto* icon = new QLabel(frame);
+        icon->setObjectName(QStringLiteral("menu.notice.symbol"));
+        noticeLayout->addWidget(icon, 0, Qt::AlignTop);
+        noticeLayout->addWidget(fittingLabel(FittingLabel::Mode::wrap, {}, QStringLiteral("menu.notice.text"), frame), 1);
+        auto* dismiss = new QPushButton(frame);
+        dismiss->setObjectName(QStringLiteral("menu.notice.dismiss"));
+        dismiss->setFlat(true);
+        dismiss->setCursor(Qt::PointingHandCursor);
+        QFont bold = dismiss->font();
+        bold.setBold(true);
+        dismiss->setFont(bold);
+        connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissNotice(); });
+        noticeLayout->addWidget(dismiss, 0, Qt::AlignVCenter);
+        holderLayout->addWidget(frame);
+        layout_->insertWidget(1 + (card_ != nullptr ? 1 : 0) + (banner_ != nullptr ? 1 : 0), notice_);
+        if (isVisible()) {
+            notice_->show();
+        }
+    }
+    notice_->findChild<QLabel*>(QStringLiteral("menu.notice.symbol"))
+        ->setPixmap(tintedSymbolPixmap(notice->symbol, 18, QColor(colorOf("orange")), devicePixelRatioF()));
+    notice_->findChild<QLabel*>(QStringLiteral("menu.notice.text"))->setText(text(notice->text));
+    notice_->findChild<QPushButton*>(QStringLiteral("menu.notice.dismiss"))->setText(text(notice->dismissText));
 }
 
 MenuBarPanel::RowWidgets MenuBarPanel::makeRow(const ui::MenuRow& row, QWidget* parent) {

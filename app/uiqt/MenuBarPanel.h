@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace druvel::uiqt {
 
 // The tray's menu window: the status header, the connection card (its connected time refreshed
-// every second), the approval banner and the two groups of rows, 320 wide. Follows every change of
+// every second), the approval banner, a notice and the two groups of rows, 320 wide. Follows every change of
 // the model's snapshot or start-up error in place: texts, symbols and enabled states are set on the
 // widgets already shown, and only a part that comes or goes (the card, the banner, a row) is added
 // or removed. The open menu thus stays open, and a row being clicked stays the same widget, while a
@@ -28,7 +28,8 @@ namespace druvel::uiqt {
 //
 // Object names: "menu.header.title", "menu.header.subtitle", "menu.header.host",
 // "menu.card" with "menu.card.name", "menu.card.detail", "menu.card.elapsed",
-// "menu.card.metric.<0..2>" and "menu.card.latency"; "menu.banner"; rows "menu.row.<id>" with
+// "menu.card.metric.<0..2>" and "menu.card.latency"; "menu.banner"; "menu.notice" with
+// "menu.notice.text" and "menu.notice.dismiss"; rows "menu.row.<id>" with
 // "menu.row.<id>.detail", ".badge" and ".shortcut" (ids: pairNewDevice, pairedDevices,
 // permissions, disconnect, settings, debugPanel, quit).
 class MenuBarPanel final : public QWidget {
@@ -37,6 +38,10 @@ public:
                           std::function<platform::Date()> now = &platform::Date::now,
                           QWidget* parent = nullptr);
     ~MenuBarPanel() override;
+
+    // At the panel's one width, with the height its content takes there: word-wrapped texts are
+    // measured at that width, not at the narrower one they would ask for on their own.
+    QSize sizeHint() const override;
 
     // Shows the current content.
     void render();
@@ -60,9 +65,13 @@ private:
     void showCard(const std::optional<ui::ConnectionCard>& card);
     void buildCard(const ui::ConnectionCard& card);
     void showBanner(const std::optional<ui::ApprovalBanner>& banner);
+    void showNotice(const std::optional<ui::NoticeBanner>& notice);
     void showRows(std::size_t group, const std::vector<ui::MenuRow>& rows);
     RowWidgets makeRow(const ui::MenuRow& row, QWidget* parent);
     void showRow(RowWidgets& widgets, const ui::MenuRow& row);
+    // Drops what every layout of the panel measured, so that the next size is taken from the texts
+    // shown now.
+    void forgetMeasurements();
     // Takes a part that goes out of the panel at once; deleted after the current event, which may
     // be one of its own.
     void discard(QWidget* part);
@@ -80,6 +89,7 @@ private:
     QLabel* hostLine_ = nullptr;
     QWidget* card_ = nullptr;
     QWidget* banner_ = nullptr;
+    QWidget* notice_ = nullptr;
     std::array<QVBoxLayout*, 2> groups_{};
     std::map<ui::MenuRowID, RowWidgets> rows_;
 };

@@ -61,6 +61,7 @@ PairedDevicesWidget::PairedDevicesWidget(std::shared_ptr<ui::PairedDevicesView> 
     : QWidget(parent), view_(std::move(view)), now_(std::move(now)) {
     setMinimumSize(460, 280);
     auto* outer = new QVBoxLayout(this);
+    outerLayout_ = outer;
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
@@ -93,10 +94,55 @@ PairedDevicesWidget::PairedDevicesWidget(std::shared_ptr<ui::PairedDevicesView> 
     outer->addWidget(footer);
 
     observation_ = view_->model().snapshot().subscribe([this] { render(); });
+    noticeObservation_ = view_->model().lostPairingsNotice().subscribe([this] { render(); });
     render();
 }
 
-PairedDevicesWidget::~PairedDevicesWidget() { observation_.cancel(); }
+PairedDevicesWidget::~PairedDevicesWidget() {
+    observation_.cancel();
+    noticeObservation_.cancel();
+}
+
+void PairedDevicesWidget::showNotice(const std::optional<ui::NoticeBanner>& notice) {
+    if (!notice) {
+        if (notice_ != nullptr) {
+            // Its own button may be the caller.
+            notice_->hide();
+            notice_->setParent(nullptr);
+            std::exchange(notice_, nullptr)->deleteLater();
+        }
+        return;
+    }
+    if (notice_ != nullptr) {
+        return;
+    }
+    notice_ = new QWidget(this);
+    auto* holder = new QVBoxLayout(notice_);
+    holder->setContentsMargins(12, 12, 12, 0);
+    auto* frame = new QFrame(notice_);
+    frame->setObjectName(QStringLiteral("pairedDevices.notice"));
+    frame->setStyleSheet(QStringLiteral(
+        "QFrame#pairedDevices\\.notice { background: rgba(255, 149, 0, 31); border-radius: 8px; }"));
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    auto* icon = new QLabel(frame);
+    icon->setPixmap(tintedSymbolPixmap(notice->symbol, 20, contentColor(ui::ContentColor::orange, frame),
+                                       frame->devicePixelRatioF()));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* message = new FittingLabel(FittingLabel::Mode::wrap, text(notice->text), frame);
+    message->setObjectName(QStringLiteral("pairedDevices.notice.text"));
+    layout->addWidget(message, 1);
+    auto* dismiss = new QPushButton(text(notice->dismissText), frame);
+    dismiss->setObjectName(QStringLiteral("pairedDevices.notice.dismiss"));
+    connect(dismiss, &QPushButton::clicked, this, [this] { view_->dismissNotice(); });
+    layout->addWidget(dismiss, 0, Qt::AlignVCenter);
+    holder->addWidget(frame);
+    outerLayout_->insertWidget(0, notice_);
+    if (isVisible()) {
+        notice_->show();
+    }
+}
 
 void PairedDevicesWidget::render() {
     // The old rows go after the current event, since a row's own button may be the caller.
@@ -110,6 +156,7 @@ void PairedDevicesWidget::render() {
         delete item;
     }
     const ui::PairedDevicesContent content = view_->content(now_());
+    showNotice(content.notice);
     if (content.showsPlaceholder) {
         auto* placeholder = new QWidget(listContent_);
         placeholder->setObjectName(QStringLiteral("pairedDevices.placeholder"));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -287,13 +288,16 @@ TEST_F(HostCompositionRootTest, TheStartedHostListensOnTheGivenPortAndShowsItsId
     controller->queue().runSync([] {});
 }
 
-TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramShowsAsAFailedListener) {
+// Another program holds the port: the status names the port and what to do, and once the port is
+// free the host listens on it by itself and says so once.
+TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramIsTriedAgainUntilTheHostListens) {
     asio::io_context context;
-    asio::ip::udp::socket holder(context, asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0));
+    auto holder = std::make_unique<asio::ip::udp::socket>(context, asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0));
+    const std::uint16_t port = holder->local_endpoint().port();
     Composition composition;
     auto options = composition.options();
     hostcore::HostSessionTuning tuning;
-    tuning.port = holder.local_endpoint().port();
+    tuning.port = port;
     options.tuning = tuning;
     auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
 
@@ -304,9 +308,31 @@ TEST_F(HostCompositionRootTest, APortTakenByAnotherProgramShowsAsAFailedListener
         return s.listener.is<hostcore::HostListenerStatus::Failed>();
     });
     ASSERT_TRUE(failed);
+    const std::string sentence = "UDP 連接埠 " + std::to_string(port) +
+                                 " 已被其他程式占用。請關閉占用它的程式，Druvel 會每隔幾秒自動再試一次。";
+    EXPECT_EQ(std::get<hostcore::HostListenerStatus::Failed>(failed->listener.value).text, sentence);
     ASSERT_FALSE(failed->events.empty());
-    EXPECT_EQ(failed->events.back().text.rfind("無法開始監聽：UDP 連接埠無法使用（", 0), 0u) << failed->events.back().text;
+    EXPECT_EQ(failed->events.back().text, "無法開始監聽：" + sentence);
+
+    holder.reset();
+    const std::string listeningLine = "開始在 UDP " + std::to_string(port) + " 監聽";
+    const auto listening = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) {
+        return s.listener.is<hostcore::HostListenerStatus::Listening>();
+    });
+    ASSERT_TRUE(listening) << "not listening after the port was freed";
+    EXPECT_EQ(std::get<hostcore::HostListenerStatus::Listening>(listening->listener.value).port, port);
+    EXPECT_EQ(listening->events.back().text, listeningLine);
+    // Said once, also after a few more retry intervals would have passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     controller->queue().runSync([&] { controller->stop(); });
+    // The snapshot of the stop (not the one before the start) holds every event of the run.
+    const auto stopped = waiter->waitFor([](const hostcore::HostSessionSnapshot& s) {
+        return s.listener.is<hostcore::HostListenerStatus::Stopped>() && !s.events.empty();
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(std::count_if(stopped->events.begin(), stopped->events.end(),
+                            [&](const auto& event) { return event.text == listeningLine; }),
+              1);
     controller->setSnapshotHandler(nullptr);
     controller->queue().runSync([] {});
 }
@@ -390,12 +416,16 @@ TEST_F(HostCompositionRootTest, AnUnreadablePairedDeviceListIsKeptAsideAndToldOn
     hostcore::HostSessionTuning tuning;
     tuning.port = 0;
     options.tuning = tuning;
+    // The interface hears of it too, once.
+    auto toldInterface = std::make_shared<std::atomic<int>>(0);
+    options.pairedDevicesSetAside = [toldInterface] { ++*toldInterface; };
     StandardErrorFile errors;
     auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
     const std::string event = "無法讀取已配對裝置清單：原本的資料已另存為「peers-v1.unreadable-";
     const auto last = startAndWaitForEvent(*controller, event);
     ASSERT_TRUE(last);
     EXPECT_EQ(eventsStartingWith(*last, event), 1u);
+    EXPECT_EQ(toldInterface->load(), 1);
     EXPECT_TRUE(last->pairedPeers.empty());
 
     // The bytes went to an item of their own, added (never replacing one), and the list was removed.

@@ -327,6 +327,49 @@ TEST_F(HostAppModelTest, PairingSuccessClosesThePairingWindowAfterTwoAndAHalfSec
     }
 }
 
+// The notice that the paired devices' list could not be read stays until a phone pairs again or
+// the person dismisses it; a dismissal holds for the rest of the run.
+TEST_F(HostAppModelTest, LostPairingsNoticeLastsUntilAPairingOrItsDismissal) {
+    struct Case {
+        std::string name;
+        Strings steps;  // "setAside", "dismiss", "paired" (a new success), "samePairing" (published again)
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"set aside", {"setAside"}, true},
+        {"then a phone pairs", {"setAside", "paired"}, false},
+        {"a pairing before it", {"paired", "setAside"}, true},
+        {"a success already seen", {"paired", "setAside", "samePairing"}, true},
+        {"dismissed", {"setAside", "dismiss"}, false},
+        {"dismissed, then set aside again", {"setAside", "dismiss", "setAside"}, false},
+        {"dismissed before anything", {"dismiss", "setAside"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeModel();
+        model->launch();
+        auto s = listening();
+        int pairings = 0;
+        int notified = 0;
+        auto token = model->lostPairingsNotice().subscribe([&] { ++notified; });
+        for (const auto& step : c.steps) {
+            if (step == "setAside") {
+                model->pairedDevicesSetAside();
+            } else if (step == "dismiss") {
+                model->dismissLostPairingsNotice();
+            } else {
+                if (step == "paired") {
+                    s.pairing.attempt = PairingAttemptStatus::succeeded("小明 " + std::to_string(++pairings));
+                }
+                publish(s);
+            }
+        }
+        EXPECT_EQ(model->lostPairingsNotice().get(), c.shown);
+        EXPECT_LE(notified, 2) << "told only when it comes or goes";
+        executor.advance(5'000'000);
+    }
+}
+
 TEST_F(HostAppModelTest, RepeatedSuccessSchedulesNothingNew) {
     auto model = makeModel();
     model->launch();

@@ -1,5 +1,6 @@
 #include "app/ui/MenuBarContent.h"
 
+#include "app/ui/PairedDevicesView.h"
 #include "tests/app/ui/ModelContentFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@ namespace {
 using hostcore::HostPipelineStatus;
 using Strings = std::vector<std::string>;
 using Tone = HostStatusPresentation::Tone;
+
+class IsoDates final : public PeerDateText {
+public:
+    std::string absolute(platform::Date) const override { return "A"; }
+    std::string relative(platform::Date, platform::Date) const override { return "R"; }
+};
 
 TEST(MenuBarTextTest, ElapsedText) {
     const std::vector<std::pair<double, std::string>> cases = {
@@ -296,6 +303,43 @@ TEST_F(MenuBarControllerTest, HeaderCardAndBannerFollowTheSnapshot) {
     EXPECT_EQ(failedContent.header.status, HostStatusPresentation::make(failed->snapshot().get(), "無法建立控制器"));
     EXPECT_EQ(failedContent.header.colorName, "red");
     EXPECT_EQ(failedContent.header.hostLine, "Druvel · PC");
+}
+
+// The notice that the paired devices could not be read shows in the menu and in every paired
+// devices view while the model holds it; dismissed in one place, it goes from all of them.
+TEST_F(MenuBarControllerTest, LostPairingsNoticeInTheMenuAndTheDevicesListUntilDismissed) {
+    auto model = makeModel();
+    auto menu = makeController(model);
+    PairedDevicesView devices(model, std::make_shared<IsoDates>());
+    auto s = snapshot();
+    apply(*model, s);
+    EXPECT_FALSE(menu.content(platform::Date{}).notice);
+    EXPECT_FALSE(devices.content(platform::Date{}).notice);
+
+    onMain([&] { model->pairedDevicesSetAside(); });
+    const NoticeBanner expected{"exclamationmark.triangle",
+                                "無法讀取已配對裝置清單，之前配對過的 iPhone 需要重新配對。", "知道了"};
+    EXPECT_EQ(lostPairingsNotice(), expected);
+    const auto content = menu.content(platform::Date{});
+    EXPECT_EQ(content.notice, expected);
+    EXPECT_EQ(devices.content(platform::Date{}).notice, expected);
+    EXPECT_TRUE(devices.content(platform::Date{}).showsPlaceholder) << "the notice comes above the empty list";
+    // The rows and the status stay as they were.
+    EXPECT_EQ(content.firstGroup, menu.content(platform::Date{}).firstGroup);
+    EXPECT_EQ(content.header.status, HostStatusPresentation::make(s, std::nullopt));
+
+    onMain([&] { menu.dismissNotice(); });
+    EXPECT_FALSE(menu.content(platform::Date{}).notice);
+    EXPECT_FALSE(devices.content(platform::Date{}).notice);
+    EXPECT_TRUE(controllerOperations().empty());
+
+    // Dismissed from the devices window just as well.
+    auto other = makeModel();
+    PairedDevicesView otherDevices(other, std::make_shared<IsoDates>());
+    onMain([&] { other->pairedDevicesSetAside(); });
+    ASSERT_TRUE(otherDevices.content(platform::Date{}).notice);
+    onMain([&] { otherDevices.dismissNotice(); });
+    EXPECT_FALSE(makeController(other).content(platform::Date{}).notice);
 }
 
 } // namespace

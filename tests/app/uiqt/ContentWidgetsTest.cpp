@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPropertyAnimation>
@@ -619,6 +620,91 @@ TEST_F(ContentWidgetsTest, LongNamesStayInsideTheMenuPanelAndClearTheTimer) {
         EXPECT_EQ(child<QLabel>(panel, "menu.header.host")->text().toStdString(), "Druvel · " + longHostName);
         panel.hide();
     }
+}
+
+// The menu as the tray host builds it: a popup sized by the tray item right before it shows. A
+// status of several lines that came while the menu was closed is laid out whole at its first
+// opening, above the host line.
+TEST_F(ContentWidgetsTest, ALongStatusIsLaidOutWholeTheFirstTimeTheMenuOpens) {
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    auto panel = std::make_unique<MenuBarPanel>(menu);
+    panel->setWindowFlags(Qt::Popup);
+    TrayItem tray(menu, panel.get());
+    s.listener = hostcore::HostListenerStatus::failed(
+        "UDP 連接埠 57890 已被其他程式占用。請關閉占用它的程式，Druvel 會每隔幾秒自動再試一次。");
+    publish();
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    QApplication::processEvents();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), 320);
+    auto* subtitle = child<QLabel>(*panel, "menu.header.subtitle");
+    auto* host = child<QLabel>(*panel, "menu.header.host");
+    ASSERT_TRUE(subtitle && host);
+    EXPECT_EQ(subtitle->text().toStdString(), std::get<hostcore::HostListenerStatus::Failed>(s.listener.value).text);
+    EXPECT_GE(subtitle->heightForWidth(subtitle->width()), 3 * subtitle->fontMetrics().height() - 2)
+        << "three lines or more at the panel's width";
+    expectWhollyShown(*subtitle);
+    EXPECT_LE(rectIn(*subtitle, *panel).bottom(), rectIn(*host, *panel).top()) << "runs into the host line";
+    EXPECT_GE(panel->height(), panel->layout()->totalHeightForWidth(320));
+    saveGalleryShot(*panel, "menu-port-in-use", 320, false);
+}
+
+// The paired devices' list could not be read: the notice shows in the menu and above the empty
+// list until it is dismissed, from either place.
+TEST_F(ContentWidgetsTest, LostPairingsNoticeInTheMenuAndThePairedDevicesWindowUntilDismissed) {
+    publish();
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    MenuBarPanel panel(menu, [] { return platform::Date{5059}; });
+    PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
+                                [] { return platform::Date{9000}; });
+    devices.resize(480, 360);
+    panel.show();
+    devices.show();
+    QApplication::processEvents();
+    const int plainHeight = panel.height();
+    EXPECT_EQ(child<QWidget>(panel, "menu.notice"), nullptr);
+    EXPECT_EQ(child<QWidget>(devices, "pairedDevices.notice"), nullptr);
+
+    model->pairedDevicesSetAside();
+    QApplication::processEvents();
+    const std::string text = "無法讀取已配對裝置清單，之前配對過的 iPhone 需要重新配對。";
+    for (const auto& [root, prefix] : {std::pair<QWidget*, QString>{&panel, "menu.notice"},
+                                       std::pair<QWidget*, QString>{&devices, "pairedDevices.notice"}}) {
+        SCOPED_TRACE(prefix.toStdString());
+        auto* notice = child<QWidget>(*root, prefix);
+        auto* label = child<QLabel>(*root, prefix + ".text");
+        auto* dismiss = child<QPushButton>(*root, prefix + ".dismiss");
+        ASSERT_TRUE(notice && label && dismiss);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(label->text().toStdString(), text);
+        EXPECT_EQ(dismiss->text().toStdString(), "知道了");
+        expectWhollyShown(*label);
+        EXPECT_LE(rectIn(*dismiss, *root).right(), root->width() - 1);
+        EXPECT_LT(rectIn(*label, *root).right(), rectIn(*dismiss, *root).left());
+    }
+    EXPECT_GT(panel.height(), plainHeight + 30);
+    // Above the list, whose empty state stays.
+    ASSERT_NE(child<QWidget>(devices, "pairedDevices.placeholder"), nullptr);
+    EXPECT_LT(rectIn(*child<QWidget>(devices, "pairedDevices.notice"), devices).bottom(),
+              rectIn(*child<QWidget>(devices, "pairedDevices.placeholder"), devices).top());
+    saveGalleryShot(panel, "menu-lost-pairings", 320);
+    saveGalleryShot(devices, "paired-devices-lost-pairings", 480, false);
+    panel.show();
+    devices.show();
+    QApplication::processEvents();
+
+    child<QPushButton>(devices, "pairedDevices.notice.dismiss")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(devices, "pairedDevices.notice"), nullptr);
+    EXPECT_EQ(child<QWidget>(panel, "menu.notice"), nullptr);
+    EXPECT_NE(child<QWidget>(devices, "pairedDevices.placeholder"), nullptr);
+    EXPECT_EQ(panel.height(), plainHeight);
+    // Remembered for the run.
+    model->pairedDevicesSetAside();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(panel, "menu.notice"), nullptr);
+    panel.hide();
+    devices.hide();
 }
 
 TEST_F(ContentWidgetsTest, ALongNameKeepsThePairedDevicesRowAndTheRemovalQuestionWhole) {

@@ -9,6 +9,7 @@
 #include "security/IdentityStoreError.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeSettingsLoginItem.h"
+#include "tests/app/uiqt/GalleryShot.h"
 #include "tests/support/XvfbServer.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -146,6 +148,70 @@ TEST_F(HostApplicationTest, WithATrayThePanelIsAPopupUnderTheIcon) {
     ASSERT_NE(host.tray(), nullptr);
 }
 
+// The tray went away after the start (its panel restarted): the "Druvel" window shows the menu
+// until the tray is back, found by the application's own look at the tray every few seconds.
+TEST_F(HostApplicationTest, TheMenuWindowShowsWhileTheTrayIsGone) {
+    auto tray = std::make_shared<bool>(true);
+    auto o = options(false);
+    o.trayAvailable = [tray] { return *tray; };
+    HostApplication host(std::move(o));
+    auto snapshot = ui::HostAppModel::initialSnapshot("studio");
+    snapshot.listener = hostcore::HostListenerStatus::listening(57890);
+    snapshot.permissions = protocol::HostPermissionState{0x3};
+    host.model()->apply(snapshot);
+    EXPECT_EQ(host.fallbackWindow(), nullptr);
+    MenuBarPanel* popup = host.panel();
+    ASSERT_NE(popup, nullptr);
+
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 3 * HostApplication::trayCheckInterval;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    *tray = false;
+    ASSERT_TRUE(waitFor([&] { return host.fallbackWindow() != nullptr && host.fallbackWindow()->isVisible(); }))
+        << "no menu window while the tray is gone";
+    TrayFallbackWindow* window = host.fallbackWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Druvel"));
+    auto* shown = window->findChild<MenuBarPanel*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, popup) << "the window has a menu of its own; the icon keeps its popup";
+    EXPECT_FALSE(window->close()) << "its close button only minimises it";
+    window->showNormal();
+    saveGalleryShot(*window, "menu-fallback-after-tray-left", std::nullopt);
+    window->show();
+    QApplication::processEvents();
+
+    *tray = true;
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); })) << "the window stays after the tray came back";
+    EXPECT_EQ(host.panel(), popup);
+    EXPECT_TRUE(popup->isWindow());
+
+    // Gone again: the same window comes back.
+    *tray = false;
+    host.followTray();
+    EXPECT_EQ(host.fallbackWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Started without a tray, the window hides when a tray comes.
+TEST_F(HostApplicationTest, TheMenuWindowOfAStartWithoutATrayHidesWhenATrayComes) {
+    auto tray = std::make_shared<bool>(false);
+    auto o = options(false);
+    o.trayAvailable = [tray] { return *tray; };
+    HostApplication host(std::move(o));
+    ASSERT_NE(host.fallbackWindow(), nullptr);
+    EXPECT_TRUE(host.fallbackWindow()->isVisible());
+    *tray = true;
+    host.followTray();
+    EXPECT_FALSE(host.fallbackWindow()->isVisible());
+    ASSERT_NE(host.tray(), nullptr);
+    EXPECT_TRUE(host.panel()->isWindow());
+}
+
 TEST_F(HostApplicationTest, StopPausesOnlyWithAPeerAndRunsOnce) {
     struct Case {
         bool connected;
@@ -211,8 +277,12 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
 // loop ends with status 1 as soon as it runs, before anything is launched.
 TEST_F(HostApplicationTest, AnUnreadableIdentityStopsWithStatusOneAndSaysWhy) {
     controllerError = std::make_exception_ptr(security::IdentityStoreError::corruptStoredKey());
+    auto o = options(false);
+    o.loginItemEntry = "/home/ada/.config/autostart/dev.druvel.host.desktop";
+    o.home = "/home/ada";
+    o.showStopMessage = [this](const std::string& message) { log->push_back("window: " + message); };
     testing::internal::CaptureStderr();
-    auto host = std::make_unique<HostApplication>(options(false));
+    auto host = std::make_unique<HostApplication>(std::move(o));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.rfind("druvel-host: this computer's identity key in the keyring", 0), 0u) << errors;
     EXPECT_NE(errors.find("the host stops rather than replace it with a new identity"), std::string::npos) << errors;
@@ -223,10 +293,45 @@ TEST_F(HostApplicationTest, AnUnreadableIdentityStopsWithStatusOneAndSaysWhy) {
 
     // The loop's end with that status is the program's (see the end-to-end keyring cases); here:
     // nothing is launched once the loop runs.
+    // The same sentence in a window, for a host started at login with no terminal, naming the
+    // command that keeps it from starting there; shown before the loop ends.
+    const std::string line = errors.substr(0, errors.size() - 1);
+    const std::string message = host->stopMessage();
+    EXPECT_EQ(message, HostApplication::unreadableIdentityMessage(line, "/home/ada/.config/autostart/dev.druvel.host.desktop",
+                                                                 "/home/ada"));
+    EXPECT_EQ(message.rfind("This computer's identity key in the keyring", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" If it starts at login, you can turn that off with: rm "
+                                  "~/.config/autostart/dev.druvel.host.desktop"))
+        << message;
+    log->clear();
     host->install(*qApp);
     QApplication::processEvents();
     EXPECT_FALSE(host->model()->launched());
+    EXPECT_EQ(*log, Log{"window: " + message});
     host.reset();
+}
+
+TEST(UnreadableIdentityMessageTest, TheLoginItemsPathAsItIsTyped) {
+    struct Case {
+        std::string entry;
+        std::string home;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ada/.config/autostart/dev.druvel.host.desktop", "/home/ada", "rm ~/.config/autostart/dev.druvel.host.desktop"},
+        {"/home/ada/.config/autostart/dev.druvel.host.desktop", "/home/ada/", "rm ~/.config/autostart/dev.druvel.host.desktop"},
+        {"/srv/config/autostart/dev.druvel.host.desktop", "/home/ada", "rm /srv/config/autostart/dev.druvel.host.desktop"},
+        {"/home/ada/my config/autostart/dev.druvel.host.desktop", "/home/ada",
+         "rm '/home/ada/my config/autostart/dev.druvel.host.desktop'"},
+        {"/home/o'hara/.config/autostart/dev.druvel.host.desktop", "", "rm '/home/o'\\''hara/.config/autostart/dev.druvel.host.desktop'"},
+        {"/home/adam/.config/autostart/dev.druvel.host.desktop", "/home/ada", "rm /home/adam/.config/autostart/dev.druvel.host.desktop"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = HostApplication::unreadableIdentityMessage("druvel-host: this key cannot be read.", c.entry, c.home);
+        EXPECT_EQ(message, "This key cannot be read. If it starts at login, you can turn that off with: " + c.command) << c.entry;
+    }
+    EXPECT_EQ(HostApplication::unreadableIdentityMessage("druvel-host: this key cannot be read.", {}, "/home/ada"),
+              "This key cannot be read.");
 }
 
 TEST(StopSignalNotifierTest, EachStopSignalReachesTheMainThread) {

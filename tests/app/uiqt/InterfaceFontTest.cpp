@@ -3,6 +3,7 @@
 #include "app/ui/HostStatusPresentation.h"
 #include "app/ui/HostWindowKind.h"
 #include "app/ui/InterfaceText.h"
+#include "app/ui/NoticeBanner.h"
 #include "app/ui/SettingsMacModel.h"
 
 #include <QFont>
@@ -87,6 +88,8 @@ std::vector<std::string> textCatalogue() {
         texts.push_back(ui::loginItemErrorText("", true, status));
         texts.push_back(ui::loginItemErrorText("x", false, status));
     }
+    const ui::NoticeBanner notice = ui::lostPairingsNotice();
+    texts.insert(texts.end(), {notice.text, notice.dismissText});
     return texts;
 }
 

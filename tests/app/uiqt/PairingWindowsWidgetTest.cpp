@@ -172,8 +172,8 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     EXPECT_FALSE(permissions->hasObserver());
     widget.show();
     EXPECT_TRUE(permissions->hasObserver());
-    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：尚未允許");
-    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "模擬輸入：已允許");
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：無法使用");
+    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "模擬輸入：可以使用");
     EXPECT_FALSE(find(widget, "permissions.relaunch")->isHidden());
     // A missing ability is checked again on request; no settings page exists to be opened.
     EXPECT_EQ(find<QPushButton>(widget, "permissions.card.screenRecording.request")->text().toStdString(), "重新檢查");
@@ -183,7 +183,7 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     EXPECT_EQ(done, 0) << "「稍後再說」 is not the default action";
 
     widget.model().state().set(protocol::HostPermissionState{0x3});
-    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：已允許");
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：可以使用");
     EXPECT_TRUE(find(widget, "permissions.relaunch")->isHidden());
     EXPECT_FALSE(find(widget, "permissions.card.screenRecording.request")->isVisible());
     EXPECT_EQ(find<QPushButton>(widget, "permissions.done")->text().toStdString(), "完成");

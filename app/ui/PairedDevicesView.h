@@ -44,7 +44,7 @@ struct PeerRow {
     std::optional<std::string> badge;  // "已連線" on the connected device only
     std::string symbol;                // "iphone", green when connected
     bool symbolHighlighted = false;
-    // "配對於 <date>", with " · 上次連線 <relative>" when the device was ever connected.
+    // "配對於 <date>", with " · 上次連線 <relative>" when the device was connected before and is not now.
     std::string datesText;
     std::string fingerprintText;       // "指紋 " and the short fingerprint
     bool operator==(const PeerRow&) const = default;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -78,6 +80,7 @@ std::vector<std::string> textCatalogue() {
     }
     protocol::DisplayInfo display;
     display.name = "x";
+    display.backingScale = 2;   // names the scale
     texts.push_back(ui::displaySummaryText(display) + ui::millisecondsText(1) + ui::bitrateText(1) +
                     ui::pairingCodeText(1) + ui::countdownText(61));
     for (ui::HostWindowKind kind : ui::allHostWindowKinds) {
@@ -86,6 +89,10 @@ std::vector<std::string> textCatalogue() {
     for (auto status : {ui::SettingsLoginItemStatus::notFound, ui::SettingsLoginItemStatus::enabled}) {
         texts.push_back(ui::loginItemErrorText("", true, status));
         texts.push_back(ui::loginItemErrorText("x", false, status));
+    }
+    for (const int code : {EACCES, EROFS, ENOSPC, ENOTDIR, EIO}) {
+        texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), "~/x"));
+        texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), ""));
     }
     return texts;
 }

@@ -16,7 +16,7 @@ namespace druvel::ui {
 class HostAppModel;
 
 namespace pairedDevicesText {
-inline constexpr std::string_view windowTitle = "已配對裝置";
+inline constexpr std::string_view windowTitle = "Druvel 已配對裝置";
 inline constexpr std::string_view placeholderTitle = "尚未配對任何裝置";
 inline constexpr std::string_view placeholderSymbol = "iphone.slash";
 inline constexpr std::string_view placeholderDescription = "用「配對新裝置…」把 iPhone 與這台電腦配對。";

@@ -1,4 +1,5 @@
 #include "app/ui/HostAppModel.h"
+#include "app/ui/HostWindowKind.h"
 #include "app/uiqt/ApprovalWindowWidget.h"
 #include "app/uiqt/DebugPanelWidget.h"
 #include "app/uiqt/PairingWindowWidget.h"
@@ -337,10 +338,15 @@ TEST_F(PairingWindowsWidgetTest, DebugFiguresChangeInPlaceAndRowsAreBuiltAnewOnl
 }
 
 // Renders each window in its main states to PNG files in the artefacts folder ("ui-gallery"), each
-// checked to be drawn (not one flat colour) and as wide as the window is.
+// checked to be drawn (not one flat colour) and as wide as the window is, under the title the
+// window backend gives its kind.
 TEST_F(PairingWindowsWidgetTest, Gallery) {
+    const auto titled = [](QWidget& widget, ui::HostWindowKind kind) {
+        const std::string_view title = ui::hostWindowSettings(kind).title;
+        widget.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    };
     const auto check = [](QWidget& widget, const std::string& name, int width) {
-        saveGalleryShot(widget, name, width);
+        saveGalleryShot(widget, name, width, true, true);
     };
 
     HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
@@ -349,6 +355,7 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
     model->apply(s);
     {
         PairingWindowWidget w(model, clock);
+        titled(w, ui::HostWindowKind::pairing);
         check(w, "pairing-code", 460);
         s.pairing.code.reset();
         s.pairing.lockedOutUntil = platform::Date{1299.4};
@@ -378,6 +385,7 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
     for (std::uint8_t raw : {0, 3}) {
         permissions->setState(protocol::HostPermissionState{raw});
         PermissionOnboardingWidget w(permissions, mainQueue, [] {}, [] {});
+        titled(w, ui::HostWindowKind::permissions);
         check(w, raw == 0 ? "permissions-none" : "permissions-all", 540);
     }
     {

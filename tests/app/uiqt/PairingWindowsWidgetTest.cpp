@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -104,6 +105,8 @@ TEST_F(PairingWindowsWidgetTest, PairingCodeCountdownAndButtons) {
     s.pairing.attempt = PairingAttemptStatus::expired();
     model->apply(s);
     EXPECT_EQ(text(widget, "pairing.attemptLine"), "配對碼已過期");
+    EXPECT_TRUE(find(widget, "pairing.status")->isHidden()) << "the expiry is said once";
+    EXPECT_TRUE(find(widget, "pairing.statusSymbol")->isHidden());
     auto* regenerate = find<QPushButton>(widget, "pairing.regenerate");
     EXPECT_FALSE(regenerate->isHidden());
     controller->takeCalls();
@@ -117,6 +120,49 @@ TEST_F(PairingWindowsWidgetTest, PairingCodeCountdownAndButtons) {
     model->apply(s);
     EXPECT_EQ(find<QPushButton>(widget, "pairing.close")->text().toStdString(), "完成");
     EXPECT_EQ(text(widget, "pairing.attemptLine"), "已配對「小明」");
+    EXPECT_FALSE(find(widget, "pairing.status")->isHidden());
+    EXPECT_EQ(text(widget, "pairing.status"), "已與「小明」完成配對。");
+}
+
+// The instruction is the header's alone while a code waits, and the footer's note stands whole on
+// one line in the interface font, whichever buttons are beside it.
+TEST_F(PairingWindowsWidgetTest, InstructionOnceAndTheNoteOnOneLine) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.pairing.code = security::PairingCode(42917);
+    s.pairing.expiresAt = platform::Date{1100};
+    model->apply(s);
+    PairingWindowWidget widget(model, clock);
+    widget.adjustSize();
+    widget.show();
+    QApplication::processEvents();
+    // The instruction, said once, breaks after its last comma when it needs two lines; then each
+    // line fits whole, so no word is split across them.
+    auto* instruction = find<QLabel>(widget, "pairing.instruction");
+    const QString shown = instruction->text();
+    EXPECT_EQ(QString(shown).remove(QLatin1Char('\n')).toStdString(),
+              "在 iPhone 上打開 Druvel，選擇「工作室」，然後輸入下面的配對碼。");
+    for (const QString& line : shown.split(QLatin1Char('\n'))) {
+        EXPECT_LE(QFontMetrics(instruction->font()).horizontalAdvance(line), instruction->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_TRUE(find(widget, "pairing.status")->isHidden());
+
+    for (const bool regenerateShown : {false, true}) {
+        if (regenerateShown) {
+            s.pairing.code.reset();
+            s.pairing.expiresAt.reset();
+            s.pairing.attempt = PairingAttemptStatus::expired();
+            model->apply(s);
+            widget.adjustSize();
+            QApplication::processEvents();
+            ASSERT_FALSE(find(widget, "pairing.regenerate")->isHidden());
+        }
+        auto* note = find<QLabel>(widget, "pairing.note");
+        const int needed = QFontMetrics(note->font()).horizontalAdvance(note->text());
+        EXPECT_LE(needed, note->contentsRect().width()) << "the note wraps";
+        EXPECT_LT(note->heightForWidth(note->width()), 2 * QFontMetrics(note->font()).lineSpacing());
+    }
+    widget.hide();
 }
 
 TEST_F(PairingWindowsWidgetTest, ApprovalTakesNoKeyButEscape) {
@@ -368,9 +414,14 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
         s.pairing.attempt = PairingAttemptStatus::succeeded("小明的 iPhone");
         model->apply(s);
         check(w, "pairing-succeeded", 460);
+        s.pairing.attempt = PairingAttemptStatus::expired();
+        model->apply(s);
+        check(w, "pairing-expired", 460);
+        s.pairing.attempt = PairingAttemptStatus::succeeded("小明的 iPhone");
     }
     {
         ApprovalWindowWidget w(model, clock);
+        titled(w, ui::HostWindowKind::approval);
         check(w, "approval-empty", 380);
         hostcore::PairingApprovalRequest r;
         r.id = protocol::UUID::random();
@@ -393,8 +444,28 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
         s.appendEvent({1, platform::Date{1000}, "iPhone 已連線"});
         model->apply(s);
         DebugPanelWidget w(model, [] { return nullptr; });
+        titled(w, ui::HostWindowKind::debug);
         w.resize(820, 520);
-        saveGalleryShot(w, "debug", 820, false);
+        saveGalleryShot(w, "debug", 820, false, true);
+
+        // A phone streaming one X11 display: its row is in pixels.
+        hostcore::ClientConnectionSnapshot connection;
+        connection.clientName = "小明的 iPhone";
+        connection.deviceModel = "iPhone15,2";
+        connection.systemVersion = "iOS 17.5";
+        connection.phase = hostcore::ClientConnectionPhase::streaming();
+        connection.sentFPS = 60;
+        protocol::DisplayInfo display;
+        display.name = "內建顯示器";
+        display.size = {1280, 720};
+        display.pixelSize = {1280, 720};
+        display.backingScale = 1;
+        display.refreshRate = 60;
+        connection.activeDisplay = display;
+        s.connection = connection;
+        model->apply(s);
+        QApplication::processEvents();
+        saveGalleryShot(w, "debug-connected", 820, false, true);
     }
 }
 

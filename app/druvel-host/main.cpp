@@ -43,6 +43,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -219,7 +220,12 @@ int runConsole() {
             c->resolveApproval(id, allow);
         }
     };
-    controls.quit = [] { kill(getpid(), SIGTERM); };
+    // q stops the host the way SIGTERM does; the flag tells the stopping line why.
+    auto quitTyped = std::make_shared<std::atomic<bool>>(false);
+    controls.quit = [quitTyped] {
+        quitTyped->store(true);
+        kill(getpid(), SIGTERM);
+    };
     auto console = std::make_shared<root::ConsoleFrontEnd>(
         std::move(controls), [](const std::string& line) { std::cout << line << std::endl; });
 
@@ -239,12 +245,15 @@ int runConsole() {
     while (poll(stops, 2, -1) < 0 && errno == EINTR) {
     }
     const bool lostDisplay = (stops[1].revents & POLLIN) != 0;
-    std::string reason = "the display went away";
+    using StopCause = root::ConsoleFrontEnd::StopCause;
+    StopCause cause{StopCause::Kind::displayLost};
     signalfd_siginfo received{};
     if (!lostDisplay && read(stopSignalReader, &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
-        reason = strsignal(static_cast<int>(received.ssi_signo));
+        const int signal = static_cast<int>(received.ssi_signo);
+        cause = signal == SIGTERM && quitTyped->load() ? StopCause{StopCause::Kind::quitTyped}
+                                                       : StopCause{StopCause::Kind::signal, signal};
     }
-    consoleQueue->post([reason] { std::cout << "Stopping (" << reason << ")..." << std::endl; });
+    consoleQueue->post([cause] { std::cout << root::ConsoleFrontEnd::stoppingLine(cause) << std::endl; });
     reader.reset();
     watch.reset();
 

@@ -1,6 +1,7 @@
 #include "app/root/ConsoleFrontEnd.h"
 
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,25 @@ std::string ConsoleFrontEnd::localTime(platform::Date date) {
 const char* ConsoleFrontEnd::helpText() {
     return "Commands: p = open the pairing window and show the code, r = new code, c = close the pairing "
            "window, y / n = allow / refuse a device, h = help, q = quit (or Ctrl-C)";
+}
+
+std::string ConsoleFrontEnd::stoppingLine(StopCause cause) {
+    std::string reason;
+    switch (cause.kind) {
+    case StopCause::Kind::quitTyped: reason = "you typed q"; break;
+    case StopCause::Kind::displayLost: reason = "the display went away"; break;
+    case StopCause::Kind::signal:
+        // The C library's names of these signals, spelled here so that a translated C library
+        // cannot change the console's language.
+        switch (cause.signal) {
+        case SIGTERM: reason = "Terminated"; break;
+        case SIGINT: reason = "Interrupt"; break;
+        case SIGHUP: reason = "Hangup"; break;
+        default: reason = "signal " + std::to_string(cause.signal); break;
+        }
+        break;
+    }
+    return "Stopping (" + reason + ")...";
 }
 
 void ConsoleFrontEnd::show(const hostcore::HostSessionSnapshot& snapshot) {

@@ -42,6 +42,18 @@ public:
     static std::string localTime(platform::Date date);
     static const char* helpText();
 
+    // Why the host stops: the person typed q, a stop signal came (SIGTERM, SIGINT, SIGHUP), or the
+    // display went away.
+    struct StopCause {
+        enum class Kind : std::uint8_t { quitTyped, signal, displayLost };
+        Kind kind = Kind::quitTyped;
+        int signal = 0;   // for Kind::signal
+    };
+    // The line printed as the host starts to stop, naming its cause: "Stopping (you typed q)...",
+    // "Stopping (Terminated)...", "Stopping (the display went away)...". Always English, whatever
+    // the locale.
+    static std::string stoppingLine(StopCause cause);
+
 private:
     void showPairing(const hostcore::PairingWindowSnapshot& pairing);
     void showApproval(const std::optional<hostcore::PairingApprovalRequest>& approval);

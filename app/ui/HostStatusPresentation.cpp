@@ -24,7 +24,7 @@ HostStatusPresentation streaming(const hostcore::ClientConnectionSnapshot& conne
             } else if constexpr (std::is_same_v<T, HostPipelineStatus::Failed>) {
                 p.subtitle = "畫面擷取失敗：" + status.text;
             } else if constexpr (std::is_same_v<T, HostPipelineStatus::WaitingForScreenRecording>) {
-                p.subtitle = "需要「螢幕錄製」權限才能傳送畫面";
+                p.subtitle = "「螢幕錄製」無法使用，不能傳送畫面";
                 p.tone = Tone::attention;
             } else if constexpr (std::is_same_v<T, HostPipelineStatus::NoDisplay>) {
                 p.subtitle = "沒有可擷取的顯示器";
@@ -72,7 +72,7 @@ HostStatusPresentation HostStatusPresentation::make(const hostcore::HostSessionS
     }
     if (!snapshot.permissions.contains(HostPermissionState::screenRecording) ||
         !snapshot.permissions.contains(HostPermissionState::postEvents)) {
-        return {"等待 iPhone 連線", "尚有權限未允許", phoneSymbol, Tone::attention};
+        return {"等待 iPhone 連線", "部分功能無法使用", phoneSymbol, Tone::attention};
     }
     std::optional<std::string> subtitle;
     if (snapshot.pairedPeers.empty()) {

@@ -54,11 +54,13 @@ struct HostWindowSettings {
     bool operator==(const HostWindowSettings&) const = default;
 };
 
+// Every window's title is "Druvel", a space and what the window is for, as the settings window's
+// "Druvel 設定"; the window with the menu, when there is no tray, is "Druvel" alone.
 constexpr HostWindowSettings hostWindowSettings(HostWindowKind kind) {
     switch (kind) {
-    case HostWindowKind::pairing: return {"配對新裝置", "druvel.pairing", false, 16, 0x3, false};
-    case HostWindowKind::approval: return {"允許配對？", "druvel.approval", false, 16, 0x3, true};
-    case HostWindowKind::pairedDevices: return {"已配對裝置", "druvel.pairedDevices", true, 0, 0xF, false};
+    case HostWindowKind::pairing: return {"Druvel 配對新裝置", "druvel.pairing", false, 16, 0x3, false};
+    case HostWindowKind::approval: return {"Druvel 允許配對？", "druvel.approval", false, 16, 0x3, true};
+    case HostWindowKind::pairedDevices: return {"Druvel 已配對裝置", "druvel.pairedDevices", true, 0, 0xF, false};
     case HostWindowKind::permissions: return {"Druvel 權限設定", "druvel.permissions", false, 16, 0x3, false};
     case HostWindowKind::debug: return {"Druvel 偵錯面板", "druvel.debug", true, 0, 0xF, false};
     }

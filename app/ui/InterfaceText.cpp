@@ -42,14 +42,25 @@ std::string zeroPadded(std::uint64_t value, std::size_t width) {
 } // namespace
 
 std::string displaySummaryText(const protocol::DisplayInfo& display) {
-    // Truncation and rounding go through the saturating conversion: a NaN or huge size from a
-    // misbehaving display list prints a bound instead of reaching an undefined cast.
-    const auto pointWidth = platform::clampToInteger<std::int64_t>(display.size.width);
-    const auto pointHeight = platform::clampToInteger<std::int64_t>(display.size.height);
+    // Rounding goes through the saturating conversion: a NaN or huge rate from a misbehaving display
+    // list prints a bound instead of reaching an undefined cast.
     const auto refresh = platform::clampToInteger<std::int64_t>(std::round(display.refreshRate));
-    return display.name + " · " + decimal(pointWidth) + "×" + decimal(pointHeight) + " pt · " +
-           decimal(display.pixelSize.width) + "×" + decimal(display.pixelSize.height) + " px · " +
-           decimal(refresh) + " Hz";
+    std::string text = display.name + " · " + decimal(display.pixelSize.width) + "×" +
+                       decimal(display.pixelSize.height) + " px · ";
+    // Points mean nothing on X11, where one point is one pixel; a scale other than 1 is named as a
+    // factor ("縮放 2×", "縮放 1.5×").
+    const double scale = display.backingScale;
+    if (std::isfinite(scale) && scale > 0 && std::fabs(scale - 1.0) >= 0.005) {
+        std::string factor = fixed(scale, 2);
+        while (factor.back() == '0') {
+            factor.pop_back();
+        }
+        if (factor.back() == '.') {
+            factor.pop_back();
+        }
+        text += "縮放 " + factor + "× · ";
+    }
+    return text + decimal(refresh) + " Hz";
 }
 
 std::string millisecondsText(std::uint32_t microseconds) {

@@ -13,8 +13,8 @@ namespace druvel::ui {
 // number is written with "." as the decimal point whatever the process locale (Qt sets the C locale
 // from the environment, and a German session must still read "12.3 ms").
 
-// "name · 1512×982 pt · 3024×1964 px · 120 Hz": points truncated toward zero, the refresh rate
-// rounded half away from zero.
+// "name · 1280×720 px · 60 Hz" at scale 1, "name · 3024×1964 px · 縮放 2× · 120 Hz" at another
+// scale (at most two decimals, trailing zeros dropped): the refresh rate rounded half away from zero.
 std::string displaySummaryText(const protocol::DisplayInfo& display);
 
 // Microseconds as milliseconds: one decimal below 100 ms (decided before rounding, so 99,999 µs

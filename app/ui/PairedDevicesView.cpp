@@ -33,7 +33,8 @@ PairedDevicesContent pairedDevicesContent(const hostcore::HostSessionSnapshot& s
         row.symbol = std::string(pairedDevicesText::rowSymbol);
         row.symbolHighlighted = row.isConnected;
         row.datesText = "配對於 " + dates.absolute(peer.pairedAt);
-        if (peer.lastSeen) {
+        // The connected device says only that it is connected (its badge), not when it last was.
+        if (peer.lastSeen && !row.isConnected) {
             row.datesText += " · 上次連線 " + dates.relative(*peer.lastSeen, now);
         }
         row.fingerprintText = "指紋 " + security::shortFingerprint(peer.fingerprint.bytes);

@@ -17,7 +17,7 @@ namespace druvel::ui {
 class HostAppModel;
 
 namespace pairedDevicesText {
-inline constexpr std::string_view windowTitle = "已配對裝置";
+inline constexpr std::string_view windowTitle = "Druvel 已配對裝置";
 inline constexpr std::string_view placeholderTitle = "尚未配對任何裝置";
 inline constexpr std::string_view placeholderSymbol = "iphone.slash";
 inline constexpr std::string_view placeholderDescription = "用「配對新裝置…」把 iPhone 與這台電腦配對。";
@@ -45,7 +45,7 @@ struct PeerRow {
     std::optional<std::string> badge;  // "已連線" on the connected device only
     std::string symbol;                // "iphone", green when connected
     bool symbolHighlighted = false;
-    // "配對於 <date>", with " · 上次連線 <relative>" when the device was ever connected.
+    // "配對於 <date>", with " · 上次連線 <relative>" when the device was connected before and is not now.
     std::string datesText;
     std::string fingerprintText;       // "指紋 " and the short fingerprint
     bool operator==(const PeerRow&) const = default;

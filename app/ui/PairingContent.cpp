@@ -112,7 +112,14 @@ PairingContent PairingContent::make(const hostcore::HostSessionSnapshot& snapsho
             attempt.value);
     }
 
-    c.statusText = pairingAttemptText(pairing);
+    // The status line says what the header and the panel do not: while waiting for a device with
+    // no failure to report, it would give the header's instruction a second time, and once the code
+    // expired, the panel's "配對碼已過期" again; then there is no status line.
+    const bool repeatsTheWindow =
+        attempt.is<Attempt::Expired>() || (attempt.is<Attempt::WaitingForDevice>() && !pairing.lastFailure);
+    if (!repeatsTheWindow) {
+        c.statusText = pairingAttemptText(pairing);
+    }
     if (attempt.is<Attempt::Succeeded>()) {
         c.statusSymbol = "checkmark.circle.fill";
         c.statusColor = ContentColor::green;

@@ -80,7 +80,8 @@ struct PairingContent {
     // The succeeded check mark bounces whenever this name changes.
     std::optional<std::string> bounceKey;
 
-    // Status label under the panel.
+    // Status label under the panel; empty (and the label hidden) when it would repeat the header's
+    // instruction or the panel's line.
     std::string statusText;
     std::string statusSymbol;
     ContentColor statusColor = ContentColor::secondary;

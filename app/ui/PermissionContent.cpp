@@ -24,7 +24,9 @@ PermissionContent::Card card(HostPermission permission, HostPermissionState stat
         c.steps = "目前的 X 伺服器沒有 XTEST。請登入 X11 工作階段後再打開 Druvel；Wayland 工作階段不支援。";
     }
     c.granted = state.contains(hostcore::permissionState(permission));
-    c.badgeText = c.granted ? "已允許" : "尚未允許";
+    // Nothing on this desktop is allowed or refused by the user: the X server offers the ability or
+    // it does not, so the badge says whether it can be used.
+    c.badgeText = c.granted ? "可以使用" : "無法使用";
     c.badgeSymbol = c.granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
     c.badgeColor = c.granted ? ContentColor::green : ContentColor::orange;
     c.borderColor = c.granted ? ContentColor::green : ContentColor::primary;

@@ -25,13 +25,13 @@ struct PermissionContent {
         std::string purpose;
         std::string steps;
         bool granted = false;
-        std::string badgeText;      // "已允許" or "尚未允許"
+        std::string badgeText;      // "可以使用" or "無法使用"
         std::string badgeSymbol;
         ContentColor badgeColor = ContentColor::orange;
         ContentColor borderColor = ContentColor::primary; // green once granted
         bool showsSteps = false;
         std::string requestTitle;   // "重新檢查"
-        std::string accessibleName; // "螢幕錄製：已允許"
+        std::string accessibleName; // "螢幕錄製：可以使用"
 
         bool operator==(const Card&) const = default;
     };

@@ -24,7 +24,9 @@ public:
 
     // Read afresh on every call.
     virtual SettingsLoginItemStatus status() const = 0;
-    // Throw an exception whose what() is the system's description of the failure (possibly empty).
+    // Throw std::system_error for a failure of the system (a std::filesystem::filesystem_error names
+    // the folder it happened in), which the settings window puts in a sentence of its own; any other
+    // exception's what() is shown as it is (possibly empty), so it must already be such a sentence.
     virtual void registerItem() = 0;
     virtual void unregisterItem() = 0;
     // Shows the place where the user manages the programs started at login.

@@ -1,5 +1,7 @@
 #include "app/ui/SettingsMacModel.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -30,6 +32,56 @@ std::string loginItemErrorText(std::string_view description, bool requested, Set
         return text + "。";
     }
     return text + "：" + std::string(description);
+}
+
+std::string loginItemFailureDescription(std::error_code code, std::string_view folder) {
+    // The place between two parts of the sentence; a path stands apart from the Chinese around it
+    // by a space, except before the full stop.
+    const auto around = [&](std::string_view before, std::string_view after) {
+        if (folder.empty()) {
+            return std::string(before) + "自動啟動資料夾" + std::string(after);
+        }
+        std::string text(before);
+        if (!before.empty()) {
+            text += ' ';
+        }
+        text += folder;
+        if (!after.starts_with("。")) {
+            text += ' ';
+        }
+        return text + std::string(after);
+    };
+    const std::error_condition condition = code.default_error_condition();
+    if (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted) {
+        return around("沒有權限寫入", "。");
+    }
+    if (condition == std::errc::read_only_file_system) {
+        return around("", "位在唯讀的檔案系統上，無法寫入。");
+    }
+    if (condition == std::errc::no_space_on_device || condition == std::error_condition(EDQUOT, std::generic_category())) {
+        return "磁碟空間不足。";
+    }
+    if (!folder.empty() && (condition == std::errc::not_a_directory || condition == std::errc::file_exists)) {
+        return around("", "不是資料夾，請移走同名的檔案後再試一次。");
+    }
+    return around("存取", "時發生錯誤。");
+}
+
+std::string homeRelativePath(const std::filesystem::path& path, std::string_view home) {
+    std::string text = path.lexically_normal().string();
+    std::string prefix(home);
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    if (prefix.size() > 1 && prefix.front() == '/') {
+        if (text == prefix) {
+            return "~";
+        }
+        if (text.starts_with(prefix + "/")) {
+            return "~" + text.substr(prefix.size());
+        }
+    }
+    return text;
 }
 
 std::string clipboardSettingErrorText(const std::system_error& error) {
@@ -72,6 +124,13 @@ void SettingsMacModel::setLaunchAtLogin(bool requested) {
         } else {
             loginItem_->unregisterItem();
         }
+    } catch (const std::filesystem::filesystem_error& error) {
+        const char* home = std::getenv("HOME");
+        failure = loginItemFailureDescription(error.code(), error.path1().empty()
+                                                                ? std::string()
+                                                                : homeRelativePath(error.path1(), home ? home : ""));
+    } catch (const std::system_error& error) {
+        failure = loginItemFailureDescription(error.code(), {});
     } catch (const std::exception& error) {
         failure = error.what();
     }

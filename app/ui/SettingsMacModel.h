@@ -4,6 +4,7 @@
 #include "app/ui/SettingsLoginItemService.h"
 #include "app/ui/SettingsPreferences.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@ namespace druvel::ui {
 
 // The sentence shown under the launch-at-login toggle for a failed change.
 std::string loginItemErrorText(std::string_view description, bool requested, SettingsLoginItemStatus status);
+
+// What went wrong with the login item's entry, as a sentence ending in "。": the cause by the error
+// code, naming `folder` (as the user would type it, "~/.config/autostart") where that helps; an
+// empty folder when it is not known.
+std::string loginItemFailureDescription(std::error_code code, std::string_view folder);
+
+// `path` as a person reads it: under `home`, written from "~/"; otherwise unchanged.
+std::string homeRelativePath(const std::filesystem::path& path, std::string_view home);
 
 // The sentence shown under the clipboard toggle when the setting could not be stored.
 std::string clipboardSettingErrorText(const std::system_error& error);

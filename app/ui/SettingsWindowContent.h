@@ -21,6 +21,9 @@ namespace settingsText {
 inline constexpr std::string_view identifier = "druvel.settings";
 inline constexpr int contentWidth = 520;
 inline constexpr int contentHeight = 460;
+// Every window's title is "Druvel" and what the window is for; this one stays the same whichever
+// tab is selected.
+inline constexpr std::string_view windowTitle = "Druvel 設定";
 inline constexpr std::string_view generalTab = "一般";
 inline constexpr std::string_view generalTabSymbol = "gearshape";
 inline constexpr std::string_view devicesTab = "裝置";

@@ -18,6 +18,11 @@ namespace {
     throw std::system_error(code, std::generic_category());
 }
 
+// A failure in the autostart folder names that folder, so the sentence shown can say where.
+[[noreturn]] void throwFolderError(const std::filesystem::path& folder, int code) {
+    throw std::filesystem::filesystem_error("autostart entry", folder, std::error_code(code, std::generic_category()));
+}
+
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -215,19 +220,19 @@ void XdgAutostartLoginItem::registerItem() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        throw std::system_error(error);
+        throw std::filesystem::filesystem_error("autostart folder", folder, error);
     }
     // A temporary file in the same folder, renamed over the entry: a reader sees the old entry or
     // the whole new one, never a part.
     std::string temporary = (folder / ("." + std::string(fileName) + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        throwErrno(errno);
+        throwFolderError(folder, errno);
     }
     const auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        throwErrno(code);
+        throwFolderError(folder, code);
     };
     if (::fchmod(fd, 0644) != 0) {
         fail(errno);
@@ -249,18 +254,18 @@ void XdgAutostartLoginItem::registerItem() {
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        throwErrno(code);
+        throwFolderError(folder, code);
     }
     if (::rename(temporary.c_str(), entryPath().c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        throwErrno(code);
+        throwFolderError(folder, code);
     }
 }
 
 void XdgAutostartLoginItem::unregisterItem() {
     if (::unlink(entryPath().c_str()) != 0 && errno != ENOENT) {
-        throwErrno(errno);
+        throwFolderError(entryPath().parent_path(), errno);
     }
 }
 

@@ -51,9 +51,10 @@ public:
     std::filesystem::path entryPath() const;
 
     SettingsLoginItemStatus status() const override;
-    // Writes the entry atomically (mode 0644). Throws std::system_error.
+    // Writes the entry atomically (mode 0644). Throws std::system_error; a failure in the autostart
+    // folder as std::filesystem::filesystem_error whose first path is that folder.
     void registerItem() override;
-    // Removes the entry; an absent entry is success. Throws std::system_error.
+    // Removes the entry; an absent entry is success. Throws as registerItem does.
     void unregisterItem() override;
     void openSystemSettings() override;
 

@@ -3,6 +3,7 @@
 #include "app/ui/HostAppModel.h"
 #include "app/uiqt/ContentWidgets.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -67,6 +68,9 @@ PairingWindowWidget::PairingWindowWidget(std::shared_ptr<ui::HostAppModel> model
 
     auto* codePage = new QWidget(panel_);
     auto* codeLayout = new QVBoxLayout(codePage);
+    // The 60-point code, the bar and its text fill the panel's height; margins would squeeze the
+    // code's label and cut off the bottom of its digits.
+    codeLayout->setContentsMargins(0, 0, 0, 0);
     codeLayout->setSpacing(10);
     codeLayout->addStretch();
     code_ = plainLabel(codePage, "pairing.code", TextStyle::body);
@@ -119,17 +123,22 @@ PairingWindowWidget::PairingWindowWidget(std::shared_ptr<ui::HostAppModel> model
     statusRow->addWidget(status_, 1);
     layout->addLayout(statusRow);
 
-    // Action row.
-    auto* actions = new QHBoxLayout;
+    // Footer: the note on a line of its own across the window, where it fits whole (beside the
+    // buttons it wrapped and left its last characters alone on a line), then the buttons.
+    auto* footer = new QVBoxLayout;
+    footer->setSpacing(8);
     auto* note = plainLabel(this, "pairing.note", TextStyle::caption, ContentColor::tertiary);
     setLabelText(note, "配對碼只能使用一次。連續失敗 5 次會暫停配對 5 分鐘。");
-    actions->addWidget(note, 1);
+    footer->addWidget(note);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
     regenerate_ = clickOnlyButton(this, "pairing.regenerate");
     regenerate_->setText(qtText("產生新配對碼"));
     actions->addWidget(regenerate_);
     close_ = clickOnlyButton(this, "pairing.close");
     actions->addWidget(close_);
-    layout->addLayout(actions);
+    footer->addLayout(actions);
+    layout->addLayout(footer);
 
     connect(regenerate_, &QPushButton::clicked, this,
             [this] { ui::perform(*model_, content_, PairingContent::Action::regenerateCode); });
@@ -154,7 +163,17 @@ void PairingWindowWidget::refresh() {
 void PairingWindowWidget::render() {
     rendered_ = true;
     const auto& c = content_;
-    setLabelText(instruction_, c.instruction);
+    // An instruction too long for one line breaks after its last comma, before "然後…", rather
+    // than wherever the line runs out (which split "下面" and left "面的配對碼。" alone).
+    QString instruction = qtText(c.instruction);
+    const int available = PairingContent::width - 2 * 24;
+    const qsizetype comma = instruction.lastIndexOf(QStringLiteral("，"));
+    if (QFontMetrics(instruction_->font()).horizontalAdvance(instruction) > available && comma > 0) {
+        instruction.insert(comma + 1, QLatin1Char('\n'));
+    }
+    if (instruction_->text() != instruction) {
+        instruction_->setText(instruction);
+    }
     switch (c.panel) {
     case PairingContent::Panel::lockoutCountdown:
         panel_->setCurrentIndex(0);
@@ -185,6 +204,9 @@ void PairingWindowWidget::render() {
         setLabelText(attemptLine_, c.attemptLine);
         break;
     }
+    // No status line when it would only repeat the window.
+    statusSymbol_->setVisible(!c.statusText.empty());
+    status_->setVisible(!c.statusText.empty());
     setSymbol(statusSymbol_, c.statusSymbol, 14, c.statusColor);
     setLabelText(status_, c.statusText);
     regenerate_->setVisible(c.showsRegenerate);

@@ -199,10 +199,7 @@ std::shared_ptr<ui::SettingsWindow> QtSettingsWindowBackend::makeWindow(
     tabs->addTab(new PairedDevicesWidget(std::move(devices)), symbolIcon(ui::settingsText::devicesTabSymbol),
                  devicesLabel);
     layout->addWidget(tabs);
-    // The title follows the selected tab, as a toolbar-style tab window shows it.
-    widget->setWindowTitle(generalLabel);
-    QObject::connect(tabs, &QTabWidget::currentChanged, widget,
-                     [widget, tabs](int index) { widget->setWindowTitle(tabs->tabText(index)); });
+    widget->setWindowTitle(text(ui::settingsText::windowTitle));
     widget->setFixedSize(ui::settingsText::contentWidth, ui::settingsText::contentHeight);
     widget->setWindowRole(identifier);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

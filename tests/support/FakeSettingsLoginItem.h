@@ -2,15 +2,18 @@
 
 #include "app/ui/SettingsLoginItemService.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace druvel::testsupport {
 
 // A login item whose status the test sets; register and unregister record themselves, fail with
-// the given description when one is set, and then move to statusAfterCall when that is set.
+// the given description or system error when one is set (a system error with a folder as the
+// filesystem error the autostart entry throws), and then move to statusAfterCall when that is set.
 class FakeSettingsLoginItem final : public ui::SettingsLoginItemService {
 public:
     ui::SettingsLoginItemStatus status() const override {
@@ -24,6 +27,8 @@ public:
     ui::SettingsLoginItemStatus currentStatus = ui::SettingsLoginItemStatus::notRegistered;
     std::optional<ui::SettingsLoginItemStatus> statusAfterCall;
     std::optional<std::string> failure;
+    std::optional<std::error_code> systemFailure;
+    std::filesystem::path systemFailureFolder;
     std::vector<std::string> calls;
     mutable int statusReads = 0;
 
@@ -35,6 +40,12 @@ private:
         }
         if (failure) {
             throw std::runtime_error(*failure);
+        }
+        if (systemFailure && !systemFailureFolder.empty()) {
+            throw std::filesystem::filesystem_error("autostart entry", systemFailureFolder, *systemFailure);
+        }
+        if (systemFailure) {
+            throw std::system_error(*systemFailure);
         }
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,24 @@ TEST_F(ConsoleFrontEndTest, AsksOnceForEachApprovalAndAnswersTheOneAsked) {
     EXPECT_EQ(take(), (std::vector<std::string>{"The approval request has ended."}));
     console.handleLine("n");
     EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(ConsoleStoppingLineTest, NamesWhyTheHostStops) {
+    using Cause = ConsoleFrontEnd::StopCause;
+    const struct {
+        Cause cause;
+        const char* line;
+    } rows[] = {
+        {{Cause::Kind::quitTyped}, "Stopping (you typed q)..."},
+        {{Cause::Kind::signal, SIGTERM}, "Stopping (Terminated)..."},
+        {{Cause::Kind::signal, SIGINT}, "Stopping (Interrupt)..."},
+        {{Cause::Kind::signal, SIGHUP}, "Stopping (Hangup)..."},
+        {{Cause::Kind::displayLost}, "Stopping (the display went away)..."},
+        {{Cause::Kind::signal, SIGUSR1}, "Stopping (signal 10)..."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ConsoleFrontEnd::stoppingLine(row.cause), row.line);
+    }
 }
 
 TEST_F(ConsoleFrontEndTest, CommandsAndAnythingElse) {

@@ -176,15 +176,17 @@ TEST(DebugContentTest, ConnectionRows) {
 
     protocol::DisplayInfo display;
     display.name = "內建顯示器";
-    display.size = {1512, 982};
-    display.pixelSize = {3024, 1964};
-    display.refreshRate = 120;
+    display.size = {1280, 720};
+    display.pixelSize = {1280, 720};
+    display.backingScale = 1;
+    display.refreshRate = 60;
     s.connection->activeDisplay = display;
     s.connection->cursorMode = protocol::CursorRenderMode::hostComposited;
     const auto rows = section(DebugContent::make(s, nullptr, fakeTime), "連線")->rows;
     EXPECT_EQ(value({"", rows, {}}, "游標"), "電腦合成進畫面");
     ASSERT_EQ(rows.back().label, "顯示器");
-    EXPECT_EQ(rows.back().value, displaySummaryText(display));
+    // An X11 display, where a point is a pixel, is given in pixels only.
+    EXPECT_EQ(rows.back().value, "內建顯示器 · 1280×720 px · 60 Hz");
 }
 
 TEST(DebugContentTest, PhasePipelineAndRateTexts) {

@@ -51,9 +51,9 @@ TEST_F(HostWindowPresenterTest, EachKindHasItsSettings) {
         bool minimumSizeFromContent, floating;
     };
     const std::vector<Case> cases = {
-        {HostWindowKind::pairing, "pairing", "配對新裝置", "druvel.pairing", 0x3, 16, false, false},
-        {HostWindowKind::approval, "approval", "允許配對？", "druvel.approval", 0x3, 16, false, true},
-        {HostWindowKind::pairedDevices, "pairedDevices", "已配對裝置", "druvel.pairedDevices", 0xF, 0, true, false},
+        {HostWindowKind::pairing, "pairing", "Druvel 配對新裝置", "druvel.pairing", 0x3, 16, false, false},
+        {HostWindowKind::approval, "approval", "Druvel 允許配對？", "druvel.approval", 0x3, 16, false, true},
+        {HostWindowKind::pairedDevices, "pairedDevices", "Druvel 已配對裝置", "druvel.pairedDevices", 0xF, 0, true, false},
         {HostWindowKind::permissions, "permissions", "Druvel 權限設定", "druvel.permissions", 0x3, 16, false, false},
         {HostWindowKind::debug, "debug", "Druvel 偵錯面板", "druvel.debug", 0xF, 0, true, false},
     };

@@ -52,14 +52,29 @@ void expectFormattingExamples() {
         EXPECT_EQ(countdownText(seconds), text) << seconds;
     }
 
-    protocol::DisplayInfo display;
-    display.name = "內建顯示器";
-    display.size = {1512.9, 982.2};
-    display.pixelSize = {3024, 1964};
-    display.refreshRate = 119.5;
-    EXPECT_EQ(displaySummaryText(display), "內建顯示器 · 1512×982 pt · 3024×1964 px · 120 Hz");
-    display.refreshRate = 59.94;
-    EXPECT_EQ(displaySummaryText(display), "內建顯示器 · 1512×982 pt · 3024×1964 px · 60 Hz");
+    // The display row: pixels only where a point is a pixel, pixels and the scale elsewhere.
+    const struct {
+        protocol::DisplaySize size;
+        protocol::PixelSize pixels;
+        double scale;
+        double refresh;
+        const char* expected;
+    } displays[] = {
+        {{1280, 720}, {1280, 720}, 1, 60, "內建顯示器 · 1280×720 px · 60 Hz"},
+        {{1280, 720}, {1280, 720}, 1.0000001, 59.94, "內建顯示器 · 1280×720 px · 60 Hz"},
+        {{1512.9, 982.2}, {3024, 1964}, 2, 119.5, "內建顯示器 · 3024×1964 px · 縮放 2× · 120 Hz"},
+        {{1280, 720}, {1920, 1080}, 1.5, 60, "內建顯示器 · 1920×1080 px · 縮放 1.5× · 60 Hz"},
+        {{1536, 864}, {1920, 1080}, 1.25, 60, "內建顯示器 · 1920×1080 px · 縮放 1.25× · 60 Hz"},
+    };
+    for (const auto& row : displays) {
+        protocol::DisplayInfo display;
+        display.name = "內建顯示器";
+        display.size = row.size;
+        display.pixelSize = row.pixels;
+        display.backingScale = row.scale;
+        display.refreshRate = row.refresh;
+        EXPECT_EQ(displaySummaryText(display), row.expected);
+    }
 }
 
 TEST(InterfaceTextTest, FormatsNumbersCodesAndCountdowns) {
@@ -95,7 +110,11 @@ TEST(InterfaceTextTest, DisplaySummaryOfBrokenNumbersStaysPrintable) {
     display.size = {std::numeric_limits<double>::quiet_NaN(), -1.9};
     display.pixelSize = {-1, 0};
     display.refreshRate = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(displaySummaryText(display), "X · 0×-1 pt · -1×0 px · 9223372036854775807 Hz");
+    for (const double scale : {std::numeric_limits<double>::quiet_NaN(), 0.0, -2.0,
+                               std::numeric_limits<double>::infinity()}) {
+        display.backingScale = scale;
+        EXPECT_EQ(displaySummaryText(display), "X · -1×0 px · 9223372036854775807 Hz") << scale;
+    }
 }
 
 TEST(InterfaceTextTest, PairingFailureTexts) {

@@ -96,6 +96,26 @@ TEST_F(PairedDevicesViewTest, RowsKeepStoreOrderAndShowDatesAndFingerprint) {
     EXPECT_NE(content.rows[0].peer.publicKey, content.rows[1].peer.publicKey);
 }
 
+TEST_F(PairedDevicesViewTest, TheConnectedDeviceSaysOnlyThatItIsConnected) {
+    auto model = makeModel();
+    auto s = snapshot();
+    // Both were seen before; the first is connected now.
+    s.pairedPeers = {peer("iPhone", 0xA0, 1000, 8998), peer("iPad", 0xB0, 2000, 8000)};
+    s.connection = connection("a0a1a2a3");
+    apply(*model, s);
+    const auto content = makeView(model).content(platform::Date{9000});
+    ASSERT_EQ(content.rows.size(), 2u);
+    EXPECT_EQ(content.rows[0].badge, "已連線");
+    EXPECT_EQ(content.rows[0].datesText, "配對於 A1000");
+    EXPECT_EQ(content.rows[1].badge, std::nullopt);
+    EXPECT_EQ(content.rows[1].datesText, "配對於 A2000 · 上次連線 R8000@9000");
+
+    // Once it goes away, its row says when it was last connected again.
+    s.connection.reset();
+    apply(*model, s);
+    EXPECT_EQ(makeView(model).content(platform::Date{9000}).rows[0].datesText, "配對於 A1000 · 上次連線 R8998@9000");
+}
+
 TEST_F(PairedDevicesViewTest, EmptyListShowsPlaceholderWhoseButtonOpensPairing) {
     auto model = makeModel();
     auto view = makeView(model);

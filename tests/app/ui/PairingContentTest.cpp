@@ -53,6 +53,7 @@ TEST(PairingContentTest, StateTableChoosesPanelStatusIconAndButtons) {
         std::string line;
         std::string statusSymbol;
         ContentColor statusColor;
+        std::string status; // empty: no status line
         bool regenerate;
         std::string close;
     };
@@ -64,31 +65,41 @@ TEST(PairingContentTest, StateTableChoosesPanelStatusIconAndButtons) {
     codeSucceeded.code = security::PairingCode(42917);
     hostcore::PairingWindowSnapshot lockedSucceeded = noCode(PairingAttemptStatus::succeeded("小明"));
     lockedSucceeded.lockedOutUntil = in(10);
+    hostcore::PairingWindowSnapshot codeWaiting = noCode(PairingAttemptStatus::waitingForDevice());
+    codeWaiting.code = security::PairingCode(42917);
+    codeWaiting.expiresAt = in(60);
 
     const std::vector<Case> cases = {
         {"lockout with a code too", lockedWithCode, Panel::lockoutCountdown, {}, "",
-         "exclamationmark.triangle.fill", ContentColor::orange, false, "關閉"},
+         "exclamationmark.triangle.fill", ContentColor::orange, "「小明」配對失敗：配對碼不符，或連線可能遭到攔截。 請使用新的配對碼。",
+         false, "關閉"},
         {"lockout, succeeded", lockedSucceeded, Panel::lockoutCountdown, {}, "", "checkmark.circle.fill",
-         ContentColor::green, false, "完成"},
+         ContentColor::green, "已與「小明」完成配對。", false, "完成"},
         {"code, succeeded", codeSucceeded, Panel::codeDisplay, {}, "", "checkmark.circle.fill",
-         ContentColor::green, false, "完成"},
+         ContentColor::green, "已與「小明」完成配對。", false, "完成"},
+        // The header already says where to type the code.
+        {"code, waiting", codeWaiting, Panel::codeDisplay, {}, "", "info.circle", ContentColor::secondary, "", false,
+         "關閉"},
         {"in progress", noCode(PairingAttemptStatus::inProgress("小明")), Panel::attemptDisplay, std::nullopt,
-         "「小明」正在配對…", "info.circle", ContentColor::secondary, false, "關閉"},
+         "「小明」正在配對…", "info.circle", ContentColor::secondary, "「小明」正在驗證配對碼…", false, "關閉"},
         {"awaiting approval", noCode(PairingAttemptStatus::awaitingApproval("小明")), Panel::attemptDisplay,
-         "hand.raised.fill", "請在提示視窗中允許「小明」", "info.circle", ContentColor::secondary, false, "關閉"},
+         "hand.raised.fill", "請在提示視窗中允許「小明」", "info.circle", ContentColor::secondary,
+         "請確認是否允許「小明」。", false, "關閉"},
         {"succeeded", noCode(PairingAttemptStatus::succeeded("小明")), Panel::attemptDisplay,
-         "checkmark.circle.fill", "已配對「小明」", "checkmark.circle.fill", ContentColor::green, false, "完成"},
+         "checkmark.circle.fill", "已配對「小明」", "checkmark.circle.fill", ContentColor::green,
+         "已與「小明」完成配對。", false, "完成"},
         {"failed", noCode(PairingAttemptStatus::failed(std::nullopt, PairingFailureReason::timedOut())),
          Panel::attemptDisplay, "number.circle", "沒有有效的配對碼", "exclamationmark.triangle.fill",
-         ContentColor::orange, true, "關閉"},
+         ContentColor::orange, "配對失敗：配對逾時。", true, "關閉"},
         {"waiting after a failure",
          noCode(PairingAttemptStatus::waitingForDevice(), PairingFailureReason::disconnected()),
          Panel::attemptDisplay, "number.circle", "沒有有效的配對碼", "exclamationmark.triangle.fill",
-         ContentColor::orange, true, "關閉"},
+         ContentColor::orange, "上一次嘗試失敗：iPhone 在配對完成前中斷了連線。 請使用新的配對碼。", true, "關閉"},
         {"waiting, no failure", noCode(PairingAttemptStatus::waitingForDevice()), Panel::attemptDisplay,
-         "number.circle", "沒有有效的配對碼", "info.circle", ContentColor::secondary, true, "關閉"},
+         "number.circle", "沒有有效的配對碼", "info.circle", ContentColor::secondary, "", true, "關閉"},
+        // The panel says the code expired; the status line does not say it again.
         {"expired", noCode(PairingAttemptStatus::expired()), Panel::attemptDisplay, "clock.badge.xmark",
-         "配對碼已過期", "info.circle", ContentColor::secondary, true, "關閉"},
+         "配對碼已過期", "info.circle", ContentColor::secondary, "", true, "關閉"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +111,7 @@ TEST(PairingContentTest, StateTableChoosesPanelStatusIconAndButtons) {
         }
         EXPECT_EQ(content.statusSymbol, c.statusSymbol);
         EXPECT_EQ(content.statusColor, c.statusColor);
-        EXPECT_EQ(content.statusText, pairingAttemptText(c.pairing));
+        EXPECT_EQ(content.statusText, c.status);
         EXPECT_EQ(content.showsRegenerate, c.regenerate);
         EXPECT_EQ(content.closeTitle, c.close);
         // Return closes only through "完成", Escape only through "關閉".
@@ -109,6 +120,44 @@ TEST(PairingContentTest, StateTableChoosesPanelStatusIconAndButtons) {
         EXPECT_EQ(content.actionForKey(WindowKey::escape), done ? std::nullopt : std::optional(Action::close));
         EXPECT_EQ(content.actionForKey(WindowKey::space), std::nullopt);
     }
+}
+
+// Every text the window shows at once, header to buttons.
+std::vector<std::string> shownTexts(const PairingContent& c) {
+    std::vector<std::string> texts{c.title, c.instruction, c.statusText, c.note, c.closeTitle};
+    if (c.panel == Panel::attemptDisplay) {
+        texts.push_back(c.attemptLine);
+    }
+    if (c.panel == Panel::codeDisplay && c.barContent) {
+        texts.push_back(c.barContent->text);
+    }
+    if (c.showsRegenerate) {
+        texts.push_back(c.regenerateTitle);
+    }
+    return texts;
+}
+
+std::size_t occurrences(const std::vector<std::string>& texts, const std::string& word) {
+    std::size_t count = 0;
+    for (const auto& text : texts) {
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(PairingContentTest, TheWindowSaysTheInstructionAndTheExpiryOnce) {
+    hostcore::PairingWindowSnapshot waiting = noCode(PairingAttemptStatus::waitingForDevice());
+    waiting.code = security::PairingCode(42917);
+    waiting.expiresAt = in(60);
+    const auto shown = shownTexts(PairingContent::make(withPairing(waiting), now));
+    EXPECT_EQ(occurrences(shown, "輸入"), 1u);
+    EXPECT_EQ(occurrences(shown, "選擇"), 1u);
+
+    const auto expired = shownTexts(PairingContent::make(withPairing(noCode(PairingAttemptStatus::expired())), now));
+    EXPECT_EQ(occurrences(expired, "過期"), 1u);
+    EXPECT_EQ(occurrences(expired, "產生新配對碼"), 1u) << "the way out is offered";
 }
 
 TEST(PairingContentTest, FixedTextsAndTheHostNameInTheInstruction) {

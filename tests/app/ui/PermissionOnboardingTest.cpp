@@ -144,12 +144,12 @@ TEST(PermissionContentTest, ViewOverTheFourStates) {
         bool doneIsDefault;
     };
     const std::vector<Case> cases = {
-        {none, "尚未允許", "尚未允許", "可以使用後，狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
-        {HostPermissionState::screenRecording, "已允許", "尚未允許", "可以使用後，狀態會自動更新。",
+        {none, "無法使用", "無法使用", "可以使用後，狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
+        {HostPermissionState::screenRecording, "可以使用", "無法使用", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", false, "稍後再說", false},
-        {HostPermissionState::postEvents, "尚未允許", "已允許", "可以使用後，狀態會自動更新。",
+        {HostPermissionState::postEvents, "無法使用", "可以使用", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", true, "稍後再說", false},
-        {both, "已允許", "已允許", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true},
+        {both, "可以使用", "可以使用", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.state.rawValue));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -80,10 +82,76 @@ TEST_F(SettingsMacModelTest, ChangeOutcomeByStatusRequestAndResult) {
 TEST_F(SettingsMacModelTest, ErrorTextTable) {
     EXPECT_EQ(loginItemErrorText("x", true, Status::notFound), notFoundSentence);
     EXPECT_EQ(loginItemErrorText("", false, Status::notFound), notFoundSentence);
-    EXPECT_EQ(loginItemErrorText("Operation not permitted", true, Status::enabled),
-              "無法設定登入時自動啟動：Operation not permitted");
+    EXPECT_EQ(loginItemErrorText("沒有權限寫入 ~/.config/autostart。", true, Status::enabled),
+              "無法設定登入時自動啟動：沒有權限寫入 ~/.config/autostart。");
     EXPECT_EQ(loginItemErrorText("", true, Status::requiresApproval), "無法設定登入時自動啟動。");
     EXPECT_EQ(loginItemErrorText("", false, Status::notRegistered), "無法取消登入時自動啟動。");
+}
+
+TEST(LoginItemFailureDescriptionTest, SystemErrorsBecomeSentencesNamingTheFolder) {
+    const std::string folder = "~/.config/autostart";
+    const struct {
+        int code;
+        std::string folder;
+        const char* expected;
+    } rows[] = {
+        {EACCES, folder, "沒有權限寫入 ~/.config/autostart。"},
+        {EPERM, folder, "沒有權限寫入 ~/.config/autostart。"},
+        {EROFS, folder, "~/.config/autostart 位在唯讀的檔案系統上，無法寫入。"},
+        {ENOSPC, folder, "磁碟空間不足。"},
+        {EDQUOT, folder, "磁碟空間不足。"},
+        {ENOTDIR, folder, "~/.config/autostart 不是資料夾，請移走同名的檔案後再試一次。"},
+        {EEXIST, folder, "~/.config/autostart 不是資料夾，請移走同名的檔案後再試一次。"},
+        {EIO, folder, "存取 ~/.config/autostart 時發生錯誤。"},
+        {EISDIR, folder, "存取 ~/.config/autostart 時發生錯誤。"},
+        // Without the folder the sentence names the place in general words.
+        {EACCES, "", "沒有權限寫入自動啟動資料夾。"},
+        {ENOTDIR, "", "存取自動啟動資料夾時發生錯誤。"},
+        {EIO, "", "存取自動啟動資料夾時發生錯誤。"},
+    };
+    for (const auto& row : rows) {
+        const std::error_code code(row.code, std::generic_category());
+        SCOPED_TRACE(code.message());
+        const std::string sentence = loginItemFailureDescription(code, row.folder);
+        EXPECT_EQ(sentence, row.expected);
+        EXPECT_EQ(sentence.find(code.message()), std::string::npos) << "the system's own text is never shown";
+    }
+    // The system category's codes are the same causes.
+    EXPECT_EQ(loginItemFailureDescription(std::error_code(EACCES, std::system_category()), folder),
+              "沒有權限寫入 ~/.config/autostart。");
+}
+
+TEST(LoginItemFailureDescriptionTest, FoldersUnderHomeAreWrittenFromTheTilde) {
+    EXPECT_EQ(homeRelativePath("/home/mei/.config/autostart", "/home/mei"), "~/.config/autostart");
+    EXPECT_EQ(homeRelativePath("/home/mei/.config/autostart", "/home/mei/"), "~/.config/autostart");
+    EXPECT_EQ(homeRelativePath("/home/mei", "/home/mei"), "~");
+    EXPECT_EQ(homeRelativePath("/home/meiling/.config/autostart", "/home/mei"), "/home/meiling/.config/autostart");
+    EXPECT_EQ(homeRelativePath("/etc/xdg/autostart", "/home/mei"), "/etc/xdg/autostart");
+    EXPECT_EQ(homeRelativePath("/home/mei/.config/autostart", ""), "/home/mei/.config/autostart");
+    EXPECT_EQ(homeRelativePath("/home/mei/.config/autostart", "/"), "/home/mei/.config/autostart");
+}
+
+TEST_F(SettingsMacModelTest, ASystemFailureIsShownAsASentenceNamingTheFolder) {
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome ? previousHome : "";
+    ::setenv("HOME", "/home/mei", 1);
+    loginItem->statusAfterCall = Status::notRegistered;
+    loginItem->systemFailure = std::make_error_code(std::errc::operation_not_permitted);
+    loginItem->systemFailureFolder = "/home/mei/.config/autostart";
+    model().setLaunchAtLogin(true);
+    EXPECT_EQ(model().loginItemError().get(), "無法設定登入時自動啟動：沒有權限寫入 ~/.config/autostart。");
+
+    // A system error that names no folder.
+    loginItem->statusAfterCall = Status::enabled;
+    loginItem->systemFailure = std::make_error_code(std::errc::read_only_file_system);
+    loginItem->systemFailureFolder.clear();
+    model().setLaunchAtLogin(false);
+    EXPECT_EQ(model().loginItemError().get(), "無法取消登入時自動啟動：自動啟動資料夾位在唯讀的檔案系統上，無法寫入。");
+    if (previousHome) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST_F(SettingsMacModelTest, RefreshReadsBothSettingsAndOnlyAnEnabledItemClearsTheError) {

@@ -1,10 +1,15 @@
 #include "app/ui/XdgAutostartLoginItem.h"
 
+#include "app/ui/SettingsMacModel.h"
+#include "platform/InMemoryPreferencesStore.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,15 +161,41 @@ TEST_F(XdgAutostartLoginItemTest, WriteFailuresAreReportedAndLeaveNoFile) {
     // The autostart folder cannot be made (a file stands in its place).
     writeFile(root / "config" / "autostart", "");
     auto login = item();
-    EXPECT_THROW(login.registerItem(), std::system_error);
+    // Each failure names the autostart folder, which the settings window's sentence shows.
+    const auto failingFolder = [](const std::function<void()>& call) -> std::optional<fs::path> {
+        try {
+            call();
+        } catch (const fs::filesystem_error& error) {
+            return error.path1();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(failingFolder([&] { login.registerItem(); }), root / "config" / "autostart");
     EXPECT_EQ(login.status(), Status::notRegistered);
 
     // The entry's name is taken by a folder: the rename fails and the temporary file is removed.
     fs::remove(root / "config" / "autostart");
     fs::create_directories(login.entryPath() / "x");
-    EXPECT_THROW(login.registerItem(), std::system_error);
-    EXPECT_THROW(login.unregisterItem(), std::system_error);
+    EXPECT_EQ(failingFolder([&] { login.registerItem(); }), root / "config" / "autostart");
+    EXPECT_EQ(failingFolder([&] { login.unregisterItem(); }), root / "config" / "autostart");
     EXPECT_EQ(std::distance(fs::directory_iterator(login.entryPath().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(XdgAutostartLoginItemTest, TheSettingsWindowSaysWhatWentWrongInTheFolder) {
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome ? previousHome : "";
+    ::setenv("HOME", root.c_str(), 1);
+    writeFile(root / "config" / "autostart", "");
+    SettingsMacModel model(std::make_shared<XdgAutostartLoginItem>(item()),
+                           std::make_shared<SettingsStorePreferences>(std::make_shared<platform::InMemoryPreferencesStore>()));
+    model.setLaunchAtLogin(true);
+    EXPECT_EQ(model.loginItemError().get(),
+              "無法設定登入時自動啟動：~/config/autostart 不是資料夾，請移走同名的檔案後再試一次。");
+    if (previousHome) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST(XdgAutostartEnvironmentTest, ConfigHomeFromTheEnvironment) {

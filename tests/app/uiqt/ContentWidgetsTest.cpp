@@ -1,5 +1,6 @@
 #include "app/session/PeerText.h"
 #include "app/ui/HostAppModel.h"
+#include "app/ui/HostWindowKind.h"
 #include "app/ui/PairedDevicesView.h"
 #include "app/uiqt/MenuBarPanel.h"
 #include "app/uiqt/PairedDevicesWidget.h"
@@ -487,7 +488,11 @@ TEST_F(ContentWidgetsTest, SettingsWindowTabsRowsAndLiveFooter) {
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("一般"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("裝置"));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("一般"));
+    // The title names the window, not the tab, and stays when the tab changes.
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Druvel 設定"));
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Druvel 設定"));
+    tabs->setCurrentIndex(0);
     EXPECT_NE(window.findChild<QWidget*>("pairedDevices.placeholder"), nullptr);
 
     EXPECT_TRUE(window.findChild<QCheckBox*>("settings.launchAtLogin")->isChecked());
@@ -729,7 +734,7 @@ TEST_F(ContentWidgetsTest, ALongNameKeepsThePairedDevicesRowAndTheRemovalQuestio
     auto* box = devices.findChild<QMessageBox*>("pairedDevices.confirm");
     ASSERT_NE(box, nullptr);
     // The title bar names the window; the question carries the whole name, all of it shown.
-    EXPECT_EQ(box->windowTitle().toStdString(), "已配對裝置");
+    EXPECT_EQ(box->windowTitle().toStdString(), "Druvel 已配對裝置");
     EXPECT_EQ(box->text().toStdString(), "移除「" + longName + "」？");
     auto* question = box->findChild<QLabel*>("qt_msgbox_label");
     ASSERT_NE(question, nullptr);
@@ -793,14 +798,16 @@ TEST_F(ContentWidgetsTest, Gallery) {
     publish();
     {
         TrayFallbackWindow window(new MenuBarPanel(menu, [&] { return now; }));
-        saveGalleryShot(window, "menu-fallback-window", std::nullopt);
+        saveGalleryShot(window, "menu-fallback-window", std::nullopt, true, true);
     }
 
     {
         PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
                                     [] { return platform::Date{9000}; });
         devices.resize(480, 360);
-        saveGalleryShot(devices, "paired-devices", 480, false);
+        const std::string_view title = ui::hostWindowSettings(ui::HostWindowKind::pairedDevices).title;
+        devices.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+        saveGalleryShot(devices, "paired-devices", 480, false, true);
         s.pairedPeers.push_back(peer(longName, 0x40, 8000));
         publish();
         QApplication::processEvents();
@@ -827,9 +834,10 @@ TEST_F(ContentWidgetsTest, Gallery) {
     presenter.show(model);
     ASSERT_TRUE(presenter.window());
     QWidget& window = QtSettingsWindowBackend::widget(*presenter.window());
-    saveGalleryShot(window, "settings-general", 520, false);
+    // The settings window titles itself; its shots show the title above the contents.
+    saveGalleryShot(window, "settings-general", 520, false, true);
     window.findChild<QTabWidget*>("settings.tabs")->setCurrentIndex(1);
-    saveGalleryShot(window, "settings-devices", 520, false);
+    saveGalleryShot(window, "settings-devices", 520, false, true);
     window.close();
 }
 

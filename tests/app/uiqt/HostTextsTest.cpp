@@ -25,12 +25,14 @@
 
 #include <elf.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -93,7 +95,7 @@ Texts permissionsWindow() {
 
 Texts settingsWindow() {
     namespace t = ui::settingsText;
-    Texts texts{std::string(t::generalTab), std::string(t::devicesTab), std::string(t::launchHeader),
+    Texts texts{std::string(t::windowTitle), std::string(t::generalTab), std::string(t::devicesTab), std::string(t::launchHeader),
                 std::string(t::launchToggle), std::string(t::approvalText), std::string(t::approvalButton),
                 std::string(t::launchFooter), std::string(t::clipboardHeader), std::string(t::clipboardToggle),
                 std::string(t::clipboardFooter), std::string(t::clipboardFooterWhileConnected),
@@ -102,6 +104,11 @@ Texts settingsWindow() {
     for (const auto status : {Status::enabled, Status::notRegistered, Status::requiresApproval, Status::notFound}) {
         for (const bool requested : {false, true}) {
             texts.push_back(ui::loginItemErrorText("", requested, status));
+            for (const int code : {EACCES, EROFS, ENOSPC, ENOTDIR, EIO}) {
+                const std::error_code error(code, std::generic_category());
+                texts.push_back(ui::loginItemErrorText(ui::loginItemFailureDescription(error, "~/.config/autostart"),
+                                                       requested, status));
+            }
         }
         const auto c = ui::settingsGeneralContent(status, std::nullopt, true, std::nullopt, true, "1.0（1）");
         texts.insert(texts.end(), {c.launchFooter, c.clipboardFooter});
@@ -324,6 +331,21 @@ TEST(HostTextsTest, NoTextTheHostShowsLogsOrSendsNamesTheMacOrMacOS) {
     EXPECT_NE(macWord("Bonjour: lost the daemon"), "");
     EXPECT_EQ(macWord("iPhone 也能用「貼到 Mac」把內容貼過來"), "");
     EXPECT_EQ(macWord("MacCursorMonitor"), "");
+}
+
+// Each window's title bar says it is Druvel's and what the window is for, in one pattern:
+// "Druvel", then a space and the purpose; the window with the menu is "Druvel" alone.
+TEST(HostTextsTest, EveryWindowTitleIsDruvelAndItsPurpose) {
+    Texts titles{std::string(ui::settingsText::windowTitle), std::string(ui::pairedDevicesText::windowTitle)};
+    for (const auto kind : ui::allHostWindowKinds) {
+        titles.emplace_back(ui::hostWindowSettings(kind).title);
+    }
+    for (const auto& title : titles) {
+        EXPECT_TRUE(title.starts_with("Druvel ")) << title;
+        EXPECT_GT(title.size(), std::string("Druvel ").size()) << title;
+    }
+    EXPECT_EQ(titles, (Texts{"Druvel 設定", "Druvel 已配對裝置", "Druvel 配對新裝置", "Druvel 允許配對？",
+                             "Druvel 已配對裝置", "Druvel 權限設定", "Druvel 偵錯面板"}));
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -79,6 +81,7 @@ std::vector<std::string> textCatalogue() {
     }
     protocol::DisplayInfo display;
     display.name = "x";
+    display.backingScale = 2;   // names the scale
     texts.push_back(ui::displaySummaryText(display) + ui::millisecondsText(1) + ui::bitrateText(1) +
                     ui::pairingCodeText(1) + ui::countdownText(61));
     for (ui::HostWindowKind kind : ui::allHostWindowKinds) {
@@ -90,6 +93,10 @@ std::vector<std::string> textCatalogue() {
     }
     const ui::NoticeBanner notice = ui::lostPairingsNotice();
     texts.insert(texts.end(), {notice.text, notice.dismissText});
+    for (const int code : {EACCES, EROFS, ENOSPC, ENOTDIR, EIO}) {
+        texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), "~/x"));
+        texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), ""));
+    }
     return texts;
 }
 

@@ -1,4 +1,5 @@
 #include "app/ui/HostAppModel.h"
+#include "app/ui/HostWindowKind.h"
 #include "app/uiqt/ApprovalWindowWidget.h"
 #include "app/uiqt/DebugPanelWidget.h"
 #include "app/uiqt/PairingWindowWidget.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -103,6 +105,8 @@ TEST_F(PairingWindowsWidgetTest, PairingCodeCountdownAndButtons) {
     s.pairing.attempt = PairingAttemptStatus::expired();
     model->apply(s);
     EXPECT_EQ(text(widget, "pairing.attemptLine"), "配對碼已過期");
+    EXPECT_TRUE(find(widget, "pairing.status")->isHidden()) << "the expiry is said once";
+    EXPECT_TRUE(find(widget, "pairing.statusSymbol")->isHidden());
     auto* regenerate = find<QPushButton>(widget, "pairing.regenerate");
     EXPECT_FALSE(regenerate->isHidden());
     controller->takeCalls();
@@ -116,6 +120,49 @@ TEST_F(PairingWindowsWidgetTest, PairingCodeCountdownAndButtons) {
     model->apply(s);
     EXPECT_EQ(find<QPushButton>(widget, "pairing.close")->text().toStdString(), "完成");
     EXPECT_EQ(text(widget, "pairing.attemptLine"), "已配對「小明」");
+    EXPECT_FALSE(find(widget, "pairing.status")->isHidden());
+    EXPECT_EQ(text(widget, "pairing.status"), "已與「小明」完成配對。");
+}
+
+// The instruction is the header's alone while a code waits, and the footer's note stands whole on
+// one line in the interface font, whichever buttons are beside it.
+TEST_F(PairingWindowsWidgetTest, InstructionOnceAndTheNoteOnOneLine) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.pairing.code = security::PairingCode(42917);
+    s.pairing.expiresAt = platform::Date{1100};
+    model->apply(s);
+    PairingWindowWidget widget(model, clock);
+    widget.adjustSize();
+    widget.show();
+    QApplication::processEvents();
+    // The instruction, said once, breaks after its last comma when it needs two lines; then each
+    // line fits whole, so no word is split across them.
+    auto* instruction = find<QLabel>(widget, "pairing.instruction");
+    const QString shown = instruction->text();
+    EXPECT_EQ(QString(shown).remove(QLatin1Char('\n')).toStdString(),
+              "在 iPhone 上打開 Druvel，選擇「工作室」，然後輸入下面的配對碼。");
+    for (const QString& line : shown.split(QLatin1Char('\n'))) {
+        EXPECT_LE(QFontMetrics(instruction->font()).horizontalAdvance(line), instruction->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_TRUE(find(widget, "pairing.status")->isHidden());
+
+    for (const bool regenerateShown : {false, true}) {
+        if (regenerateShown) {
+            s.pairing.code.reset();
+            s.pairing.expiresAt.reset();
+            s.pairing.attempt = PairingAttemptStatus::expired();
+            model->apply(s);
+            widget.adjustSize();
+            QApplication::processEvents();
+            ASSERT_FALSE(find(widget, "pairing.regenerate")->isHidden());
+        }
+        auto* note = find<QLabel>(widget, "pairing.note");
+        const int needed = QFontMetrics(note->font()).horizontalAdvance(note->text());
+        EXPECT_LE(needed, note->contentsRect().width()) << "the note wraps";
+        EXPECT_LT(note->heightForWidth(note->width()), 2 * QFontMetrics(note->font()).lineSpacing());
+    }
+    widget.hide();
 }
 
 TEST_F(PairingWindowsWidgetTest, ApprovalTakesNoKeyButEscape) {
@@ -172,8 +219,8 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     EXPECT_FALSE(permissions->hasObserver());
     widget.show();
     EXPECT_TRUE(permissions->hasObserver());
-    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：尚未允許");
-    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "模擬輸入：已允許");
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：無法使用");
+    EXPECT_EQ(find(widget, "permissions.card.postEvents")->accessibleName().toStdString(), "模擬輸入：可以使用");
     EXPECT_FALSE(find(widget, "permissions.relaunch")->isHidden());
     // A missing ability is checked again on request; no settings page exists to be opened.
     EXPECT_EQ(find<QPushButton>(widget, "permissions.card.screenRecording.request")->text().toStdString(), "重新檢查");
@@ -183,7 +230,7 @@ TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {
     EXPECT_EQ(done, 0) << "「稍後再說」 is not the default action";
 
     widget.model().state().set(protocol::HostPermissionState{0x3});
-    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：已允許");
+    EXPECT_EQ(find(widget, "permissions.card.screenRecording")->accessibleName().toStdString(), "螢幕錄製：可以使用");
     EXPECT_TRUE(find(widget, "permissions.relaunch")->isHidden());
     EXPECT_FALSE(find(widget, "permissions.card.screenRecording.request")->isVisible());
     EXPECT_EQ(find<QPushButton>(widget, "permissions.done")->text().toStdString(), "完成");
@@ -337,10 +384,15 @@ TEST_F(PairingWindowsWidgetTest, DebugFiguresChangeInPlaceAndRowsAreBuiltAnewOnl
 }
 
 // Renders each window in its main states to PNG files in the artefacts folder ("ui-gallery"), each
-// checked to be drawn (not one flat colour) and as wide as the window is.
+// checked to be drawn (not one flat colour) and as wide as the window is, under the title the
+// window backend gives its kind.
 TEST_F(PairingWindowsWidgetTest, Gallery) {
+    const auto titled = [](QWidget& widget, ui::HostWindowKind kind) {
+        const std::string_view title = ui::hostWindowSettings(kind).title;
+        widget.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    };
     const auto check = [](QWidget& widget, const std::string& name, int width) {
-        saveGalleryShot(widget, name, width);
+        saveGalleryShot(widget, name, width, true, true);
     };
 
     HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
@@ -349,6 +401,7 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
     model->apply(s);
     {
         PairingWindowWidget w(model, clock);
+        titled(w, ui::HostWindowKind::pairing);
         check(w, "pairing-code", 460);
         s.pairing.code.reset();
         s.pairing.lockedOutUntil = platform::Date{1299.4};
@@ -361,9 +414,14 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
         s.pairing.attempt = PairingAttemptStatus::succeeded("小明的 iPhone");
         model->apply(s);
         check(w, "pairing-succeeded", 460);
+        s.pairing.attempt = PairingAttemptStatus::expired();
+        model->apply(s);
+        check(w, "pairing-expired", 460);
+        s.pairing.attempt = PairingAttemptStatus::succeeded("小明的 iPhone");
     }
     {
         ApprovalWindowWidget w(model, clock);
+        titled(w, ui::HostWindowKind::approval);
         check(w, "approval-empty", 380);
         hostcore::PairingApprovalRequest r;
         r.id = protocol::UUID::random();
@@ -378,6 +436,7 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
     for (std::uint8_t raw : {0, 3}) {
         permissions->setState(protocol::HostPermissionState{raw});
         PermissionOnboardingWidget w(permissions, mainQueue, [] {}, [] {});
+        titled(w, ui::HostWindowKind::permissions);
         check(w, raw == 0 ? "permissions-none" : "permissions-all", 540);
     }
     {
@@ -385,8 +444,28 @@ TEST_F(PairingWindowsWidgetTest, Gallery) {
         s.appendEvent({1, platform::Date{1000}, "iPhone 已連線"});
         model->apply(s);
         DebugPanelWidget w(model, [] { return nullptr; });
+        titled(w, ui::HostWindowKind::debug);
         w.resize(820, 520);
-        saveGalleryShot(w, "debug", 820, false);
+        saveGalleryShot(w, "debug", 820, false, true);
+
+        // A phone streaming one X11 display: its row is in pixels.
+        hostcore::ClientConnectionSnapshot connection;
+        connection.clientName = "小明的 iPhone";
+        connection.deviceModel = "iPhone15,2";
+        connection.systemVersion = "iOS 17.5";
+        connection.phase = hostcore::ClientConnectionPhase::streaming();
+        connection.sentFPS = 60;
+        protocol::DisplayInfo display;
+        display.name = "內建顯示器";
+        display.size = {1280, 720};
+        display.pixelSize = {1280, 720};
+        display.backingScale = 1;
+        display.refreshRate = 60;
+        connection.activeDisplay = display;
+        s.connection = connection;
+        model->apply(s);
+        QApplication::processEvents();
+        saveGalleryShot(w, "debug-connected", 820, false, true);
     }
 }
 

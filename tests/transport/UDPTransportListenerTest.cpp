@@ -7,6 +7,7 @@
 #include "tests/support/LoopbackUDP.h"
 #include "tests/support/RecordingTransportSessionDelegate.h"
 #include "tests/transport/UDPTestWorld.h"
+#include "transport/HandshakeAdmission.h"
 #include "transport/PacketCodec.h"
 
 #include <gtest/gtest.h>
@@ -123,11 +124,23 @@ TEST_F(ListenerTest, IdleFlowsArePrunedPastSixteenWhileFlowsInUseStayAndANewFlow
         busy.back()->sendTo("127.0.0.1", port, xxFirstMessage(world, 100 + i));
         ASSERT_TRUE(busy.back()->receive());
     }
-    // Thirteen idle flows bring the count to sixteen: nothing is pruned yet.
+    // Datagrams from new endpoints that could lead nowhere make no flow at all.
+    std::vector<std::unique_ptr<LoopbackSocket>> junk;
+    for (const Bytes& datagram : {Bytes{0xEE, 0x01}, Bytes(17, 0x01), Bytes(40, 0x02)}) {
+        junk.push_back(std::make_unique<LoopbackSocket>());
+        junk.back()->sendTo("127.0.0.1", port, datagram);
+    }
+    ASSERT_TRUE(waitFor([&] { return world.onHostQueue([&] { return listener->engine()->droppedCount(); }) == 3; }));
+    EXPECT_EQ(world.onHostQueue([&] { return listener->pathCount(); }), 3u);
+    // Thirteen idle flows (first messages of the right size that fail to read) bring the count to
+    // sixteen: nothing is pruned yet.
+    protocol::HandshakeEnvelope unreadable = PacketCodec::decodeHandshake(xxFirstMessage(world, 300));
+    unreadable.pattern = protocol::HandshakePattern::ik;
+    unreadable.noiseMessage = Bytes(HandshakeAdmission::minFirstMessageIK, 0x01);
     std::vector<std::unique_ptr<LoopbackSocket>> idle;
     for (int i = 0; i < 13; ++i) {
         idle.push_back(std::make_unique<LoopbackSocket>());
-        idle.back()->sendTo("127.0.0.1", port, Bytes{0xEE, 0x01});
+        idle.back()->sendTo("127.0.0.1", port, PacketCodec::encodeHandshake(unreadable));
     }
     ASSERT_TRUE(waitFor([&] { return world.onHostQueue([&] { return listener->pathCount(); }) == 16; }));
 

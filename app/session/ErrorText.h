@@ -28,7 +28,9 @@ inline std::optional<std::string> unreadableIdentityLine(const std::exception_pt
                security::KeychainIdentityStore::defaultAccount +
                "\") cannot be read, and the host stops rather than replace it with a new identity, which would "
                "unpair every phone. Restore the item, or remove it to start with a new identity (phones must then "
-               "pair again).";
+               "pair again): secret-tool clear service " +
+               security::KeychainIdentityStore::defaultService + " account " +
+               security::KeychainIdentityStore::defaultAccount + " (secret-tool is in the libsecret-tools package).";
     } catch (...) {
         return std::nullopt;
     }

@@ -168,7 +168,8 @@ TEST_F(UnreadableKeyringItemsTest, AnUnreadableIdentityStopsTheProgramWithASente
         "druvel-host: this computer's identity key in the keyring (service \"com.druvel.identity\", account "
         "\"static-curve25519-v1\") cannot be read, and the host stops rather than replace it with a new identity, "
         "which would unpair every phone. Restore the item, or remove it to start with a new identity (phones must "
-        "then pair again).";
+        "then pair again): secret-tool clear service com.druvel.identity account static-curve25519-v1 (secret-tool "
+        "is in the libsecret-tools package).";
     struct FrontEnd {
         const char* name;
         std::vector<std::string> arguments;

@@ -365,7 +365,8 @@ TEST_F(HostCompositionRootTest, AnUnreadableIdentityIsNeverReplacedAndStopsTheHo
               "druvel-host: this computer's identity key in the keyring (service \"com.druvel.identity\", account "
               "\"static-curve25519-v1\") cannot be read, and the host stops rather than replace it with a new "
               "identity, which would unpair every phone. Restore the item, or remove it to start with a new "
-              "identity (phones must then pair again).");
+              "identity (phones must then pair again): secret-tool clear service com.druvel.identity account "
+              "static-curve25519-v1 (secret-tool is in the libsecret-tools package).");
     // Any other failure (a locked or absent keyring) is not this one.
     EXPECT_EQ(session::unreadableIdentityLine(std::make_exception_ptr(security::KeychainError::duplicateItem())),
               std::nullopt);

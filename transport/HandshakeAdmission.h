@@ -13,6 +13,13 @@
 
 namespace druvel::transport {
 
+// The units a second of rules 2 to 4 below (tests of the caps lift them).
+struct HandshakeWorkBudgets {
+    double handshakesPerSecond = 1000;
+    double recognitionsPerSecond = 2500;
+    double refusalsPerSecond = 50;
+};
+
 // Who gets a first handshake message answered, how much handshake work the host does a second, and
 // what gives way when the handshake tables are full: the host engine asks it before it makes a path,
 // before it answers and before it holds anything a stranger can make, and tells it what it holds and
@@ -29,13 +36,13 @@ namespace druvel::transport {
 //    those must not spend that device's rate. The window table holds at most maxRateEndpoints; a full
 //    table forgets quiet endpoints, then the one quiet the longest, and never refuses.
 // 2. Work, per source address (IPv4 address, IPv6 /64: HandshakeBudget). The host answers at most
-//    Budgets::handshakesPerSecond first messages a second in all, shared fairly by the addresses asking; over
+//    handshakesPerSecond first messages a second in all, shared fairly by the addresses asking; over
 //    its share an address gets the retry datagram. An XX first message and an IK one not read under
-//    rule 4 spend it. A new port costs nothing, so one address can no longer fill the thread.
+//    rule 4 spend it. A new port buys nothing, so one address can no longer fill the thread.
 // 3. Refusals. An IK initiator whose key nobody paired gets the refusal (reply and sealed notPaired
-//    close) only within Budgets::refusalsPerSecond for the whole host; otherwise the retry datagram.
+//    close) only within refusalsPerSecond for the whole host; otherwise the retry datagram.
 // 4. Recognition of paired keys. An IK first message is first read (the initiator's static key,
-//    two key agreements) within a budget of its own, Budgets::recognitionsPerSecond shared by address in the
+//    two key agreements) within a budget of its own, recognitionsPerSecond shared by address in the
 //    same way, before the address's share of rule 2 decides: a paired key that a spoofer on its own
 //    address drowns out of that share is still recognised, and then meets only its endpoint's rate
 //    and rule 5a, which always makes room.
@@ -53,18 +60,13 @@ namespace druvel::transport {
 //    Refusals hold nothing here; they live in a bounded part of the reply cache of their own, oldest
 //    dropped first.
 //
-// The sizes: an answered first message costs 5 X25519 operations (about 0.3 ms on one core here), a
-// read under rule 4 two. With 1,000 answers, 2,500 reads and 50 refusals a second the handshake work
-// stays under half a core whatever arrives, bursts stay under 20 ms of the rate (a few milliseconds
-// of work ahead of a live session's packets), and a paired phone is still read when a flood of 2,000
-// first messages a second comes from its own address.
-// The units a second of rules 2 to 4 below (tests of the caps lift them).
-struct HandshakeWorkBudgets {
-    double handshakesPerSecond = 1000;
-    double recognitionsPerSecond = 2500;
-    double refusalsPerSecond = 50;
-};
-
+// The sizes: a read costs two X25519 operations, an answer after it three more (a key pair and two
+// agreements), about 45 µs each on one core here. So 2,500 reads, 1,000 answers and 50 refusals a
+// second come to some 10,000 operations, under half a core, whatever arrives (a flood of 10,000 IK
+// first messages a second from one address costs the transport thread about a third of a core);
+// bursts stay within 20 ms of each rate, a few milliseconds of work ahead of a live session's
+// packets; and a paired phone is still read at once under 2,000 first messages a second from its own
+// address.
 class HandshakeAdmission {
 public:
     enum class Kind { pendingXX, unconfirmedIK, unpairedSession };

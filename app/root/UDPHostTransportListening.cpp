@@ -218,6 +218,11 @@ void UDPHostTransportListening::stop() {
         ++generation_;
         listener = std::exchange(listener_, nullptr);
         pendingRetry = std::exchange(pendingRetry_, nullptr);
+        // The listener's stop runs on the transport queue and holds the listener only weakly: kept
+        // here, it lives to close its sessions (Goodbye, close packets) and its socket.
+        if (listener) {
+            stopped_ = listener;
+        }
     }
     if (pendingRetry) {
         pendingRetry->cancel();

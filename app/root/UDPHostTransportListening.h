@@ -82,6 +82,8 @@ private:
     NewSessionHandler onNewSession_;
     ListeningHandler onListening_;
     std::shared_ptr<transport::UDPTransportListener> listener_;
+    // The last listener stopped, until the next stop: its stop finishes on the transport queue.
+    std::shared_ptr<transport::UDPTransportListener> stopped_;
     std::shared_ptr<platform::WorkItem> pendingRetry_;
 };
 

@@ -34,18 +34,8 @@ source "$root/scripts/lib/run.sh"
 unset DISPLAY XAUTHORITY
 start_private_display "$folder"
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 connects() { timeout 20 xdpyinfo >/dev/null 2>&1; }
 refused() { ! connects; }
 
@@ -65,5 +55,4 @@ xprop -root -f _DRUVEL_KEPT 8s -set _DRUVEL_KEPT kept
 check "the server does not reset when its last client leaves" \
   bash -c 'xprop -root _DRUVEL_KEPT | grep -q "\"kept\""'
 
-echo "private display: $passed passed, $failed failed"
-((failed == 0))
+finish "private display"

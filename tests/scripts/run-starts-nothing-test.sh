@@ -21,18 +21,8 @@ cp "$root/scripts/lib/run.sh" "$folder/tree/scripts/lib/run.sh"
 printf '#!/bin/sh\necho "setup-deps $*" >>"%s"\nexit 1\n' "$calls" >"$folder/tree/scripts/setup-deps"
 chmod +x "$folder/tree/scripts/setup-deps"
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 # Runs scripts/run with the given arguments and no display; its output goes to $folder/out.
 run_help() {
@@ -88,5 +78,4 @@ run_second || true
 check "a lock nobody holds is not taken for a running host" grep -q '^setup-deps' "$calls"
 check "and is not reported as one" bash -c "! grep -q 'another Druvel host' '$folder/err'"
 
-echo "run starts nothing: $passed passed, $failed failed"
-((failed == 0))
+finish "run starts nothing"

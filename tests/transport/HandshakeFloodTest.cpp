@@ -12,6 +12,7 @@
 //
 // Each case prints how long (virtual time) the two phones waited.
 
+#include "security/Crypto.h"
 #include "security/InMemoryPairedPeerStore.h"
 #include "security/NoiseHandshakeFactory.h"
 #include "tests/support/ManualExecutor.h"
@@ -46,6 +47,7 @@ using test::StreamCase;
 constexpr std::uint64_t ms = 1000;
 // Two round trips of the 5 ms links: the reply, then the confirming packet (IK) or message 3 (XX).
 constexpr std::uint64_t atOnce = 25 * ms;
+constexpr std::uint64_t second = 1000 * ms;
 
 bool isRetry(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::retry); }
 bool isReply(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::handshake); }
@@ -63,7 +65,12 @@ struct FloodWorld {
     // Hands one flood datagram to the host engine from `endpoint`; counts what came back.
     void floodFrom(const std::string& endpoint, const Bytes& datagram) {
         auto path = std::make_shared<FakeDatagramPath>(endpoint);
-        transport.hostQueue()->runSync([&] { transport.hostEngine().handleDatagram(datagram, path); });
+        // As the UDP listener does for a datagram from an endpoint it has no path for.
+        transport.hostQueue()->runSync([&] {
+            if (transport.hostEngine().acceptsNewFlow(datagram)) {
+                transport.hostEngine().handleDatagram(datagram, path);
+            }
+        });
         if (!path->sent.empty()) {
             replies += isReply(path->sent[0].datagram) ? 1 : 0;
             retries += isRetry(path->sent[0].datagram) ? 1 : 0;
@@ -116,6 +123,11 @@ struct FloodWorld {
             return std::to_string(*wait.device / ms) + " ms (host " + std::to_string(*wait.host / ms) + " ms)";
         }
         return wait.gaveUp ? "gave up after " + std::to_string(*wait.gaveUp / ms) + " ms" : std::string("no outcome");
+    }
+
+    bool hasSessionSince(const security::StaticKeyPair& key, std::uint64_t since) const {
+        const auto it = hostSessions.find(key.publicKey());
+        return it != hostSessions.end() && it->second >= since;
     }
 
     // Retry datagrams the host sent a phone.
@@ -297,6 +309,128 @@ TEST_P(HandshakeStreamTest, FromThePairedPhonesAddressKeepsNeitherItNorANewPhone
 
 INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test::streamCases()),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return test::caseName(info.param.name); });
+
+// Sustained floods, every datagram as the UDP listener hands it on (a new endpoint each): whatever
+// arrives, from one address with a new port each time, from the paired phone's own address, from many
+// addresses, or junk, the paired phone gets in within a few sends, a new phone too, and the X25519
+// operations the host performs each virtual second stay within the work budgets. The flood's
+// datagrams are made before anything is counted, so every operation counted is the host's (or one of
+// the two phones' few).
+
+struct WorkCase {
+    const char* name;
+    Flood flood;
+    std::size_t perSecond; // in all
+    std::size_t addresses; // flood addresses; 0: the paired phone's own address
+};
+
+// The phones' addresses; the flood's are 10.9.x.y.
+const std::string phoneAddress = "192.168.1.20";
+const std::string freshAddress = "192.168.1.30";
+
+std::string floodEndpoint(const WorkCase& c, std::size_t i) {
+    const std::string port = ":" + std::to_string(1024 + i % 60000);
+    if (c.addresses == 0) {
+        return phoneAddress + port;
+    }
+    const std::size_t a = i % c.addresses;
+    return "10.9." + std::to_string(a / 256) + "." + std::to_string(a % 256) + port;
+}
+
+// More distinct first messages than the reply cache keeps refusals of, replayed in turn, so that no
+// repeat is ever answered from the cache.
+const std::vector<Bytes>& floodPool(Flood flood, const Bytes& hostKey) {
+    static std::map<std::pair<Flood, Bytes>, std::vector<Bytes>> pools;
+    std::vector<Bytes>& pool = pools[{flood, hostKey}];
+    if (pool.empty()) {
+        const std::size_t size = flood == Flood::unreadable ? 1 : TransportHostEngine::maxCachedRefusals + 200;
+        for (std::size_t i = 0; i < size; ++i) {
+            pool.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
+        }
+    }
+    return pool;
+}
+
+class HandshakeWorkTest : public ::testing::TestWithParam<WorkCase> {};
+
+TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStaysWithinTheBudget) {
+    const WorkCase& c = GetParam();
+    FloodWorld world;
+    const std::vector<Bytes>& pool = floodPool(c.flood, world.hostKey.publicKey());
+
+    // The flood runs for four virtual seconds, sent millisecond by millisecond; after 1.5 s the paired
+    // phone (IK) and a new phone (XX, from an address of its own) connect.
+    const std::uint64_t duration = 4 * second;
+    const std::uint64_t connectAt = 1500 * ms;
+    std::shared_ptr<SimulatedHostTransport::Device> paired;
+    std::shared_ptr<SimulatedHostTransport::Device> fresh;
+    std::size_t sent = 0;
+    std::vector<std::uint64_t> perSecond; // X25519 operations of each virtual second
+    std::uint64_t counted = security::crypto::x25519OperationCount();
+    const std::uint64_t start = world.executor.now();
+    while (world.executor.now() < start + duration) {
+        const std::uint64_t elapsed = world.executor.now() - start;
+        if (elapsed == connectAt) {
+            paired = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
+                                             phoneAddress + ":40001");
+            fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshAddress + ":40002");
+        }
+        const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + ms) / second);
+        for (; sent < due; ++sent) {
+            world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
+        }
+        world.executor.advance(1 * ms);
+        if ((world.executor.now() - start) % second == 0) {
+            const std::uint64_t now = security::crypto::x25519OperationCount();
+            perSecond.push_back(now - counted);
+            counted = now;
+        }
+    }
+
+    std::string figures;
+    for (const std::uint64_t operations : perSecond) {
+        figures += " " + std::to_string(operations);
+    }
+    std::printf("[work] %-44s X25519 a second:%s; paired phone %zu retries, new phone %zu\n", c.name, figures.c_str(),
+                paired ? FloodWorld::retriesTo(*paired) : 0, fresh ? FloodWorld::retriesTo(*fresh) : 0);
+
+    ASSERT_TRUE(paired && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
+    EXPECT_LE(FloodWorld::retriesTo(*paired), 2u);
+    ASSERT_TRUE(fresh && world.hasSessionSince(world.freshKey, start + connectAt)) << "the new phone was kept out";
+    EXPECT_LE(FloodWorld::retriesTo(*fresh), 2u);
+
+    // Each read under the recognition budget is two operations at most (es, ss), each first message
+    // read and answered under an address's share five at most (an IK read, then a key pair and two
+    // agreements), each refusal three more; bursts add a budget's 20 ms; the two phones need ten.
+    const HandshakeAdmission::Budgets budgets;
+    const auto withBurst = [](double rate) {
+        return rate + std::max(HandshakeBudget::minimumBurst, rate * HandshakeAdmission::budgetBurst / 1e6);
+    };
+    const double bound = 2 * withBurst(budgets.recognitionsPerSecond) + 5 * withBurst(budgets.handshakesPerSecond) +
+                         3 * withBurst(budgets.refusalsPerSecond) + 10;
+    for (std::size_t s = 0; s < perSecond.size(); ++s) {
+        EXPECT_LE(static_cast<double>(perSecond[s]), bound) << "second " << s;
+    }
+    if (c.flood == Flood::unreadable) {
+        // Junk costs no key agreement at all, and leaves nothing behind.
+        EXPECT_LE(*std::max_element(perSecond.begin(), perSecond.end()), 20u);
+        world.transport.hostQueue()->runSync([&] {
+            EXPECT_GE(world.transport.hostEngine().droppedCount(), sent);
+            EXPECT_LE(world.transport.hostEngine().admission().rateEndpointCount(), 4u);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HandshakeWorkTest,
+    ::testing::Values(WorkCase{"IK from one address, a new port each, 10000/s", Flood::unknownKeysIK, 10000, 1},
+                      WorkCase{"IK from the paired phone's address, 2000/s", Flood::unknownKeysIK, 2000, 0},
+                      WorkCase{"IK from 64 addresses, 10000/s in all", Flood::unknownKeysIK, 10000, 64},
+                      WorkCase{"XX from one address, a new port each, 10000/s", Flood::strangersXX, 10000, 1},
+                      WorkCase{"XX from the paired phone's address, 2000/s", Flood::strangersXX, 2000, 0},
+                      WorkCase{"XX from 64 addresses, 10000/s in all", Flood::strangersXX, 10000, 64},
+                      WorkCase{"17 bytes from new ports, 10000/s", Flood::unreadable, 10000, 1}),
+    [](const ::testing::TestParamInfo<WorkCase>& info) { return test::caseName(info.param.name); });
 
 } // namespace
 } // namespace druvel::transport

@@ -16,7 +16,7 @@ struct NoticeBanner {
 // The list of paired devices could not be read and was set aside: the phones paired before must
 // pair again. Shown until a phone pairs again or the person dismisses it.
 inline NoticeBanner lostPairingsNotice() {
-    return NoticeBanner{"exclamationmark.triangle", "無法讀取已配對裝置清單，之前配對過的 iPhone 需要重新配對。",
+    return NoticeBanner{"exclamationmark.triangle", "已配對裝置清單無法讀取，iPhone 需要重新配對。",
                         "知道了"};
 }
 

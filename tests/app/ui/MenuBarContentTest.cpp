@@ -318,7 +318,7 @@ TEST_F(MenuBarControllerTest, LostPairingsNoticeInTheMenuAndTheDevicesListUntilD
 
     onMain([&] { model->pairedDevicesSetAside(); });
     const NoticeBanner expected{"exclamationmark.triangle",
-                                "無法讀取已配對裝置清單，之前配對過的 iPhone 需要重新配對。", "知道了"};
+                                "已配對裝置清單無法讀取，iPhone 需要重新配對。", "知道了"};
     EXPECT_EQ(lostPairingsNotice(), expected);
     const auto content = menu.content(platform::Date{});
     EXPECT_EQ(content.notice, expected);

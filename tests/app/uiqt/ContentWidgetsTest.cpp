@@ -672,7 +672,7 @@ TEST_F(ContentWidgetsTest, LostPairingsNoticeInTheMenuAndThePairedDevicesWindowU
 
     model->pairedDevicesSetAside();
     QApplication::processEvents();
-    const std::string text = "無法讀取已配對裝置清單，之前配對過的 iPhone 需要重新配對。";
+    const std::string text = "已配對裝置清單無法讀取，iPhone 需要重新配對。";
     for (const auto& [root, prefix] : {std::pair<QWidget*, QString>{&panel, "menu.notice"},
                                        std::pair<QWidget*, QString>{&devices, "pairedDevices.notice"}}) {
         SCOPED_TRACE(prefix.toStdString());

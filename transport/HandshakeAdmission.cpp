@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <tuple>
-#include <utility>
 
 namespace druvel::transport {
 
 HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budgets)
     : rate_(ratePerSecond, rateWindow, maxRateEndpoints),
       handshakes_(budgets.handshakesPerSecond, budgetBurst, maxShareAddresses),
-      recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses) {
-    refusals_.perSecond = budgets.refusalsPerSecond;
-    refusals_.capacity = std::max(HandshakeBudget::minimumBurst, budgets.refusalsPerSecond * budgetBurst / 1e6);
-    refusals_.tokens = refusals_.capacity;
-}
+      recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses),
+      refusals_(TokenBucket::full(budgets.refusalsPerSecond, budgetBurst)) {}
 
 bool HandshakeAdmission::isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
                                                  std::size_t datagramSize) {

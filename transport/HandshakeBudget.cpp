@@ -9,11 +9,16 @@ namespace {
 
 constexpr std::uint64_t second = 1'000'000;
 
-double burstUnits(double perSecond, std::uint64_t burst) {
-    return std::max(HandshakeBudget::minimumBurst, perSecond * static_cast<double>(burst) / second);
+} // namespace
+
+double TokenBucket::burstUnits(double perSecond, std::uint64_t burst) {
+    return std::max(minimumBurst, perSecond * static_cast<double>(burst) / second);
 }
 
-} // namespace
+TokenBucket TokenBucket::full(double perSecond, std::uint64_t burst) {
+    const double capacity = burstUnits(perSecond, burst);
+    return TokenBucket{perSecond, capacity, capacity, 0};
+}
 
 void TokenBucket::refill(std::uint64_t now, double rate) {
     if (now > refilled) {
@@ -23,11 +28,8 @@ void TokenBucket::refill(std::uint64_t now, double rate) {
 }
 
 HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxAddresses)
-    : perSecond_(perSecond), burst_(burst), maxAddresses_(std::max<std::size_t>(maxAddresses, 1)) {
-    host_.perSecond = perSecond;
-    host_.capacity = burstUnits(perSecond, burst);
-    host_.tokens = host_.capacity;
-}
+    : perSecond_(perSecond), burst_(burst), maxAddresses_(std::max<std::size_t>(maxAddresses, 1)),
+      host_(TokenBucket::full(perSecond, burst)) {}
 
 void HandshakeBudget::startSecond(std::uint64_t now) {
     const std::uint64_t current = now / second;
@@ -46,21 +48,15 @@ std::size_t HandshakeBudget::activeAddresses() const {
 bool HandshakeBudget::take(const std::string& address, std::uint64_t now) {
     startSecond(now);
     auto it = shares_.find(address);
-    if (it == shares_.end()) {
+    const bool isNew = it == shares_.end();
+    if (isNew) {
         if (shares_.size() >= maxAddresses_) {
             shares_.erase(recency_.front());
             recency_.pop_front();
         }
         recency_.push_back(address);
-        Share share;
-        share.second = second_;
-        share.recency = std::prev(recency_.end());
+        it = shares_.emplace(address, Share{{}, second_, std::prev(recency_.end())}).first;
         askingThisSecond_ += 1;
-        it = shares_.emplace(address, share).first;
-        const double rate = perSecond_ / static_cast<double>(activeAddresses());
-        it->second.bucket.capacity = burstUnits(rate, burst_);
-        it->second.bucket.tokens = it->second.bucket.capacity;
-        it->second.bucket.refilled = now;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
         if (it->second.second != second_) {
@@ -70,7 +66,11 @@ bool HandshakeBudget::take(const std::string& address, std::uint64_t now) {
     }
     TokenBucket& share = it->second.bucket;
     const double rate = perSecond_ / static_cast<double>(activeAddresses());
-    share.capacity = burstUnits(rate, burst_);
+    share.capacity = TokenBucket::burstUnits(rate, burst_);
+    if (isNew) {
+        share.tokens = share.capacity;
+        share.refilled = now;
+    }
     share.refill(now, rate);
     host_.refill(now, perSecond_);
     if (share.tokens < 1 || host_.tokens < 1) {

@@ -16,13 +16,16 @@ struct TokenBucket {
     double tokens = 0;
     std::uint64_t refilled = 0;
 
+    // A full bucket of `perSecond` whose bursts last `burst` microseconds of the rate (at least
+    // minimumBurst units).
+    static constexpr double minimumBurst = 4;
+    static double burstUnits(double perSecond, std::uint64_t burst);
+    static TokenBucket full(double perSecond, std::uint64_t burst);
+
     void refill(std::uint64_t now, double rate);
     // Takes one unit when a whole one is there.
     bool take(std::uint64_t now) {
         refill(now, perSecond);
-        return takeRefilled();
-    }
-    bool takeRefilled() {
         if (tokens < 1) {
             return false;
         }
@@ -45,7 +48,7 @@ struct TokenBucket {
 // asked least recently giving way: it is never a reason to refuse.
 class HandshakeBudget {
 public:
-    static constexpr double minimumBurst = 4;
+    static constexpr double minimumBurst = TokenBucket::minimumBurst;
 
     HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxAddresses);
 

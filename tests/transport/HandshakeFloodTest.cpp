@@ -403,9 +403,7 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     // read and answered under an address's share five at most (an IK read, then a key pair and two
     // agreements), each refusal three more; bursts add a budget's 20 ms; the two phones need ten.
     const HandshakeAdmission::Budgets budgets;
-    const auto withBurst = [](double rate) {
-        return rate + std::max(HandshakeBudget::minimumBurst, rate * HandshakeAdmission::budgetBurst / 1e6);
-    };
+    const auto withBurst = [](double rate) { return rate + TokenBucket::burstUnits(rate, HandshakeAdmission::budgetBurst); };
     const double bound = 2 * withBurst(budgets.recognitionsPerSecond) + 5 * withBurst(budgets.handshakesPerSecond) +
                          3 * withBurst(budgets.refusalsPerSecond) + 10;
     for (std::size_t s = 0; s < perSecond.size(); ++s) {

@@ -57,6 +57,12 @@ void TransportHostEngine::handleDatagram(ByteView datagram, const std::shared_pt
     }
 }
 
+bool TransportHostEngine::isPlausibleFirstMessage(const protocol::HandshakeEnvelope& envelope,
+                                                  std::size_t datagramSize) {
+    return envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
+           HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(), datagramSize);
+}
+
 bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
     executor_->assertOnQueue();
     if (isStopped_ || datagram.empty()) {
@@ -72,9 +78,7 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
             const protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(datagram);
             if (envelope.protocolVersion.major == protocol::ProtocolVersion::current().major) {
                 if (envelope.messageIndex == 0) {
-                    accepted = envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
-                               HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(),
-                                                                           datagram.size());
+                    accepted = isPlausibleFirstMessage(envelope, datagram.size());
                 } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
                     accepted = pending_.contains(envelope.receiverIndex);
                 }
@@ -148,10 +152,7 @@ void TransportHostEngine::handleHandshake(ByteView datagram, const std::shared_p
 
 void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
                                              const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
-    if (envelope.receiverIndex != 0 || envelope.senderIndex == 0) {
-        return;
-    }
-    if (!HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(), datagram.size())) {
+    if (!isPlausibleFirstMessage(envelope, datagram.size())) {
         droppedCount_ += 1;
         return;
     }

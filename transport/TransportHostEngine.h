@@ -113,6 +113,9 @@ public:
     std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
 
 private:
+    // A first message an initiator could have written: no receiver, a sender, the admission's cheap
+    // checks passed.
+    static bool isPlausibleFirstMessage(const protocol::HandshakeEnvelope& envelope, std::size_t datagramSize);
     void handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
     void handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now);

@@ -76,9 +76,6 @@ constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
 std::string unreadablePairedDevicesEvent(const std::string& keptAs) {
     return "無法讀取已配對裝置清單：原本的資料已另存為「" + keptAs + "」，之前配對過的 iPhone 需要重新配對。";
 }
-// The event line of a listener that binds its port.
-std::string listeningEvent(std::uint16_t port) { return "開始在 UDP " + std::to_string(port) + " 監聽"; }
-
 std::string unreadablePreferencesEvent(const std::string& movedTo) {
     return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
 }
@@ -411,20 +408,13 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
         std::move(deps), std::make_shared<platform::AsioSerialQueue>("druvel.session"), settings,
         [chainQueues](std::string label) { return chainQueues->make(std::move(label)); });
 
-    // A retry that bound the port, after the start found it held by another program: said once in
-    // the event log, as a start that listens at once says it, and shown as listening.
+    // A retry that bound the port, after the start found it held by another program: said once, as
+    // a start that listens at once says it.
     std::weak_ptr<session::HostSessionController> weak = controller;
     listening->setListeningHandler([weak](std::uint16_t port) {
-        const auto c = weak.lock();
-        if (!c) {
-            return;
+        if (const auto c = weak.lock()) {
+            c->listenerBoundLate(port);
         }
-        c->queue().post([weak, port] {
-            if (const auto controller = weak.lock()) {
-                controller->recordEvent(listeningEvent(port));
-                controller->setListenerStatus(hostcore::HostListenerStatus::listening(port));
-            }
-        });
     });
 
     // Stored data found unreadable and set aside (whenever it is first read) is told once, in the

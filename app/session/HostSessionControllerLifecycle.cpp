@@ -17,6 +17,12 @@ namespace druvel::session {
 using hostcore::HostListenerStatus;
 using Phase = HostClientSession::Phase;
 
+namespace {
+
+std::string listeningEvent(std::uint16_t port) { return "開始在 UDP " + std::to_string(port) + " 監聽"; }
+
+} // namespace
+
 const protocol::FeatureFlags HostSessionController::hostFeatures =
     protocol::FeatureFlags::clientCursor | protocol::FeatureFlags::ltr | protocol::FeatureFlags::textInputFocus |
     protocol::FeatureFlags::detailLayer | protocol::FeatureFlags::hostAdvertised;
@@ -94,7 +100,7 @@ void HostSessionController::start() {
                                         }
                                     });
             c.awaitListenerReady();
-            c.recordEvent("開始在 UDP " + std::to_string(c.deps_.tuning.port) + " 監聽");
+            c.recordEvent(listeningEvent(c.deps_.tuning.port));
         } catch (...) {
             const std::string text = errorText(std::current_exception());
             c.snapshot_.listener = HostListenerStatus::failed(text);
@@ -171,6 +177,16 @@ void HostSessionController::reportProblem(std::string eventText, std::string log
         }
         c.recordEvent(std::move(eventText));
         c.publishSnapshot();
+    });
+}
+
+void HostSessionController::listenerBoundLate(std::uint16_t port) {
+    submit([port](HostSessionController& c) {
+        if (!c.started_) {
+            return;
+        }
+        c.recordEvent(listeningEvent(port));
+        c.setListenerStatus(HostListenerStatus::listening(port));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "app/uiqt/SymbolIcon.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -234,6 +235,40 @@ QPushButton* clickOnlyButton(QWidget* parent, const char* objectName) {
     button->setDefault(false);
     button->installEventFilter(new KeySwallower(button));
     return button;
+}
+
+QFrame* noticeFrame(const ui::NoticeBanner& notice, const QString& name, NoticeStyle style,
+                    std::function<void()> dismiss, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    QString selector = name;
+    selector.replace(QLatin1Char('.'), QStringLiteral("\\."));
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 149, 0, 31); border-radius: 8px; }").arg(selector));
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    if (style.spacing >= 0) {
+        layout->setSpacing(style.spacing);
+    }
+    auto* icon = new QLabel(frame);
+    icon->setObjectName(name + QStringLiteral(".symbol"));
+    icon->setPixmap(tintedSymbolPixmap(notice.symbol, style.symbolSize, contentColor(ui::ContentColor::orange, frame),
+                                       frame->devicePixelRatioF()));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* message = new FittingLabel(FittingLabel::Mode::wrap, qtText(notice.text), frame);
+    message->setObjectName(name + QStringLiteral(".text"));
+    layout->addWidget(message, 1);
+    auto* button = new QPushButton(qtText(notice.dismissText), frame);
+    button->setObjectName(name + QStringLiteral(".dismiss"));
+    if (style.flatDismiss) {
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        QFont bold = button->font();
+        bold.setBold(true);
+        button->setFont(bold);
+    }
+    QObject::connect(button, &QPushButton::clicked, frame, std::move(dismiss));
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    return frame;
 }
 
 } // namespace druvel::uiqt

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/ui/ContentStyle.h"
+#include "app/ui/NoticeBanner.h"
 
 #include <QColor>
 #include <QFont>
+#include <QFrame>
 #include <QLabel>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +64,18 @@ protected:
 private:
     Mode mode_;
 };
+
+// A notice (ui::NoticeBanner) on a light orange ground: its symbol, its text wrapped and a button
+// that runs `dismiss`. Object names: `name`, and `name` followed by ".symbol", ".text" and
+// ".dismiss". The style fits it to where it stands: the menu's flat bold button and smaller symbol,
+// or a window's plain button.
+struct NoticeStyle {
+    int symbolSize = 20;
+    int spacing = -1; // the layout's own when negative
+    bool flatDismiss = false;
+};
+QFrame* noticeFrame(const ui::NoticeBanner& notice, const QString& name, NoticeStyle style,
+                    std::function<void()> dismiss, QWidget* parent);
 
 // A button that answers clicks only: it ignores Return, Enter and Space, so no keystroke meant for
 // another window can press it.

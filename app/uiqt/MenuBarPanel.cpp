@@ -405,45 +405,21 @@ void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {
 }
 
 void MenuBarPanel::showNotice(const std::optional<ui::NoticeBanner>& notice) {
-    if (!notice) {
-        if (notice_ != nullptr) {
-            discard(std::exchange(notice_, nullptr));
-        }
+    if (notice_ != nullptr && !(notice && shown_ && shown_->notice == notice)) {
+        discard(std::exchange(notice_, nullptr));
+    }
+    if (!notice || notice_ != nullptr) {
         return;
     }
-    if (notice_ == nullptr) {
-        notice_ = new QWidget(this);
-        auto* holderLayout = new QVBoxLayout(notice_);
-        holderLayout->setContentsMargins(14, 0, 14, 12);
-        auto* frame = new QFrame(notice_);
-        frame->setObjectName(QStringLiteral("menu.notice"));
-        frame->setStyleSheet(
-            QStringLiteral("QFrame#menu\\.notice { background: rgba(255, 149, 0, 31); border-radius: 8px; }"));
-        auto* noticeLayout = new QHBoxLayout(frame);
-        noticeLayout->setContentsMargins(10, 10, 10, 10);
-        auto* icon = new QLabel(frame);
-        icon->setObjectName(QStringLiteral("menu.notice.symbol"));
-        noticeLayout->addWidget(icon, 0, Qt::AlignTop);
-        noticeLayout->addWidget(fittingLabel(FittingLabel::Mode::wrap, {}, QStringLiteral("menu.notice.text"), frame), 1);
-        auto* dismiss = new QPushButton(frame);
-        dismiss->setObjectName(QStringLiteral("menu.notice.dismiss"));
-        dismiss->setFlat(true);
-        dismiss->setCursor(Qt::PointingHandCursor);
-        QFont bold = dismiss->font();
-        bold.setBold(true);
-        dismiss->setFont(bold);
-        connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissNotice(); });
-        noticeLayout->addWidget(dismiss, 0, Qt::AlignVCenter);
-        holderLayout->addWidget(frame);
-        layout_->insertWidget(1 + (card_ != nullptr ? 1 : 0) + (banner_ != nullptr ? 1 : 0), notice_);
-        if (isVisible()) {
-            notice_->show();
-        }
+    notice_ = new QWidget(this);
+    auto* holderLayout = new QVBoxLayout(notice_);
+    holderLayout->setContentsMargins(14, 0, 14, 12);
+    holderLayout->addWidget(noticeFrame(*notice, QStringLiteral("menu.notice"), {.symbolSize = 18, .flatDismiss = true},
+                                        [this] { controller_->dismissNotice(); }, notice_));
+    layout_->insertWidget(1 + (card_ != nullptr ? 1 : 0) + (banner_ != nullptr ? 1 : 0), notice_);
+    if (isVisible()) {
+        notice_->show();
     }
-    notice_->findChild<QLabel*>(QStringLiteral("menu.notice.symbol"))
-        ->setPixmap(tintedSymbolPixmap(notice->symbol, 18, QColor(colorOf("orange")), devicePixelRatioF()));
-    notice_->findChild<QLabel*>(QStringLiteral("menu.notice.text"))->setText(text(notice->text));
-    notice_->findChild<QPushButton*>(QStringLiteral("menu.notice.dismiss"))->setText(text(notice->dismissText));
 }
 
 MenuBarPanel::RowWidgets MenuBarPanel::makeRow(const ui::MenuRow& row, QWidget* parent) {

@@ -119,25 +119,8 @@ void PairedDevicesWidget::showNotice(const std::optional<ui::NoticeBanner>& noti
     notice_ = new QWidget(this);
     auto* holder = new QVBoxLayout(notice_);
     holder->setContentsMargins(12, 12, 12, 0);
-    auto* frame = new QFrame(notice_);
-    frame->setObjectName(QStringLiteral("pairedDevices.notice"));
-    frame->setStyleSheet(QStringLiteral(
-        "QFrame#pairedDevices\\.notice { background: rgba(255, 149, 0, 31); border-radius: 8px; }"));
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    auto* icon = new QLabel(frame);
-    icon->setPixmap(tintedSymbolPixmap(notice->symbol, 20, contentColor(ui::ContentColor::orange, frame),
-                                       frame->devicePixelRatioF()));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* message = new FittingLabel(FittingLabel::Mode::wrap, text(notice->text), frame);
-    message->setObjectName(QStringLiteral("pairedDevices.notice.text"));
-    layout->addWidget(message, 1);
-    auto* dismiss = new QPushButton(text(notice->dismissText), frame);
-    dismiss->setObjectName(QStringLiteral("pairedDevices.notice.dismiss"));
-    connect(dismiss, &QPushButton::clicked, this, [this] { view_->dismissNotice(); });
-    layout->addWidget(dismiss, 0, Qt::AlignVCenter);
-    holder->addWidget(frame);
+    holder->addWidget(noticeFrame(*notice, QStringLiteral("pairedDevices.notice"), {.symbolSize = 20, .spacing = 10},
+                                  [this] { view_->dismissNotice(); }, notice_));
     outerLayout_->insertWidget(0, notice_);
     if (isVisible()) {
         notice_->show();

@@ -15,6 +15,8 @@ static_assert(crypto_scalarmult_SCALARBYTES == SecretKey::size);
 static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == aeadKeyLength);
 static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == aeadNonceLength);
 static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == aeadTagLength);
+static_assert(crypto_shorthash_siphash24_KEYBYTES == shortHashKeyLength);
+static_assert(crypto_shorthash_siphash24_BYTES == sizeof(std::uint64_t));
 
 std::array<std::uint8_t, sha256Length> sha256(std::initializer_list<ByteView> parts) {
     platform::ensureSodium();
@@ -106,6 +108,17 @@ std::optional<Bytes> aeadOpen(const SecretKey& key, const AeadNonce& nonce, Byte
         return std::nullopt;
     }
     return plaintext;
+}
+
+std::uint64_t shortHash(const std::array<std::uint8_t, shortHashKeyLength>& key, ByteView data) {
+    platform::ensureSodium();
+    std::array<unsigned char, sizeof(std::uint64_t)> out{};
+    crypto_shorthash_siphash24(out.data(), data.data(), data.size(), key.data());
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        value |= static_cast<std::uint64_t>(out[i]) << (8 * i);
+    }
+    return value;
 }
 
 void randomFill(std::span<std::uint8_t> out) noexcept {

@@ -51,6 +51,11 @@ std::optional<Bytes> aeadOpen(const SecretKey& key, const AeadNonce& nonce, Byte
 // process if the generator is unavailable.
 void randomFill(std::span<std::uint8_t> out) noexcept;
 
+// SipHash-2-4 of `data` under a 16-byte key: a short fingerprint that nobody without the key can aim
+// collisions at (for tables keyed by what peers send).
+inline constexpr std::size_t shortHashKeyLength = 16;
+std::uint64_t shortHash(const std::array<std::uint8_t, shortHashKeyLength>& key, ByteView data);
+
 // Compares in time independent of where the inputs differ. Different lengths compare unequal.
 using platform::constantTimeEqual;
 

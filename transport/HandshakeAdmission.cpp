@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -15,7 +16,11 @@ HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budget
     : rate_(ratePerSecond, rateWindow, maxRateEndpoints),
       handshakes_(budgets.handshakesPerSecond, budgetBurst, maxShareAddresses),
       recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses),
-      refusals_(TokenBucket::full(budgets.refusalsPerSecond, budgetBurst)) {}
+      refusals_(TokenBucket::full(budgets.refusalsPerSecond, budgetBurst)),
+      pendingXXCap_(static_cast<std::size_t>(std::clamp(
+          std::ceil(budgets.handshakesPerSecond * static_cast<double>(pendingXXLife) / 1e6 +
+                    TokenBucket::burstUnits(budgets.handshakesPerSecond, budgetBurst)),
+          double{maxPendingPerAddress}, double{maxPendingHandshakes}))) {}
 
 bool HandshakeAdmission::isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
                                                  std::size_t datagramSize) {
@@ -23,24 +28,31 @@ bool HandshakeAdmission::isPlausibleFirstMessage(protocol::HandshakePattern patt
     return noiseLength >= shortest && datagramSize <= maxFirstMessageDatagram;
 }
 
-std::string HandshakeAdmission::shareKey(std::string_view sourceAddress) {
+ShareKey HandshakeAdmission::shareKey(std::string_view sourceAddress) {
     std::string_view text = sourceAddress;
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
     }
-    text = text.substr(0, text.find('%'));
+    const std::size_t percent = text.find('%');
+    const std::string_view scope = percent == std::string_view::npos ? std::string_view{} : text.substr(percent);
+    const std::string_view bare = text.substr(0, percent);
     in6_addr address{};
-    if (text.find(':') == std::string_view::npos ||
-        ::inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) {
-        return std::string(sourceAddress);
+    if (bare.find(':') == std::string_view::npos || ::inet_pton(AF_INET6, std::string(bare).c_str(), &address) != 1) {
+        return ShareKey{std::string(text), std::string(text)};
     }
-    // Everything past the /64 is the sender's own choice.
+    // Everything past the /64 is the sender's own choice. A link-local prefix names a network only
+    // together with the interface it was heard on.
+    const bool isLinkLocal = address.s6_addr[0] == 0xfe && (address.s6_addr[1] & 0xc0) == 0x80;
     std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), std::uint8_t{0});
     std::array<char, INET6_ADDRSTRLEN> prefix{};
     if (::inet_ntop(AF_INET6, &address, prefix.data(), prefix.size()) == nullptr) {
-        return std::string(sourceAddress);
+        return ShareKey{std::string(text), std::string(text)};
     }
-    return std::string(prefix.data()) + "/64";
+    std::string group = std::string(prefix.data()) + "/64";
+    if (isLinkLocal) {
+        group += scope;
+    }
+    return ShareKey{std::move(group), std::string(text)};
 }
 
 bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, const std::string& endpoint,
@@ -48,33 +60,47 @@ bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, c
     if (!rate_.admit(endpoint, now)) {
         return false;
     }
-    const std::string key = shareKey(address);
+    const ShareKey key = shareKey(address);
     return (pattern == protocol::HandshakePattern::ik && recognitions_.take(key, now)) || handshakes_.take(key, now);
 }
 
-void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, const IsPairing& isPairing, const Evict& evict) {
+std::int64_t HandshakeAdmission::holdings(const Held& held) const {
+    const auto it = byAddress_.find({held.kind, held.address});
+    return it == byAddress_.end() ? 0 : static_cast<std::int64_t>(it->second);
+}
+
+void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
+                                  const IsPairing& isPairing, const Evict& evict) {
     const auto own = [&address](Kind k) { return [&address, k](const Held& h) { return h.kind == k && h.address == address; }; };
+    const auto only = [](Kind k) { return [k](const Held& h) { return h.kind == k; }; };
     const auto pairing = [&](std::uint32_t index, const Held& h) { return h.kind == Kind::unpairedSession && isPairing(index); };
-    const auto holdings = [this](const Held& h) { // more first
-        const auto it = unpairedByAddress_.find(h.address);
-        return -static_cast<std::int64_t>(it == unpairedByAddress_.end() ? 0 : it->second);
-    };
+    const auto oldest = [](std::uint32_t, const Held& h) { return h.order; };
 
     if (kind != Kind::unpairedSession) { // 5a
         evictDownTo(maxPendingHandshakes, [](const Held& h) { return h.kind != Kind::unpairedSession; },
                     [](std::uint32_t, const Held& h) { return std::pair{h.kind == Kind::pendingXX, h.order}; }, evict);
     }
-    if (kind == Kind::pendingXX) {
-        evictDownTo(maxPendingPerAddress, own(Kind::pendingXX), [](std::uint32_t, const Held& h) { return h.order; }, evict); // 5b
-        evictDownTo(maxUnpaired, [](const Held& h) { return isUnpaired(h.kind); }, // 5c
-                    [&](std::uint32_t index, const Held& h) {
-                        return std::tuple{h.kind == Kind::unpairedSession, pairing(index, h), holdings(h), h.order};
+    switch (kind) {
+    case Kind::unconfirmedIK:
+        evictDownTo(maxUnconfirmedPerKey, [peer](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer; }, // 5b
+                    oldest, evict);
+        break;
+    case Kind::pendingXX:
+        evictDownTo(maxPendingPerAddress, own(Kind::pendingXX), oldest, evict); // 5c
+        evictDownTo(pendingXXCap_, only(Kind::pendingXX), // 5d
+                    [&](std::uint32_t, const Held& h) {
+                        const bool young = now < h.created + pendingXXLife;
+                        return std::tuple{young, -holdings(h), h.order};
                     },
                     evict);
-    }
-    if (kind == Kind::unpairedSession) { // 5d
-        evictDownTo(maxUnpairedSessionsPerAddress, own(Kind::unpairedSession),
+        break;
+    case Kind::unpairedSession:
+        evictDownTo(maxUnpaired, only(Kind::unpairedSession), // 5e
+                    [&](std::uint32_t index, const Held& h) { return std::tuple{pairing(index, h), -holdings(h), h.order}; },
+                    evict);
+        evictDownTo(maxUnpairedSessionsPerAddress, own(Kind::unpairedSession), // 5f
                     [&](std::uint32_t index, const Held& h) { return std::pair{pairing(index, h), h.order}; }, evict);
+        break;
     }
 }
 
@@ -102,12 +128,13 @@ void HandshakeAdmission::evictDownTo(std::size_t cap, IsCandidate isCandidate, R
     }
 }
 
-void HandshakeAdmission::hold(std::uint32_t localIndex, Kind kind, std::string address) {
+void HandshakeAdmission::hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer,
+                              std::uint64_t now) {
     release(localIndex);
     if (isUnpaired(kind)) {
-        unpairedByAddress_[address] += 1;
+        byAddress_[{kind, address}] += 1;
     }
-    held_.emplace(localIndex, Held{kind, std::move(address), nextOrder_++});
+    held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), nextOrder_++, now});
 }
 
 void HandshakeAdmission::release(std::uint32_t localIndex) {
@@ -118,19 +145,18 @@ void HandshakeAdmission::release(std::uint32_t localIndex) {
 
 void HandshakeAdmission::releaseAll() {
     held_.clear();
-    unpairedByAddress_.clear();
+    byAddress_.clear();
 }
 
 void HandshakeAdmission::erase(Ledger::iterator it) {
     if (isUnpaired(it->second.kind)) {
-        const auto count = unpairedByAddress_.find(it->second.address);
+        const auto count = byAddress_.find({it->second.kind, it->second.address});
         if (--count->second == 0) {
-            unpairedByAddress_.erase(count);
+            byAddress_.erase(count);
         }
     }
     held_.erase(it);
 }
-
 std::size_t HandshakeAdmission::heldCount(Kind kind) const {
     return static_cast<std::size_t>(
         std::count_if(held_.begin(), held_.end(), [&](const auto& entry) { return entry.second.kind == kind; }));

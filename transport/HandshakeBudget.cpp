@@ -27,11 +27,8 @@ void TokenBucket::refill(std::uint64_t now, double rate) {
     }
 }
 
-HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxAddresses)
-    : perSecond_(perSecond), burst_(burst), maxAddresses_(std::max<std::size_t>(maxAddresses, 1)),
-      host_(TokenBucket::full(perSecond, burst)) {}
-
-void HandshakeBudget::startSecond(std::uint64_t now) {
+template <typename Inner>
+void FairShares<Inner>::startSecond(std::uint64_t now) {
     const std::uint64_t current = now / second;
     if (current == second_) {
         return;
@@ -41,21 +38,20 @@ void HandshakeBudget::startSecond(std::uint64_t now) {
     second_ = current;
 }
 
-std::size_t HandshakeBudget::activeAddresses() const {
-    return std::max<std::size_t>({askingThisSecond_, askingLastSecond_, 1});
-}
-
-bool HandshakeBudget::take(const std::string& address, std::uint64_t now) {
+template <typename Inner>
+template <typename MakeInner>
+typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key, double perSecond, std::uint64_t now,
+                                                          MakeInner makeInner) {
     startSecond(now);
-    auto it = shares_.find(address);
-    const bool isNew = it == shares_.end();
+    auto it = entries_.find(key);
+    const bool isNew = it == entries_.end();
     if (isNew) {
-        if (shares_.size() >= maxAddresses_) {
-            shares_.erase(recency_.front());
+        if (entries_.size() >= maxKeys_) {
+            entries_.erase(recency_.front());
             recency_.pop_front();
         }
-        recency_.push_back(address);
-        it = shares_.emplace(address, Share{{}, second_, std::prev(recency_.end())}).first;
+        recency_.push_back(key);
+        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, second_, std::prev(recency_.end())}).first;
         askingThisSecond_ += 1;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
@@ -64,19 +60,30 @@ bool HandshakeBudget::take(const std::string& address, std::uint64_t now) {
             askingThisSecond_ += 1;
         }
     }
-    TokenBucket& share = it->second.bucket;
-    const double rate = perSecond_ / static_cast<double>(activeAddresses());
-    share.capacity = TokenBucket::burstUnits(rate, burst_);
+    TokenBucket& bucket = it->second.share.bucket;
+    const double rate = perSecond / static_cast<double>(activeKeys());
+    bucket.perSecond = rate;
+    bucket.capacity = TokenBucket::burstUnits(rate, burst_);
     if (isNew) {
-        share.tokens = share.capacity;
-        share.refilled = now;
+        bucket.tokens = bucket.capacity;
+        bucket.refilled = now;
     }
-    share.refill(now, rate);
+    bucket.refill(now, rate);
+    return it->second.share;
+}
+
+HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups)
+    : perSecond_(perSecond), burst_(burst), host_(TokenBucket::full(perSecond, burst)), groups_(burst, maxGroups) {}
+
+bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now) {
+    auto& group = groups_.ask(key.group, perSecond_, now, [this] { return Addresses(burst_, maxAddressesPerGroup); });
+    auto& address = group.inner.ask(key.address, group.bucket.perSecond, now, [] { return Nothing{}; });
     host_.refill(now, perSecond_);
-    if (share.tokens < 1 || host_.tokens < 1) {
+    if (group.bucket.tokens < 1 || address.bucket.tokens < 1 || host_.tokens < 1) {
         return false;
     }
-    share.tokens -= 1;
+    group.bucket.tokens -= 1;
+    address.bucket.tokens -= 1;
     host_.tokens -= 1;
     return true;
 }

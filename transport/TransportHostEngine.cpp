@@ -79,6 +79,10 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
             if (envelope.protocolVersion.major == protocol::ProtocolVersion::current().major) {
                 if (envelope.messageIndex == 0) {
                     accepted = isPlausibleFirstMessage(envelope, datagram.size());
+                    if (accepted && isReplay(datagram, envelope)) {
+                        accepted = false;
+                        replayedCount_ += 1;
+                    }
                 } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
                     accepted = pending_.contains(envelope.receiverIndex);
                 }
@@ -91,6 +95,16 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
         droppedCount_ += 1;
     }
     return accepted;
+}
+
+bool TransportHostEngine::isReplay(ByteView datagram, const protocol::HandshakeEnvelope& envelope) const {
+    if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_.contains(envelope.noiseMessage)) {
+        return false;
+    }
+    // A cached reply past its life is gone for this purpose, whether or not a pruning pass has run.
+    const CachedResponse* cached = responses_.find(envelope.senderIndex);
+    return cached == nullptr || executor_->clock()->now() >= platform::saturatingAdd(cached->created, entryLifetime) ||
+           !std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end());
 }
 
 void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
@@ -174,6 +188,12 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         }
         return;
     }
+    // A phone never sends an ephemeral key twice: this one's handshake was answered already.
+    if (isReplay(datagram, envelope)) {
+        droppedCount_ += 1;
+        replayedCount_ += 1;
+        return;
+    }
     // Over its endpoint's rate or its address's share of the work: the retry datagram. Full tables
     // make room.
     if (!admission_.admitFirstMessage(envelope.pattern, path->endpointDescription(), path->sourceAddress(), now)) {
@@ -230,16 +250,17 @@ std::uint32_t TransportHostEngine::drawLocalIndex() {
 }
 
 void TransportHostEngine::admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind,
-                                const std::shared_ptr<DatagramPath>& path) {
+                                const std::shared_ptr<DatagramPath>& path, std::uint64_t now, const Bytes& peer) {
     std::string address = path->sourceAddress();
+    std::string peerKey(peer.begin(), peer.end());
     admission_.makeRoom(
-        kind, address,
+        kind, address, peerKey, now,
         [this](std::uint32_t index) {
             const auto s = session(index);
             return s && s->core()->hasPairingBegun();
         },
         [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
-    admission_.hold(localIndex, kind, std::move(address));
+    admission_.hold(localIndex, kind, std::move(address), std::move(peerKey), now);
 }
 
 void TransportHostEngine::evict(std::uint32_t localIndex, HandshakeAdmission::Kind kind) {
@@ -298,6 +319,9 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
             sendRetry(path);
             return;
         }
+        if (!refused) {
+            answeredKeys_.remember(envelope.noiseMessage);
+        }
     } else {
         const std::string_view name = platform::truncateUtf8(hostName_, maxHostNameBytes);
         payload.assign(name.begin(), name.end());
@@ -350,11 +374,11 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
         // Held until the initiator's first data packet authenticates: a replayed first message must
         // not make a session, let alone displace the live one.
-        admit(localIndex, HandshakeAdmission::Kind::unconfirmedIK, path);
+        admit(localIndex, HandshakeAdmission::Kind::unconfirmedIK, path, now, result.remoteStaticKey.rawRepresentation);
         unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired};
         return;
     }
-    admit(localIndex, HandshakeAdmission::Kind::pendingXX, path);
+    admit(localIndex, HandshakeAdmission::Kind::pendingXX, path, now);
     pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1};
 }
 
@@ -374,7 +398,7 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
     parameters.messageCodec = messageCodec_;
     parameters.metadataCodec = metadataCodec_;
     if (!isPeerPaired) {
-        admit(localIndex, HandshakeAdmission::Kind::unpairedSession, path);
+        admit(localIndex, HandshakeAdmission::Kind::unpairedSession, path, executor_->clock()->now());
     }
     const std::shared_ptr<UDPTransportSession> session = UDPTransportSession::make(std::move(parameters), executor_);
     std::weak_ptr<TransportHostEngine> weak = weak_from_this();
@@ -446,24 +470,23 @@ void TransportHostEngine::closeAll(protocol::GoodbyeReason reason) {
     admission_.releaseAll();
 }
 
-bool TransportHostEngine::isPathInUse(const std::shared_ptr<DatagramPath>& path) const {
+std::size_t TransportHostEngine::collectPathsInUse(std::unordered_set<const DatagramPath*>& into) const {
+    std::size_t steps = 0;
     for (const auto& [index, session] : sessions_) {
-        const auto& known = session->core()->knownPaths();
-        if (std::find(known.begin(), known.end(), path) != known.end()) {
-            return true;
+        for (const auto& known : session->core()->knownPaths()) {
+            into.insert(known.get());
+            steps += 1;
         }
     }
     for (const auto& [index, entry] : pending_) {
-        if (entry.path == path) {
-            return true;
-        }
+        into.insert(entry.path.get());
+        steps += 1;
     }
     for (const auto& [index, entry] : unconfirmed_) {
-        if (entry.path == path) {
-            return true;
-        }
+        into.insert(entry.path.get());
+        steps += 1;
     }
-    return false;
+    return steps;
 }
 
 } // namespace druvel::transport

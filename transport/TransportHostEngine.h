@@ -11,6 +11,7 @@
 #include "security/PeerAuthorizer.h"
 #include "security/SecureRandomSource.h"
 #include "transport/DatagramPath.h"
+#include "transport/EphemeralKeyMemory.h"
 #include "transport/HandshakeAdmission.h"
 #include "transport/HandshakeReplyCache.h"
 #include "transport/TransportConfiguration.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +41,9 @@ namespace druvel::transport {
 //
 // Beyond the plain protocol, the engine protects the host from what anyone on the network can send:
 // - an IK session is handed to the owner only once the initiator's first data packet authenticates
-//   (a recorded first message replayed later gets its reply and nothing more);
+//   (a recorded first message replayed later gets its reply and nothing more), and a first message
+//   whose ephemeral key was answered before, once its reply has left the reply cache, gets nothing at
+//   all: no key agreement, no path, no state (EphemeralKeyMemory);
 // - a cached reply answers only a byte-identical repeat, and repeats count in the endpoint's rate
 //   window (no unbounded reflection);
 // - every table that datagrams can grow is capped, and who is answered and what gives way at a cap is
@@ -97,7 +101,9 @@ public:
     // path, window entry or Noise state exists for it.
     bool acceptsNewFlow(ByteView datagram);
     void closeAll(protocol::GoodbyeReason reason);
-    bool isPathInUse(const std::shared_ptr<DatagramPath>& path) const;
+    // Adds the paths that sessions, pending and unconfirmed handshakes use to `into`; returns the
+    // entries it looked at.
+    std::size_t collectPathsInUse(std::unordered_set<const DatagramPath*>& into) const;
     std::size_t sessionCount() const { return sessions_.size(); }
 
     // --- read access for tests and diagnostics ---
@@ -109,6 +115,8 @@ public:
     // Datagrams dropped by the cheap checks: first messages no initiator writes, and datagrams from a
     // new endpoint that nothing here could take.
     std::uint64_t droppedCount() const { return droppedCount_; }
+    // First messages dropped because their ephemeral key was answered before (among droppedCount).
+    std::uint64_t replayedCount() const { return replayedCount_; }
     bool isStopped() const { return isStopped_; }
     std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
 
@@ -116,6 +124,9 @@ private:
     // A first message an initiator could have written: no receiver, a sender, the admission's cheap
     // checks passed.
     static bool isPlausibleFirstMessage(const protocol::HandshakeEnvelope& envelope, std::size_t datagramSize);
+    // A first message whose ephemeral key was answered before and that the reply cache does not hold
+    // byte for byte: a recording played back.
+    bool isReplay(ByteView datagram, const protocol::HandshakeEnvelope& envelope) const;
     void handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
     void handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
@@ -128,7 +139,8 @@ private:
     void pruneExpired(std::uint64_t now);
     // Asks the admission policy for room for one more of `kind` from the path's address and records
     // it under `localIndex`.
-    void admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path);
+    void admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
+               std::uint64_t now, const Bytes& peer = {});
     // What the admission policy evicts: a pending or unconfirmed handshake (with its cached reply, so
     // that a repeat starts a handshake that can complete) or an unpaired session.
     void evict(std::uint32_t localIndex, HandshakeAdmission::Kind kind);
@@ -156,8 +168,10 @@ private:
     std::map<std::uint32_t, Unconfirmed> unconfirmed_;
     HandshakeReplyCache responses_;
     HandshakeAdmission admission_;
+    EphemeralKeyMemory answeredKeys_;
     std::uint64_t lastCleanup_ = 0;
     std::uint64_t droppedCount_ = 0;
+    std::uint64_t replayedCount_ = 0;
     bool isStopped_ = false;
 };
 

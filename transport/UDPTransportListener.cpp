@@ -210,10 +210,8 @@ void UDPTransportListener::receiveNext() {
 void UDPTransportListener::handleDatagram(const UDPSocket::Received& received) {
     FlowKey key{asio::ip::udp::endpoint(UDPSocket::unmapped(received.peer.address()), received.peer.port()),
                 received.local ? std::optional(UDPSocket::unmapped(*received.local)) : std::nullopt};
-    std::shared_ptr<UDPDatagramPath> path;
-    if (auto found = paths_.find(key); found != paths_.end()) {
-        path = found->second;
-    } else {
+    std::shared_ptr<UDPDatagramPath> path = paths_.find(key);
+    if (!path) {
         // A new remote endpoint gets a path only for a datagram that could lead somewhere: junk from
         // ever new ports must cost no more than reading it.
         if (!engine_ || !engine_->acceptsNewFlow(ByteView(buffer_.data(), received.size))) {
@@ -240,37 +238,16 @@ std::shared_ptr<UDPDatagramPath> UDPTransportListener::handleNewConnection(const
                 self->removePath(failed);
             }
         });
-    paths_[key] = path;
     path->start();
-    prunePaths(path);
+    // The flow that has just arrived is kept: its first datagram is about to reach the engine and may
+    // be a handshake.
+    paths_.add(
+        key, path, [this](FlowTable<FlowKey, UDPDatagramPath>::InUse& inUse) { return engine_->collectPathsInUse(inUse); },
+        [](const std::shared_ptr<UDPDatagramPath>& idle) { idle->cancel(); });
     return path;
 }
 
-// Over the limit, flows no session or pending handshake uses are dropped. The flow that has just
-// arrived is kept: its first datagram is about to reach the engine and may be a handshake.
-void UDPTransportListener::prunePaths(const std::shared_ptr<UDPDatagramPath>& keep) {
-    if (paths_.size() <= maxIdlePaths || !engine_) {
-        return;
-    }
-    for (auto it = paths_.begin(); it != paths_.end();) {
-        const auto path = it->second;
-        if (path != keep && !engine_->isPathInUse(path)) {
-            path->cancel();
-            it = paths_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void UDPTransportListener::removePath(const std::shared_ptr<UDPDatagramPath>& path) {
-    for (auto it = paths_.begin(); it != paths_.end(); ++it) {
-        if (it->second == path) {
-            paths_.erase(it);
-            return;
-        }
-    }
-}
+void UDPTransportListener::removePath(const std::shared_ptr<UDPDatagramPath>& path) { paths_.remove(path); }
 
 void UDPTransportListener::updateAdvertisement(std::optional<protocol::BonjourAdvertisement> advertisement) {
     std::weak_ptr<UDPTransportListener> weak = weak_from_this();
@@ -302,7 +279,7 @@ void UDPTransportListener::stop() {
         if (self->advertiser_ && socket) {
             self->advertiser_->withdraw();
         }
-        auto paths = std::exchange(self->paths_, {});
+        auto paths = self->paths_.takeAll();
         // The socket closes once every flow is cancelled, which waits for the close packets.
         auto remaining = std::make_shared<std::size_t>(paths.size());
         if (paths.empty()) {

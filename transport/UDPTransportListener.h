@@ -4,6 +4,7 @@
 #include "protocol/BinaryVideoFrameMetadataCodec.h"
 #include "security/HandshakeFactory.h"
 #include "security/PeerAuthorizer.h"
+#include "transport/FlowTable.h"
 #include "transport/ListenerError.h"
 #include "transport/NetworkServiceClass.h"
 #include "transport/SerialQueueTransportExecutor.h"
@@ -53,7 +54,7 @@ public:
         bool started = false;
     };
 
-    // Flows kept before idle ones are pruned.
+    // Idle flows kept before a pruning pass (FlowTable).
     static constexpr std::size_t maxIdlePaths = 16;
     // Datagrams read per wake-up of the socket, so that other work on the queue gets its turn.
     static constexpr int receiveBatch = 64;
@@ -86,11 +87,13 @@ public:
 
     // --- transport queue only: for diagnostics and tests ---
     std::size_t pathCount() const { return paths_.size(); }
+    // Looks at flows and at held sessions and handshakes made to keep the flows (FlowTable::steps).
+    std::uint64_t pathBookkeepingSteps() const { return paths_.steps(); }
     const std::shared_ptr<TransportHostEngine>& engine() const { return engine_; }
     std::uint64_t truncatedCount() const { return truncatedCount_; }
     std::vector<std::string> pathDescriptions() const {
         std::vector<std::string> result;
-        for (const auto& [key, path] : paths_) {
+        for (const auto& [key, path] : paths_.flows()) {
             result.push_back(path->endpointDescription());
         }
         return result;
@@ -104,7 +107,6 @@ private:
     void receiveNext();
     void handleDatagram(const UDPSocket::Received& received);
     std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, unsigned interfaceIndex);
-    void prunePaths(const std::shared_ptr<UDPDatagramPath>& keep);
     void removePath(const std::shared_ptr<UDPDatagramPath>& path);
     static void closeSocket(const std::shared_ptr<asio::ip::udp::socket>& socket);
 
@@ -124,7 +126,7 @@ private:
     // Transport queue.
     std::shared_ptr<asio::ip::udp::socket> listener_;
     std::shared_ptr<TransportHostEngine> engine_;
-    std::map<FlowKey, std::shared_ptr<UDPDatagramPath>> paths_;
+    FlowTable<FlowKey, UDPDatagramPath> paths_{maxIdlePaths};
     bool stopped_ = false;
     std::uint64_t truncatedCount_ = 0;
     std::array<std::uint8_t, UDPSocket::receiveBufferSize> buffer_{};

@@ -48,17 +48,44 @@ TEST(HandshakeBudgetTest, ManyAddressesTogetherGetNoMoreThanTheBudgetAndTheTable
     EXPECT_TRUE(budget.take("192.0.2.1", 2 * second + 10 * ms));
 }
 
-TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64OrAsTheyAre) {
+// Within a group, addresses share its part in turn: a neighbour in the phone's /64 asking without
+// pause leaves the phone as much as a device with an IPv4 address of its own would.
+TEST(HandshakeBudgetTest, ANeighbourInTheSameGroupTakesNoMoreThanAnotherGroupWould) {
+    struct Row {
+        const char* name;
+        ShareKey flood;
+        ShareKey phone;
+    };
+    for (const Row& row : {Row{"own IPv4 address", {"192.0.2.9", "192.0.2.9"}, {"192.0.2.7", "192.0.2.7"}},
+                           Row{"same /64", {"2001:db8:1:2::/64", "2001:db8:1:2::99"}, {"2001:db8:1:2::/64", "2001:db8:1:2::7"}}}) {
+        HandshakeBudget budget(1000, 20 * ms, 64);
+        std::size_t phone = 0;
+        std::size_t flood = 0;
+        // Two seconds: the neighbour asks 10,000 times a second, the phone 400 times.
+        for (std::uint64_t now = 0; now < 2 * second; now += 100) {
+            flood += budget.take(row.flood, now) ? 1 : 0;
+            if (now % (2500) == 0) {
+                phone += budget.take(row.phone, now) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(phone, 800u) << row.name;
+        EXPECT_LE(flood, 1300u) << row.name;
+    }
+}
+
+TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64WithLinkLocalScopeOrAsTheyAre) {
     struct Row {
         const char* source;
-        const char* key;
+        ShareKey key;
     };
-    for (const Row& row : {Row{"192.0.2.7", "192.0.2.7"},
-                           Row{"[2001:db8:1:2:aaaa:bbbb:cccc:dddd]", "2001:db8:1:2::/64"},
-                           Row{"[2001:db8:1:2::1]", "2001:db8:1:2::/64"},
-                           Row{"[fe80::1%eth0]", "fe80::/64"},
-                           Row{"[2001:db8:1:3::1]", "2001:db8:1:3::/64"},
-                           Row{"fake", "fake"}}) {
+    for (const Row& row : {Row{"192.0.2.7", {"192.0.2.7", "192.0.2.7"}},
+                           Row{"[2001:db8:1:2:aaaa:bbbb:cccc:dddd]", {"2001:db8:1:2::/64", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"}},
+                           Row{"[2001:db8:1:2::1]", {"2001:db8:1:2::/64", "2001:db8:1:2::1"}},
+                           Row{"[fe80::1%eth0]", {"fe80::/64%eth0", "fe80::1%eth0"}},
+                           Row{"[fe80::1%eth1]", {"fe80::/64%eth1", "fe80::1%eth1"}},
+                           Row{"[fe80::2:1%3]", {"fe80::/64%3", "fe80::2:1%3"}},
+                           Row{"[2001:db8:1:3::1]", {"2001:db8:1:3::/64", "2001:db8:1:3::1"}},
+                           Row{"fake", {"fake", "fake"}}}) {
         EXPECT_EQ(HandshakeAdmission::shareKey(row.source), row.key) << row.source;
     }
 }

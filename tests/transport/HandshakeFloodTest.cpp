@@ -18,9 +18,11 @@
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/SimulatedHostTransport.h"
 #include "tests/transport/HandshakeTestSupport.h"
+#include "transport/FlowTable.h"
 #include "transport/HandshakeBudget.h"
 #include "transport/TransportClientEngine.h"
 #include "transport/TransportHostEngine.h"
+#include "transport/UDPTransportListener.h"
 
 #include <gtest/gtest.h>
 
@@ -53,27 +55,38 @@ bool isRetry(const Bytes& datagram) { return !datagram.empty() && datagram[0] ==
 bool isReply(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::handshake); }
 
 struct FloodWorld {
-    FloodWorld()
+    // `linkDelay`: each way between the phones and the host, in µs.
+    explicit FloodWorld(std::uint64_t linkDelay = 5 * ms)
         : transport(executor, hostKey, store,
                     [this](const std::shared_ptr<UDPTransportSession>& session) {
                         hostSessions[session->remoteStaticKey()->rawRepresentation] = executor.now();
                     },
-                    {}) {
+                    SimulatedHostTransport::Options{.link = {.delay = linkDelay}}) {
         store->save(test::pairedPeer(pairedKey.publicKey()));
     }
 
-    // Hands one flood datagram to the host engine from `endpoint`; counts what came back.
+    // Hands one flood datagram to the host engine from `endpoint` as the UDP listener does: a flow is
+    // made for an endpoint that has none only when the datagram could lead somewhere, and kept in a
+    // flow table like the listener's. Counts what came back.
     void floodFrom(const std::string& endpoint, const Bytes& datagram) {
-        auto path = std::make_shared<FakeDatagramPath>(endpoint);
-        // As the UDP listener does for a datagram from an endpoint it has no path for.
+        std::shared_ptr<FakeDatagramPath> path;
         transport.hostQueue()->runSync([&] {
-            if (transport.hostEngine().acceptsNewFlow(datagram)) {
-                transport.hostEngine().handleDatagram(datagram, path);
+            TransportHostEngine& engine = transport.hostEngine();
+            path = flows.find(endpoint);
+            if (!path) {
+                if (!engine.acceptsNewFlow(datagram)) {
+                    return;
+                }
+                path = std::make_shared<FakeDatagramPath>(endpoint);
+                flows.add(
+                    endpoint, path, [&](auto& inUse) { return engine.collectPathsInUse(inUse); }, [](const auto&) {});
             }
+            engine.handleDatagram(datagram, path);
         });
-        if (!path->sent.empty()) {
-            replies += isReply(path->sent[0].datagram) ? 1 : 0;
-            retries += isRetry(path->sent[0].datagram) ? 1 : 0;
+        if (path && !path->sent.empty()) {
+            replies += isReply(path->sent.front().datagram) ? 1 : 0;
+            retries += isRetry(path->sent.front().datagram) ? 1 : 0;
+            path->sent.clear();
         }
     }
 
@@ -150,6 +163,7 @@ struct FloodWorld {
     Wait freshWait;
     std::size_t replies = 0; // flood first messages answered with a handshake reply
     std::size_t retries = 0; // and with the retry datagram
+    FlowTable<std::string, FakeDatagramPath> flows{UDPTransportListener::maxIdlePaths};
 };
 
 struct BurstCase {
@@ -191,9 +205,9 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
             EXPECT_EQ(engine.cachedRefusalCount(), std::min(c.answered, TransportHostEngine::maxCachedRefusals));
             EXPECT_EQ(engine.cachedResponseCount(), engine.cachedRefusalCount());
         } else {
-            // Each address holds its share of pending handshakes at most, all of them the unpaired cap.
+            // Each answer is held, each address holding its share of pending handshakes at most.
             const std::size_t perAddress = std::min(c.count / c.addresses, HandshakeAdmission::maxPendingPerAddress);
-            EXPECT_EQ(engine.pendingCount(), std::min(perAddress * c.addresses, HandshakeAdmission::maxUnpaired));
+            EXPECT_EQ(engine.pendingCount(), std::min(perAddress * c.addresses, c.answered));
         }
     });
 
@@ -210,7 +224,7 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
     }
 
     world.transport.hostQueue()->runSync([&] {
-        EXPECT_LE(engine.pendingCount(), HandshakeAdmission::maxUnpaired);
+        EXPECT_LE(engine.pendingCount(), engine.admission().pendingXXCap());
         EXPECT_LE(engine.pendingCount() + engine.unconfirmedCount(), HandshakeAdmission::maxPendingHandshakes);
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_LE(engine.cachedResponseCount() - engine.cachedRefusalCount(), TransportHostEngine::maxCachedResponses);
@@ -317,24 +331,56 @@ INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test:
 // datagrams are made before anything is counted, so every operation counted is the host's (or one of
 // the two phones' few).
 
+// Where the flood and the two phones are.
+enum class Network {
+    v4, // flood from 10.9.x.y (or the paired phone's own address), phones at 192.168.1.20 and .30
+    sameSlash64, // flood from a neighbour in the phones' IPv6 /64
+    linkLocal, // flood from link-local addresses on two interfaces, a phone on each
+};
+
 struct WorkCase {
     const char* name;
     Flood flood;
     std::size_t perSecond; // in all
     std::size_t addresses; // flood addresses; 0: the paired phone's own address
+    // Replays: the flood plays back this many distinct first messages of the paired phone's key, as a
+    // listener on its network could have recorded them (never answered before: the worst case).
+    std::size_t replayed = 0;
+    Network network = Network::v4;
+    std::uint64_t linkDelay = 5 * ms; // each way, between the phones and the host
 };
 
-// The phones' addresses; the flood's are 10.9.x.y.
-const std::string phoneAddress = "192.168.1.20";
-const std::string freshAddress = "192.168.1.30";
+std::string pairedEndpoint(const WorkCase& c) {
+    switch (c.network) {
+    case Network::v4: return "192.168.1.20:40001";
+    case Network::sameSlash64: return "[2001:db8:1:2::20]:40001";
+    case Network::linkLocal: return "[fe80::20%eth1]:40001";
+    }
+    return {};
+}
+
+std::string freshEndpoint(const WorkCase& c) {
+    switch (c.network) {
+    case Network::v4: return "192.168.1.30:40002";
+    case Network::sameSlash64: return "[2001:db8:1:2::30]:40002";
+    case Network::linkLocal: return "[fe80::30%eth0]:40002";
+    }
+    return {};
+}
 
 std::string floodEndpoint(const WorkCase& c, std::size_t i) {
     const std::string port = ":" + std::to_string(1024 + i % 60000);
-    if (c.addresses == 0) {
-        return phoneAddress + port;
+    const std::size_t a = c.addresses == 0 ? 0 : i % c.addresses;
+    switch (c.network) {
+    case Network::v4:
+        if (c.addresses == 0) {
+            return "192.168.1.20" + port;
+        }
+        return "10.9." + std::to_string(a / 256) + "." + std::to_string(a % 256) + port;
+    case Network::sameSlash64: return "[2001:db8:1:2::" + std::to_string(99 + a) + "]" + port;
+    case Network::linkLocal: return "[fe80::" + std::to_string(99 + a) + "%eth" + std::to_string(a % 2) + "]" + port;
     }
-    const std::size_t a = i % c.addresses;
-    return "10.9." + std::to_string(a / 256) + "." + std::to_string(a % 256) + port;
+    return {};
 }
 
 // More distinct first messages than the reply cache keeps refusals of, replayed in turn, so that no
@@ -351,12 +397,25 @@ const std::vector<Bytes>& floodPool(Flood flood, const Bytes& hostKey) {
     return pool;
 }
 
+// `count` first messages the paired phone wrote (IK, fresh ephemeral keys), for a replay flood.
+std::vector<Bytes> recordedFirstMessages(const FloodWorld& world, std::size_t count) {
+    const security::NoiseHandshakeFactory phone(world.pairedKey);
+    std::vector<Bytes> recorded;
+    for (std::size_t i = 0; i < count; ++i) {
+        recorded.push_back(test::writeFirstMessage(protocol::HandshakePattern::ik, static_cast<std::uint32_t>(2'000'000 + i),
+                                                   world.hostKey.publicKey(), phone)
+                               .datagram);
+    }
+    return recorded;
+}
+
 class HandshakeWorkTest : public ::testing::TestWithParam<WorkCase> {};
 
 TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStaysWithinTheBudget) {
     const WorkCase& c = GetParam();
-    FloodWorld world;
-    const std::vector<Bytes>& pool = floodPool(c.flood, world.hostKey.publicKey());
+    FloodWorld world(c.linkDelay);
+    const std::vector<Bytes> pool =
+        c.replayed > 0 ? recordedFirstMessages(world, c.replayed) : floodPool(c.flood, world.hostKey.publicKey());
 
     // The flood runs for four virtual seconds, sent millisecond by millisecond; after 1.5 s the paired
     // phone (IK) and a new phone (XX, from an address of its own) connect.
@@ -372,8 +431,8 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
         const std::uint64_t elapsed = world.executor.now() - start;
         if (elapsed == connectAt) {
             paired = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
-                                             phoneAddress + ":40001");
-            fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshAddress + ":40002");
+                                             pairedEndpoint(c));
+            fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c));
         }
         const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + ms) / second);
         for (; sent < due; ++sent) {
@@ -391,8 +450,12 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     for (const std::uint64_t operations : perSecond) {
         figures += " " + std::to_string(operations);
     }
-    std::printf("[work] %-44s X25519 a second:%s; paired phone %zu retries, new phone %zu\n", c.name, figures.c_str(),
-                paired ? FloodWorld::retriesTo(*paired) : 0, fresh ? FloodWorld::retriesTo(*fresh) : 0);
+    std::uint64_t steps = 0;
+    world.transport.hostQueue()->runSync([&] { steps = world.flows.steps(); });
+    std::printf("[work] %-44s X25519 a second:%s; paired phone %zu retries, new phone %zu; path bookkeeping %.2f steps a "
+                "datagram\n",
+                c.name, figures.c_str(), paired ? FloodWorld::retriesTo(*paired) : 0,
+                fresh ? FloodWorld::retriesTo(*fresh) : 0, static_cast<double>(steps) / static_cast<double>(sent));
 
     ASSERT_TRUE(paired && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
     EXPECT_LE(FloodWorld::retriesTo(*paired), 2u);
@@ -408,6 +471,16 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
                          3 * withBurst(budgets.refusalsPerSecond) + 10;
     for (std::size_t s = 0; s < perSecond.size(); ++s) {
         EXPECT_LE(static_cast<double>(perSecond[s]), bound) << "second " << s;
+    }
+    // Keeping the flows is a few looks a datagram, however many handshakes the flood made the host hold.
+    EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent));
+    if (c.replayed > 0) {
+        // Each recording is answered once at most, then known: once all were played, the flood costs
+        // no key agreement (the phones' own handshakes aside), whatever their number.
+        EXPECT_LE(perSecond[2] + perSecond[3], 20u);
+        // And the host holds no more than a few of them.
+        world.transport.hostQueue()->runSync(
+            [&] { EXPECT_LE(world.transport.hostEngine().unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey); });
     }
     if (c.flood == Flood::unreadable) {
         // Junk costs no key agreement at all, and leaves nothing behind.
@@ -427,7 +500,16 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{"XX from one address, a new port each, 10000/s", Flood::strangersXX, 10000, 1},
                       WorkCase{"XX from the paired phone's address, 2000/s", Flood::strangersXX, 2000, 0},
                       WorkCase{"XX from 64 addresses, 10000/s in all", Flood::strangersXX, 10000, 64},
-                      WorkCase{"17 bytes from new ports, 10000/s", Flood::unreadable, 10000, 1}),
+                      WorkCase{"17 bytes from new ports, 10000/s", Flood::unreadable, 10000, 1},
+                      WorkCase{"1 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1},
+                      WorkCase{"300 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 300},
+                      WorkCase{"1100 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1100},
+                      WorkCase{"XX from a neighbour in the phones' /64, 10000/s", Flood::strangersXX, 10000, 1, 0,
+                               Network::sameSlash64},
+                      WorkCase{"XX from link-local on two interfaces, 10000/s", Flood::strangersXX, 10000, 2, 0,
+                               Network::linkLocal},
+                      WorkCase{"XX from 20000 addresses, phones 50 ms away, 10000/s", Flood::strangersXX, 10000, 20000, 0,
+                               Network::v4, 25 * ms}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return test::caseName(info.param.name); });
 
 } // namespace

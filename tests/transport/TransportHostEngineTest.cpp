@@ -3,6 +3,7 @@
 // caps and what makes room at them, closing and lazy expiry.
 
 #include "platform/Utf8.h"
+#include "security/Crypto.h"
 #include "protocol/SessionMessage.h"
 #include "security/NoiseHandshakeFactory.h"
 #include "tests/support/SessionPackets.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace druvel::transport {
@@ -81,6 +83,13 @@ struct HostEngineTest : ::testing::Test {
                 on);
     }
 
+    // Whether a session or a held handshake uses the path.
+    bool inUse(const std::shared_ptr<testsupport::FakeDatagramPath>& path) {
+        std::unordered_set<const DatagramPath*> paths;
+        world.hostQueue->runSync([&] { engine->collectPathsInUse(paths); });
+        return paths.contains(path.get());
+    }
+
     // The reply envelope a path got, by position.
     static protocol::HandshakeEnvelope envelopeAt(const testsupport::FakeDatagramPath& path, std::size_t i) {
         return PacketCodec::decodeHandshake(path.sent.at(i).datagram);
@@ -137,8 +146,9 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     deliver(world.firstMessage(HandshakePattern::ik, 21).datagram, pathA);
     ASSERT_EQ(pathA->sent.size(), 21u);
     EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
-    EXPECT_EQ(engine->cachedResponseCount(), 20u);
-    EXPECT_EQ(engine->unconfirmedCount(), 20u);
+    // One paired key holds only a few unconfirmed handshakes, with their cached replies.
+    EXPECT_EQ(engine->cachedResponseCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
     // Every endpoint has a window of its own: another address, and another port of the same address
     // (anyone can send from the address of a paired device).
     deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
@@ -291,8 +301,8 @@ TEST_F(HostEngineTest, TheThirdXXMessageCompletesOnlyItsOwnPendingEntry) {
     EXPECT_EQ(session->remoteStaticKey()->rawRepresentation, world.clientKey.publicKey());
     EXPECT_TRUE(session->core()->isPeerPaired());
     EXPECT_EQ(engine->pendingCount(), 0u);
-    EXPECT_TRUE(engine->isPathInUse(pathB));
-    EXPECT_FALSE(engine->isPathInUse(pathA));
+    EXPECT_TRUE(inUse(pathB));
+    EXPECT_FALSE(inUse(pathA));
 }
 
 TEST_F(HostEngineTest, AThirdMessageThatFailsEndsThePendingHandshake) {
@@ -318,7 +328,7 @@ TEST_F(HostEngineTest, AnIKSessionReachesTheOwnerOnlyAfterTheInitiatorsFirstPack
     ASSERT_EQ(pathA->sent.size(), 1u);
     EXPECT_TRUE(sessions.empty());
     EXPECT_EQ(engine->unconfirmedCount(), 1u);
-    EXPECT_TRUE(engine->isPathInUse(pathA));
+    EXPECT_TRUE(inUse(pathA));
     const auto reply = envelopeAt(*pathA, 0);
     (void)first.state->readMessage(reply.noiseMessage);
     const protocol::HandshakeResult client = first.state->split();
@@ -338,20 +348,58 @@ TEST_F(HostEngineTest, AnIKSessionReachesTheOwnerOnlyAfterTheInitiatorsFirstPack
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
 }
 
-TEST_F(HostEngineTest, AReplayedIKFirstMessageMakesNoSessionAndSendsNothingAfterTheReply) {
+// A phone draws a new ephemeral key for every handshake: a first message that brings back one the
+// host answered is a recording. While its reply is cached, a byte-identical repeat (the phone's own
+// retransmission) gets the cached reply; after that, nothing: no key agreement, no state, no path.
+TEST_F(HostEngineTest, ARecordedIKFirstMessagePlayedBackGetsNothingOnceItsReplyHasLeftTheCache) {
     world.pairClient();
     auto first = world.firstMessage(HandshakePattern::ik, 5);
     deliver(first.datagram, pathA);
+    deliver(first.datagram, pathA); // a retransmission: the same reply from the cache
+    ASSERT_EQ(pathA->sent.size(), 2u);
+    EXPECT_EQ(pathA->sent[1].datagram, pathA->sent[0].datagram);
+    EXPECT_EQ(engine->unconfirmedCount(), 1u);
+
+    // The same ephemeral key under another sender index is no retransmission.
+    auto renamed = PacketCodec::decodeHandshake(first.datagram);
+    renamed.senderIndex = 6;
+    const Bytes renamedDatagram = PacketCodec::encodeHandshake(renamed);
+    const std::uint64_t agreements = security::crypto::x25519OperationCount();
+    deliver(renamedDatagram, pathB);
+    EXPECT_TRUE(pathB->sent.empty());
+
     world.executor.advance(11'000 * ms); // the cached reply has expired
-    deliver(first.datagram, pathB); // a recording, replayed from elsewhere
-    ASSERT_EQ(pathB->sent.size(), 1u);
-    EXPECT_EQ(envelopeAt(*pathB, 0).messageIndex, 1);
-    world.executor.advance(60'000 * ms);
-    EXPECT_EQ(pathB->sent.size(), 1u);
+    for (const auto& path : {pathB, world.path("10.0.0.4:1234")}) {
+        world.hostQueue->runSync([&] { EXPECT_FALSE(engine->acceptsNewFlow(first.datagram)); });
+        deliver(first.datagram, path);
+        EXPECT_TRUE(path->sent.empty());
+    }
+    EXPECT_EQ(security::crypto::x25519OperationCount(), agreements);
+    EXPECT_EQ(engine->replayedCount(), 5u);
     EXPECT_TRUE(sessions.empty());
-    // Unconfirmed entries expire with the next pruning pass.
+    // The unconfirmed handshake expired with the next pruning pass, and nothing took its place.
     deliver(world.firstMessage(HandshakePattern::xx, 9).datagram, pathA);
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
+}
+
+// Recordings the host never answered (a first message lost on its way, say) are answered once each;
+// a paired key holds only a few unconfirmed handshakes, its oldest giving way, so the phone's newest
+// is answered and can confirm.
+TEST_F(HostEngineTest, APairedKeyHoldsAFewUnconfirmedHandshakesAndItsNewestConfirms) {
+    world.pairClient();
+    for (std::uint32_t i = 0; i < 3 * HandshakeAdmission::maxUnconfirmedPerKey; ++i) {
+        deliver(world.firstMessage(HandshakePattern::ik, 100 + i).datagram, world.path("10.0.8.8:" + std::to_string(4000 + i)));
+    }
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    auto newest = world.firstMessage(HandshakePattern::ik, 7);
+    deliver(newest.datagram, pathA);
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)newest.state->readMessage(reply.noiseMessage);
+    const protocol::HandshakeResult client = newest.state->split();
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->peerIndex(), 7u);
 }
 
 // A stranger cannot hold the pairing door shut: at the caps the least valuable handshake makes room
@@ -384,30 +432,32 @@ TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndIt
     EXPECT_NE(envelopeAt(*paths[1], 1).senderIndex, envelopeAt(*paths[1], 0).senderIndex);
 }
 
-TEST_F(HostEngineTest, AtTheUnpairedCapTheOldestHandshakeOfTheBusiestAddressMakesRoom) {
-    // Twelve addresses with one handshake each, then one address with its full share, all pending.
-    for (std::uint32_t i = 0; i < HandshakeAdmission::maxUnpaired - HandshakeAdmission::maxPendingPerAddress; ++i) {
+// The pending XX table holds 250 ms of the answer rate: at 40 answers a second, 10 plus a burst of 4.
+// An answer gives way only once it is 250 ms old, so a phone has that long for its third message.
+TEST_F(HostEngineTest, APendingXXGivesWayOnlyWhenItIsAQuarterOfASecondOldBusiestAddressFirst) {
+    makeEngine(nullptr, "Studio", HandshakeAdmission::Budgets{40, 1e9, 1e9});
+    const std::size_t cap = engine->admission().pendingXXCap();
+    ASSERT_EQ(cap, 14u);
+    // Ten addresses with one handshake each, 25 ms apart, then one address with four at once.
+    for (std::uint32_t i = 0; i < cap - HandshakeAdmission::maxPendingPerAddress; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, world.path("10.0.1." + std::to_string(i) + ":4000"));
-        world.executor.advance(1 * ms);
+        world.executor.advance(25 * ms);
     }
     for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 200 + i).datagram, world.path("10.0.2.1:" + std::to_string(4000 + i)));
-        world.executor.advance(1 * ms);
     }
-    ASSERT_EQ(engine->pendingCount(), HandshakeAdmission::maxUnpaired);
-    // A newcomer is answered; the busy address gives way, not the older single handshakes.
+    ASSERT_EQ(engine->pendingCount(), cap);
+    // At 250 ms the four are young: the oldest single handshake goes, though the busy address holds more.
+    world.executor.advance(25 * ms);
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
-    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxUnpaired);
-    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress - 1);
-    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.0"), 1u);
-    // When every address holds one, the oldest goes.
-    for (std::uint32_t i = 0; i < 2; ++i) {
-        deliver(world.firstMessage(HandshakePattern::xx, 400 + i).datagram, world.path("10.0.3." + std::to_string(i) + ":4000"));
-    }
-    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), 1u);
-    deliver(world.firstMessage(HandshakePattern::xx, 500).datagram, pathB);
+    EXPECT_EQ(engine->pendingCount(), cap);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.0"), 0u);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress);
+    // Once they are old too, the busiest address gives way first.
+    world.executor.advance(250 * ms);
+    deliver(world.firstMessage(HandshakePattern::xx, 301).datagram, pathB);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress - 1);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.1"), 1u);
     // A paired device's IK handshake is never held back by strangers.
     world.pairClient();
@@ -432,19 +482,23 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
     EXPECT_EQ(own[1].session->state(), replaced);
     EXPECT_EQ(engine->admission().heldCount(Kind::unpairedSession, "10.0.5.5"), HandshakeAdmission::maxUnpairedSessionsPerAddress);
 
-    // All sixteen places held by established sessions: a newcomer's handshake closes the oldest
-    // session that is not pairing, of the address that holds the most.
+    // All sixteen places held by established sessions: a pending handshake takes none of them, and
+    // when a newcomer completes, the oldest session that is not pairing, of the address that holds the
+    // most, closes.
     std::vector<Completed> singles;
     for (std::uint32_t i = 0; engine->sessionCount() < HandshakeAdmission::maxUnpaired; ++i) {
         singles.push_back(completeXX(200 + i, world.path("10.0.6." + std::to_string(i) + ":4000")));
     }
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
+    EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired);
+    const Completed newcomer = completeXX(301, pathB);
+    ASSERT_TRUE(newcomer.session);
     EXPECT_EQ(own[2].session->state(), replaced);
     EXPECT_FALSE(own[0].session->core()->isClosed());
     EXPECT_FALSE(singles[0].session->core()->isClosed());
     EXPECT_EQ(engine->pendingCount(), 1u);
-    EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired - 1);
+    EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired);
 }
 
 TEST_F(HostEngineTest, RefusalsFillOnlyTheirOwnPartOfTheReplyCacheOldestFirst) {
@@ -522,22 +576,27 @@ TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAn
     world.hostQueue->runSync([&] { engine->handleDatagram(brokenDatagram, world.path("late")); });
     EXPECT_LE(engine->admission().rateEndpointCount(), 2u);
 
-    // Unconfirmed IK handshakes (replays of a paired device's first messages, say) are held up to the
-    // cap; beyond it the oldest goes and the newcomer is answered.
+    // Pending and unconfirmed handshakes are held up to the cap; beyond it the oldest goes and the
+    // newcomer, a paired device's IK, is answered.
+    world.executor.advance(10'000 * ms); // the handshake above has expired
     world.pairClient();
-    auto oldest = world.firstMessage(HandshakePattern::ik, 1000);
+    auto oldest = world.firstMessage(HandshakePattern::xx, 1000);
     deliver(oldest.datagram, pathB);
     const auto oldestReply = envelopeAt(*pathB, pathB->sent.size() - 1);
-    for (std::uint32_t i = 1; engine->unconfirmedCount() + engine->pendingCount() < HandshakeAdmission::maxPendingHandshakes; ++i) {
-        deliver(world.firstMessage(HandshakePattern::ik, 1000 + i).datagram, world.path("ik " + std::to_string(i)));
-    }
-    auto newest = world.firstMessage(HandshakePattern::ik, 9);
-    deliver(newest.datagram, world.path("10.0.0.9:4000"));
+    world.hostQueue->runSync([&] {
+        for (std::uint32_t i = 1; engine->pendingCount() < HandshakeAdmission::maxPendingHandshakes; ++i) {
+            engine->handleDatagram(world.firstMessage(HandshakePattern::xx, 1000 + i).datagram,
+                                   world.path("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":4000"));
+        }
+    });
+    deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, world.path("10.0.0.9:4000"));
+    EXPECT_EQ(engine->unconfirmedCount(), 1u);
     EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), HandshakeAdmission::maxPendingHandshakes);
-    // The oldest can no longer confirm.
+    // The oldest can no longer complete.
     (void)oldest.state->readMessage(oldestReply.noiseMessage);
-    const protocol::HandshakeResult client = oldest.state->split();
-    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, oldestReply.senderIndex, *client.sendCipher), pathB);
+    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 1000,
+                                          oldestReply.senderIndex, oldest.state->writeMessage({})}),
+            pathB);
     EXPECT_TRUE(sessions.empty());
 }
 

@@ -160,7 +160,7 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
 
     world.onHostQueue([&] {
         const TransportHostEngine& engine = *host.listener->engine();
-        EXPECT_LE(engine.pendingCount(), HandshakeAdmission::maxUnpaired);
+        EXPECT_LE(engine.pendingCount(), engine.admission().pendingXXCap());
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_LE(engine.admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
         for (std::size_t a = 0; a < c.addresses; ++a) {

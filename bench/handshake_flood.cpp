@@ -29,12 +29,37 @@
 //   ports        IK with random keys from new ports of 127.0.0.2, 5,000 and 10,000 a second
 //   phone-ports  IK with random keys from new ports of 127.0.0.1 (the phones' own address), 2,000 a second
 //   header-only  17-byte first messages from new ports of 127.0.0.2, 10,000 a second
+//
+// Floods against held handshake state, one row each, in a network namespace the program makes for
+// itself (as root: unshare, loopback up, 2001:db8:1:2::1 and ::2 and 2001:db8:9:9::1 on it). For 12 s a
+// flood runs while, as above, the paired phone reconnects from 127.0.0.1 and the second paired phone
+// pings its live session; new phones (a key of their own each, XX) connect one after another, directly
+// (from 127.0.0.1) and through a relay that holds every datagram 10 ms in each direction (from
+// 127.0.0.3; not in neighbour64, whose new phones come from the IPv6 /64 directly); when the flood
+// stops, the paired phone connects again until the host hands it a session. Printed per row, besides
+// the rate and the threads as above: the datagrams the kernel dropped at the listener's socket during
+// the flood; the paired phone's reconnects confirmed within 2 s; for each kind of new phone, XX
+// completed within 2 s (the phone's connector returned a session and the host handed it over) of all
+// attempts, the median time to that, those completed within 4 s, and "nh": handshakes the phone
+// finished for which the host had no session within 4 s; the pings; how long after the flood stopped
+// the paired phone had a session (">20000": not within 20 s).
+//   replay [K [rate]]  K first messages the paired phone wrote (IK, each with an ephemeral key of its
+//                      own, never completed, as a listener on the network could keep them) sent round
+//                      robin from new ports of 127.0.0.2: 1,100 and 2,048 at 1,000 a second, 300 at
+//                      5,000, one at 10,000 (default rate of a given K: 1,000)
+//   neighbour64 [rate] XX with random keys from 1,000 sockets of 2001:db8:1:2::2, a second device in the
+//                      /64 of the new phones (which reach the host at 2001:db8:1:2::1 and so come from
+//                      that address), then the same from 2001:db8:9:9::1 in another /64; 10,000 a second
+//   many-addresses [rate]  XX with random keys from 20,000 addresses of 127/8 (127.0.10.1 and on, one
+//                      port each, the source set per datagram), 10,000 a second
 // Run pinned to two cores shared by host and flood: taskset -c 0,1 bench_handshake_flood ...
 //
 // Numbers are printed, never checked.
 // Usage: bench_handshake_flood [earlier [rounds of 2, default 3] | none | ports [rate] | phone-ports [rate]
-//                               | header-only [rate]]; with no section, all of them.
+//                               | header-only [rate] | replay [K [rate]] | neighbour64 [rate]
+//                               | many-addresses [rate]]; with no section, all of them.
 
+#include "bench/DelayRelay.h"
 #include "tests/support/LoopbackUDP.h"
 #include "tests/support/RecordingTransportSessionDelegate.h"
 #include "tests/transport/HandshakeTestSupport.h"
@@ -45,12 +70,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,8 +87,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 
 using namespace druvel;
@@ -160,6 +192,46 @@ struct Host {
         }
         return handedOver[key][seen];
     }
+    // The first handover to the phone with `key` at or after `since`; nothing within `limit`.
+    std::optional<Clock::time_point> waitForHandoverAfter(const Bytes& key, Clock::time_point since,
+                                                          std::chrono::milliseconds limit) {
+        std::optional<Clock::time_point> found;
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, limit, [&] {
+            const auto& times = handedOver[key];
+            const auto at = std::lower_bound(times.begin(), times.end(), since);
+            if (at != times.end()) {
+                found = *at;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+    // Datagrams the kernel dropped at the listener's socket (its receive buffer was full) so far.
+    std::uint64_t kernelDrops() const {
+        char wanted[8];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        for (const char* table : {"/proc/thread-self/net/udp6", "/proc/thread-self/net/udp"}) {
+            std::FILE* file = std::fopen(table, "r");
+            if (file == nullptr) {
+                continue;
+            }
+            char line[512];
+            while (std::fgets(line, sizeof line, file) != nullptr) {
+                // "sl local_address rem_address ... drops": the local address ends with ":PORT".
+                char local[64] = {};
+                if (std::sscanf(line, "%*s %63s", local) != 1 || std::strlen(local) < 5 ||
+                    std::strcmp(local + std::strlen(local) - 5, wanted) != 0) {
+                    continue;
+                }
+                std::fclose(file);
+                const char* last = std::strrchr(line, ' ');
+                return last != nullptr ? std::strtoull(last + 1, nullptr, 10) : 0;
+            }
+            std::fclose(file);
+        }
+        return 0;
+    }
 
     test::UDPWorld world;
     security::StaticKeyPair secondPhone = security::StaticKeyPair::generate();
@@ -188,7 +260,10 @@ struct Connection {
     }
 };
 
-Connection connectPhone(Host& host, const security::StaticKeyPair& key, bool knowsHostKey) {
+// By default to the host's own port on 127.0.0.1; `address` and `port` send it elsewhere (a relay, or the
+// host's IPv6 address).
+Connection connectPhone(Host& host, const security::StaticKeyPair& key, bool knowsHostKey,
+                        const std::string& address = "127.0.0.1", std::uint16_t port = 0) {
     Connection connection;
     connection.connector = std::make_shared<UDPTransportConnector>(
         std::make_shared<security::NoiseHandshakeFactory>(key), host.world.messageCodec, host.world.metadataCodec,
@@ -199,7 +274,8 @@ Connection connectPhone(Host& host, const security::StaticKeyPair& key, bool kno
     if (knowsHostKey) {
         hostKey = protocol::StaticPublicKey{host.world.hostKey.publicKey()};
     }
-    connection.connector->connectSession({protocol::HostEndpoint::hostPort("127.0.0.1", host.port)}, std::move(hostKey),
+    connection.connector->connectSession({protocol::HostEndpoint::hostPort(address, port != 0 ? port : host.port)},
+                                         std::move(hostKey),
                                          [outcome](TransportConnector::Outcome result) {
                                              outcome->set_value({std::move(result), Clock::now()});
                                          });
@@ -357,6 +433,9 @@ public:
           }) {}
     ~Reconnects() { stop(); }
 
+    // Lets the attempt under way be the last, without waiting for it.
+    void requestStop() { stop_ = true; }
+
     // Stops after the attempt under way; "confirmed in 2 s / attempts (longest ms)".
     std::string stop() {
         stop_ = true;
@@ -427,6 +506,8 @@ public:
             thread_.join();
         }
     }
+    // Sends no more pings, without waiting for the thread.
+    void requestStop() { stop_ = true; }
     // "answered/sent (median, longest ms)".
     std::string figures() const {
         std::lock_guard guard(pings_->lock);
@@ -522,6 +603,441 @@ const std::vector<Section>& steadySections() {
     return sections;
 }
 
+// New phones doing XX one after another until stopped, each with a key of its own, to `address` and
+// `port` (the host's, or a relay's): connect, wait for the host to hand the session over, close, a
+// pause. An attempt counts as completed when the phone's connector returned a session and the host
+// handed it over; "handshake done, no session at the host" when the connector returned a session and
+// the host had none within 4 s of the attempt's start.
+class NewPhones {
+public:
+    NewPhones(Host& host, std::string address, std::uint16_t port)
+        : thread_([this, &host, address = std::move(address), port] {
+              while (!stop_) {
+                  const security::StaticKeyPair key = security::StaticKeyPair::generate();
+                  const auto started = Clock::now();
+                  Connection connection = connectPhone(host, key, false, address, port);
+                  const auto [outcome, at] = connection.outcome.get();
+                  const auto session = Connection::sessionOf(outcome);
+                  std::optional<double> completed;
+                  bool noHost = false;
+                  if (session) {
+                      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          started + hostSessionBound - Clock::now());
+                      const auto hosted = host.waitForHandover(key.publicKey(), 0, std::max(left, std::chrono::milliseconds(0)));
+                      if (hosted && *hosted - started <= hostSessionBound) {
+                          completed = millisecondsSince(started, std::max(*hosted, at));
+                      } else {
+                          noHost = true;
+                      }
+                      session->close(protocol::GoodbyeReason::normal);
+                  }
+                  {
+                      std::lock_guard guard(lock_);
+                      attempts_ += 1;
+                      noHost_ += noHost ? 1 : 0;
+                      times_.push_back(completed.value_or(std::numeric_limits<double>::infinity()));
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              }
+          }) {}
+    ~NewPhones() { stop(); }
+    NewPhones(const NewPhones&) = delete;
+    NewPhones& operator=(const NewPhones&) = delete;
+
+    // Lets the attempt under way be the last, without waiting for it.
+    void requestStop() { stop_ = true; }
+    // Stops after the attempt under way; "completed in 2 s / attempts (median ms) completed in 4 s,
+    // handshake done but no session at the host".
+    std::string stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        std::lock_guard guard(lock_);
+        std::vector<double> times = times_;
+        std::sort(times.begin(), times.end());
+        const auto within = [&](double bound) {
+            return static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), bound) - times.begin());
+        };
+        char median[16] = "-";
+        if (!times.empty() && std::isfinite(times[times.size() / 2])) {
+            std::snprintf(median, sizeof median, "%.0f", times[times.size() / 2]);
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%zu/%zu (%s) 4s:%zu nh:%zu", within(2000), attempts_, median, within(4000),
+                      noHost_);
+        return text;
+    }
+
+private:
+    static constexpr auto hostSessionBound = std::chrono::seconds(4);
+
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::size_t attempts_ = 0;
+    std::size_t noHost_ = 0;
+    std::vector<double> times_; // to the session on both sides; infinite when it never came within 4 s
+    std::thread thread_;
+};
+
+// Sends `datagrams` round robin to the host at `perSecond` until stopped, from a pool of sockets that
+// never read: datagram n goes from source n % sources. A source is either a socket bound to an address
+// of its own, or one of a few sockets bound to 0.0.0.0 that sets the source address of each datagram
+// (IP_PKTINFO, any address of 127/8): the host's answers then still land on a socket, and no ICMP error
+// comes back to the host. Paced as FloodSender is.
+class PoolSender {
+public:
+    struct Source {
+        int fd = -1;
+        std::optional<in_addr> from; // set per datagram
+    };
+
+    // `count` sockets bound to `address`.
+    static std::vector<Source> bound(const std::string& address, std::size_t count) {
+        std::vector<Source> sources;
+        for (std::size_t i = 0; i < count; ++i) {
+            sources.push_back(Source{openBound(address), std::nullopt});
+        }
+        return sources;
+    }
+    // Every address of `addresses`, spread over `sockets` sockets bound to 0.0.0.0.
+    static std::vector<Source> spoofed(const std::vector<std::string>& addresses, std::size_t sockets) {
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < sockets; ++i) {
+            fds.push_back(openBound("0.0.0.0"));
+        }
+        std::vector<Source> sources;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            in_addr from{};
+            ::inet_pton(AF_INET, addresses[i].c_str(), &from);
+            sources.push_back(Source{fds[i % sockets], from});
+        }
+        return sources;
+    }
+
+    PoolSender(const std::string& hostAddress, std::uint16_t hostPort, std::vector<Bytes> datagrams,
+               std::vector<Source> sources, std::size_t perSecond)
+        : datagrams_(std::move(datagrams)), sources_(std::move(sources)), start_(Clock::now()) {
+        host_ = socketAddress(hostAddress, hostPort, hostLength_);
+        thread_ = std::thread([this, perSecond] {
+            while (!stop_) {
+                const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
+                for (std::size_t n = sent_; static_cast<double>(n) < due + 1 && !stop_; n = ++sent_) {
+                    send(sources_[n % sources_.size()], datagrams_[n % datagrams_.size()]);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            figures_.cpuMilliseconds = ThreadClock::ofCurrentThread().milliseconds();
+        });
+    }
+    ~PoolSender() {
+        stop();
+        std::vector<int> fds;
+        for (const Source& source : sources_) {
+            fds.push_back(source.fd);
+        }
+        std::sort(fds.begin(), fds.end());
+        fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    }
+    PoolSender(const PoolSender&) = delete;
+    PoolSender& operator=(const PoolSender&) = delete;
+
+    FloodSender::Figures stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+            figures_.perSecond = static_cast<double>(sent_) * 1000 / millisecondsSince(start_);
+        }
+        return figures_;
+    }
+
+    static sockaddr_storage socketAddress(const std::string& text, std::uint16_t port, socklen_t& length) {
+        sockaddr_storage storage{};
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            length = sizeof(sockaddr_in);
+        } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        } else {
+            std::fprintf(stderr, "not a literal address: %s\n", text.c_str());
+            std::exit(1);
+        }
+        return storage;
+    }
+
+private:
+    static int openBound(const std::string& address) {
+        socklen_t length = 0;
+        const sockaddr_storage local = socketAddress(address, 0, length);
+        const int fd = ::socket(local.ss_family, SOCK_DGRAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+            std::fprintf(stderr, "cannot bind a flood socket on %s: %s\n", address.c_str(), std::strerror(errno));
+            std::exit(1);
+        }
+        return fd;
+    }
+
+    void send(const Source& source, const Bytes& datagram) {
+        if (!source.from) {
+            ::sendto(source.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&host_), hostLength_);
+            return;
+        }
+        iovec piece{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &host_;
+        message.msg_namelen = hostLength_;
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = *source.from;
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        ::sendmsg(source.fd, &message, 0);
+    }
+
+    std::vector<Bytes> datagrams_;
+    std::vector<Source> sources_;
+    sockaddr_storage host_{};
+    socklen_t hostLength_ = 0;
+    Clock::time_point start_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    FloodSender::Figures figures_;
+    std::thread thread_;
+};
+
+// The phone's addresses in the IPv6 floods: the host (and the phone that connects to it directly, which
+// the system gives the same source address) in 2001:db8:1:2::/64, a second device of that /64, and a
+// device of another /64.
+constexpr const char* phoneNetworkHost = "2001:db8:1:2::1";
+constexpr const char* phoneNetworkNeighbour = "2001:db8:1:2::2";
+constexpr const char* otherNetworkDevice = "2001:db8:9:9::1";
+
+// Moves the process into a network namespace of its own (this thread, and every thread it starts from
+// now on), with loopback up and the IPv6 addresses above on it, so that nothing the floods send can
+// leave it. Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
+void enterPrivateNetwork() {
+    static bool entered = false;
+    if (entered) {
+        return;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "cannot make a network namespace (unshare: %s); these floods need root\n", std::strerror(errno));
+        std::exit(1);
+    }
+    const std::string commands[] = {
+        "ip link set lo up",
+        std::string("ip -6 addr add ") + phoneNetworkHost + "/64 dev lo nodad",
+        std::string("ip -6 addr add ") + phoneNetworkNeighbour + "/64 dev lo nodad",
+        std::string("ip -6 addr add ") + otherNetworkDevice + "/64 dev lo nodad",
+    };
+    for (const std::string& command : commands) {
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "failed in the private network namespace: %s\n", command.c_str());
+            std::exit(1);
+        }
+    }
+    entered = true;
+}
+
+// The paired phone after the flood stopped: it connects again and again (as Reconnects does) until the
+// host hands over a session of its key; how long after `stoppedAt` that came, or nothing within `limit`.
+std::optional<double> reconnectAfterFlood(Host& host, Clock::time_point stoppedAt, std::chrono::seconds limit) {
+    const Bytes& key = host.world.clientKey.publicKey();
+    while (Clock::now() - stoppedAt < limit) {
+        if (const auto at = host.waitForHandoverAfter(key, stoppedAt, std::chrono::milliseconds(0))) {
+            return millisecondsSince(stoppedAt, *at);
+        }
+        Connection connection = connectPhone(host, host.world.clientKey, true);
+        if (const auto session = Connection::sessionOf(connection.outcome.get().first)) {
+            session->send(protocol::SessionMessage{protocol::Ping{1, {}}});
+            (void)host.waitForHandoverAfter(key, stoppedAt, std::chrono::seconds(2));
+            session->close(protocol::GoodbyeReason::normal);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (const auto at = host.waitForHandoverAfter(key, stoppedAt, std::chrono::milliseconds(0))) {
+        return millisecondsSince(stoppedAt, *at);
+    }
+    return std::nullopt;
+}
+
+// The floods against held handshake state, one table row each; every one runs in the private network
+// namespace.
+struct HeldFlood {
+    enum class Kind {
+        replay,        // `count` genuine IK first messages of the paired phone, new ports of 127.0.0.2
+        neighbour,     // XX with random keys from `count` sockets bound to `from` (IPv6)
+        manyAddresses, // XX with random keys from `count` addresses of 127/8, one port each
+    };
+    Kind kind;
+    std::size_t count;
+    std::size_t perSecond;
+    const char* from = "";
+};
+
+constexpr auto heldFloodLength = std::chrono::seconds(12);
+constexpr auto afterFloodLimit = std::chrono::seconds(20);
+constexpr auto relayDelay = std::chrono::milliseconds(10);
+
+void printHeldTableHeader() {
+    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-28s %-28s %-22s %-9s %s\n", "flood", "asked/sent", "host", "sender",
+                "drops", "paired <=2s", "new XX direct", "new XX relay 10 ms", "pings (p50, max ms)", "after ms",
+                "RSS MB");
+    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-28s %-28s\n", "", "a s", "thread", "", "kernel", "(longest)",
+                "<=2s/n (p50) 4s: nh:", "<=2s/n (p50) 4s: nh:");
+}
+
+// 20,000 addresses of 127/8 (none of them a phone's): 127.0.10.1 … 127.0.89.250.
+std::vector<std::string> floodAddresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < count; ++i) {
+        addresses.push_back("127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250));
+    }
+    return addresses;
+}
+
+// Whether a datagram sent with IP_PKTINFO from 127.0.10.1 arrives from that address.
+bool spoofingWorks() {
+    testsupport::LoopbackSocket receiver("127.0.0.1");
+    std::vector<PoolSender::Source> sources = PoolSender::spoofed({"127.0.10.1"}, 1);
+    PoolSender probe("127.0.0.1", receiver.port(), {Bytes{1, 2, 3}}, std::move(sources), 1);
+    const auto datagram = receiver.receive(std::chrono::seconds(2));
+    return datagram && datagram->from == "127.0.10.1";
+}
+
+void heldFlood(const HeldFlood& plan) {
+    enterPrivateNetwork();
+    Host host;
+    const Bytes& hostKey = host.world.hostKey.publicKey();
+    char name[64];
+    std::vector<Bytes> datagrams;
+    std::vector<PoolSender::Source> sources;
+    std::string newPhoneAddress = "127.0.0.1";
+    switch (plan.kind) {
+    case HeldFlood::Kind::replay: {
+        // Captured as a listener on the network would: first messages the paired phone wrote, each with
+        // an ephemeral key of its own, never completed.
+        const security::NoiseHandshakeFactory phone(host.world.clientKey);
+        for (std::size_t i = 0; i < plan.count; ++i) {
+            datagrams.push_back(test::writeFirstMessage(protocol::HandshakePattern::ik, randombytes_random(), hostKey, phone).datagram);
+        }
+        std::snprintf(name, sizeof name, "replay %zu IK of the paired phone", plan.count);
+        break;
+    }
+    case HeldFlood::Kind::neighbour:
+        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
+        sources = PoolSender::bound(plan.from, plan.count);
+        newPhoneAddress = phoneNetworkHost;
+        std::snprintf(name, sizeof name, "XX, %zu sockets of %s", plan.count, plan.from);
+        break;
+    case HeldFlood::Kind::manyAddresses:
+        if (!spoofingWorks()) {
+            std::fprintf(stderr, "datagrams sent with IP_PKTINFO do not come from the address set\n");
+            std::exit(1);
+        }
+        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
+        sources = PoolSender::spoofed(floodAddresses(plan.count), 256);
+        std::snprintf(name, sizeof name, "XX from %zu addresses of 127/8", plan.count);
+        break;
+    }
+    const std::string target = plan.kind == HeldFlood::Kind::neighbour ? phoneNetworkHost : "127.0.0.1";
+    // New phones over the relay come from 127.0.0.3, a device of their own.
+    std::optional<bench::DelayRelay> relay;
+    if (plan.kind != HeldFlood::Kind::neighbour) {
+        relay.emplace("127.0.0.1", host.port, "127.0.0.3", relayDelay);
+    }
+    LivePings pings(host);
+
+    const double transportBefore = host.transportClock.milliseconds();
+    const double answerBefore = host.answerClock.milliseconds();
+    const std::uint64_t dropsBefore = host.kernelDrops();
+    const auto start = Clock::now();
+    std::optional<FloodSender> newPorts;
+    std::optional<PoolSender> pool;
+    if (plan.kind == HeldFlood::Kind::replay) {
+        newPorts.emplace(host.port, std::move(datagrams), plan.from, plan.perSecond);
+    } else {
+        pool.emplace(target, host.port, std::move(datagrams), std::move(sources), plan.perSecond);
+    }
+    Reconnects reconnects(host);
+    NewPhones direct(host, newPhoneAddress, 0);
+    std::optional<NewPhones> relayed;
+    if (relay) {
+        relayed.emplace(host, "127.0.0.1", relay->port());
+    }
+    pings.start();
+    std::this_thread::sleep_for(heldFloodLength);
+
+    pings.requestStop();
+    reconnects.requestStop();
+    direct.requestStop();
+    if (relayed) {
+        relayed->requestStop();
+    }
+    const FloodSender::Figures flood = newPorts ? newPorts->stop() : pool->stop();
+    const auto stoppedAt = Clock::now();
+    const double wall = millisecondsSince(start, stoppedAt);
+    const double busiest = std::max(host.transportClock.milliseconds() - transportBefore,
+                                    host.answerClock.milliseconds() - answerBefore);
+    const std::uint64_t drops = host.kernelDrops() - dropsBefore;
+    const std::optional<double> after = reconnectAfterFlood(host, stoppedAt, afterFloodLimit);
+    pings.stop();
+    const std::string reconnected = reconnects.stop();
+    const std::string directFigures = direct.stop();
+    const std::string relayFigures = relayed ? relayed->stop() : "-";
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // late pongs still count
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    char rates[32];
+    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, flood.perSecond);
+    char afterText[16];
+    if (after) {
+        std::snprintf(afterText, sizeof afterText, "%.0f", *after);
+    } else {
+        std::snprintf(afterText, sizeof afterText, ">%lld", static_cast<long long>(afterFloodLimit.count() * 1000));
+    }
+    std::printf("%-40s %-12s %6.1f%% %6.1f%% %7llu  %-12s %-28s %-28s %-22s %-9s %5.0f\n", name, rates,
+                100 * busiest / wall, 100 * flood.cpuMilliseconds / wall, static_cast<unsigned long long>(drops),
+                reconnected.c_str(), directFigures.c_str(), relayFigures.c_str(), pings.figures().c_str(), afterText,
+                static_cast<double>(usage.ru_maxrss) / 1024);
+    std::fflush(stdout);
+}
+
+struct HeldSection {
+    const char* name;
+    std::vector<HeldFlood> rows;
+};
+
+const std::vector<HeldSection>& heldSections() {
+    using Kind = HeldFlood::Kind;
+    static const std::vector<HeldSection> sections = {
+        {"replay",
+         {{Kind::replay, 1100, 1000, "127.0.0.2"},
+          {Kind::replay, 2048, 1000, "127.0.0.2"},
+          {Kind::replay, 300, 5000, "127.0.0.2"},
+          {Kind::replay, 1, 10000, "127.0.0.2"}}},
+        {"neighbour64",
+         {{Kind::neighbour, 1000, 10000, phoneNetworkNeighbour}, {Kind::neighbour, 1000, 10000, otherNetworkDevice}}},
+        {"many-addresses", {{Kind::manyAddresses, 20000, 10000}}},
+    };
+    return sections;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -534,11 +1050,14 @@ int main(int argc, char** argv) {
     }
     const std::string section = arguments.empty() ? "all" : arguments[0];
     const long number = arguments.size() > 1 ? std::atol(arguments[1].c_str()) : 0;
+    const long second = arguments.size() > 2 ? std::atol(arguments[2].c_str()) : 0;
     const auto& sections = steadySections();
     const auto chosen = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return section == s.name; });
-    if (section != "all" && section != "earlier" && chosen == sections.end()) {
+    const auto& held = heldSections();
+    const auto chosenHeld = std::find_if(held.begin(), held.end(), [&](const HeldSection& s) { return section == s.name; });
+    if (section != "all" && section != "earlier" && chosen == sections.end() && chosenHeld == held.end()) {
         std::fprintf(stderr, "usage: bench_handshake_flood [earlier [rounds] | none | ports [rate] | phone-ports [rate] | "
-                             "header-only [rate]]\n");
+                             "header-only [rate] | replay [messages [rate]] | neighbour64 [rate] | many-addresses [rate]]\n");
         return 2;
     }
     if (sodium_init() < 0) {
@@ -550,19 +1069,47 @@ int main(int argc, char** argv) {
     if (section == "earlier") {
         return 0;
     }
-    printTableHeader();
-    for (auto s = sections.begin(); s != sections.end(); ++s) {
-        if (chosen != sections.end() && s != chosen) {
+    if (chosenHeld == held.end()) {
+        printTableHeader();
+        for (auto s = sections.begin(); s != sections.end(); ++s) {
+            if (chosen != sections.end() && s != chosen) {
+                continue;
+            }
+            if (number > 0 && s->rows.front().perSecond > 0) {
+                SteadyFlood row = s->rows.front();
+                row.perSecond = static_cast<std::size_t>(number);
+                steadyFlood(row);
+                continue;
+            }
+            for (const SteadyFlood& row : s->rows) {
+                steadyFlood(row);
+            }
+        }
+    }
+    if (chosen != sections.end()) {
+        return 0;
+    }
+    printHeldTableHeader();
+    for (auto s = held.begin(); s != held.end(); ++s) {
+        if (chosenHeld != held.end() && s != chosenHeld) {
             continue;
         }
-        if (number > 0 && s->rows.front().perSecond > 0) {
-            SteadyFlood row = s->rows.front();
+        if (number <= 0) {
+            for (const HeldFlood& row : s->rows) {
+                heldFlood(row);
+            }
+            continue;
+        }
+        // replay K [rate] names the messages and the rate; the others the rate alone.
+        for (HeldFlood row : s->rows) {
+            if (row.kind == HeldFlood::Kind::replay) {
+                row.count = static_cast<std::size_t>(number);
+                row.perSecond = second > 0 ? static_cast<std::size_t>(second) : 1000;
+                heldFlood(row);
+                break;
+            }
             row.perSecond = static_cast<std::size_t>(number);
-            steadyFlood(row);
-            continue;
-        }
-        for (const SteadyFlood& row : s->rows) {
-            steadyFlood(row);
+            heldFlood(row);
         }
     }
     return 0;

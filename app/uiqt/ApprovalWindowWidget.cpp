@@ -44,7 +44,8 @@ ApprovalWindowWidget::ApprovalWindowWidget(std::shared_ptr<ui::HostAppModel> mod
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    question_ = plainLabel(request, "approval.question", TextStyle::title3);
+    // The name is the device's own, up to 64 bytes in one word: it wraps, anywhere it must.
+    question_ = wrappingLabel(request, "approval.question", TextStyle::title3);
     question_->setAlignment(Qt::AlignCenter);
     texts->addWidget(question_);
     auto* explanation = plainLabel(request, "approval.explanation", TextStyle::callout, ContentColor::secondary);
@@ -54,7 +55,7 @@ ApprovalWindowWidget::ApprovalWindowWidget(std::shared_ptr<ui::HostAppModel> mod
 
     auto* details = new QVBoxLayout;
     details->setSpacing(2);
-    model_line_ = plainLabel(request, "approval.model", TextStyle::caption, ContentColor::secondary);
+    model_line_ = wrappingLabel(request, "approval.model", TextStyle::caption, ContentColor::secondary);
     model_line_->setAlignment(Qt::AlignCenter);
     details->addWidget(model_line_);
     fingerprint_ = plainLabel(request, "approval.fingerprint", TextStyle::caption, ContentColor::secondary);
@@ -69,6 +70,8 @@ ApprovalWindowWidget::ApprovalWindowWidget(std::shared_ptr<ui::HostAppModel> mod
     countdown_ = plainLabel(request, "approval.countdown", TextStyle::caption, ContentColor::tertiary);
     countdown_->setAlignment(Qt::AlignCenter);
     layout->addWidget(countdown_);
+    // The room a shorter name leaves in a window grown for a longer one stays above the buttons.
+    layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -122,6 +125,7 @@ void ApprovalWindowWidget::render() {
     }
     setLabelText(fingerprint_, c.fingerprintLine);
     setLabelText(countdown_, c.countdownText);
+    growFixedWindowWithContent(this);
     if (!timer_->isActive()) {
         timer_->start(static_cast<int>(ApprovalContent::redrawInterval * 1000));
     }
@@ -130,6 +134,11 @@ void ApprovalWindowWidget::render() {
 void ApprovalWindowWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     deny_->setFocus(Qt::OtherFocusReason);
+}
+
+QSize ApprovalWindowWidget::sizeHint() const {
+    const int needed = heightForWidth(ui::ApprovalContent::width);
+    return needed > 0 ? QSize(ui::ApprovalContent::width, needed) : QWidget::sizeHint();
 }
 
 void ApprovalWindowWidget::keyPressEvent(QKeyEvent* event) {

@@ -228,6 +228,34 @@ void FittingLabel::paintEvent(QPaintEvent*) {
     }
 }
 
+FittingLabel* wrappingLabel(QWidget* parent, const char* objectName, TextStyle style, ui::ContentColor color) {
+    auto* label = new FittingLabel(FittingLabel::Mode::wrap, {}, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setFont(styledFont(style));
+    setLabelColor(label, color);
+    return label;
+}
+
+void growFixedWindowWithContent(QWidget* content) {
+    QWidget* window = content->window();
+    if (window == content || !window->isVisible() || window->minimumHeight() != window->maximumHeight()) {
+        return;
+    }
+    // The layouts keep the sizes their widgets asked for until they are laid out again, later; a
+    // label's new text reaches the content's measure at once only when every container under it
+    // is asked again.
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+        if (child->layout() != nullptr) {
+            child->updateGeometry();
+        }
+    }
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(content->width())
+                                                    : content->sizeHint().height();
+    if (needed > content->height()) {
+        window->setFixedHeight(window->height() + needed - content->height());
+    }
+}
+
 QPushButton* clickOnlyButton(QWidget* parent, const char* objectName) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(objectName));

@@ -65,6 +65,20 @@ private:
     Mode mode_;
 };
 
+// A FittingLabel that wraps, in a style and colour: for a sentence that holds a name from a device,
+// which may be one word wider than the window.
+FittingLabel* wrappingLabel(QWidget* parent, const char* objectName, TextStyle style,
+                            ui::ContentColor color = ui::ContentColor::primary);
+
+// Makes the shown fixed-size window that holds `content` as tall as the content now needs at its
+// width; the content calls it after drawing a new state. Such a window is sized once, for the state
+// it opens in, and a later state with more lines (a failure sentence under the pairing code) would
+// otherwise squeeze its labels over one another. The window only grows, so the buttons at its foot
+// never move up under the pointer; the content leaves the spare room of a shorter state where it
+// reads well (above its buttons). Resizable windows and a content that is its own window are left
+// alone.
+void growFixedWindowWithContent(QWidget* content);
+
 // A notice (ui::NoticeBanner) on a light orange ground: its symbol, its text wrapped and a button
 // that runs `dismiss`. Object names: `name`, and `name` followed by ".symbol", ".text" and
 // ".dismiss". The style fits it to where it stands: the menu's flat bold button and smaller symbol,

@@ -46,7 +46,8 @@ PairingWindowWidget::PairingWindowWidget(std::shared_ptr<ui::HostAppModel> model
     // Code panel: lockout, code, attempt.
     panel_ = new QStackedWidget(this);
     panel_->setObjectName(QStringLiteral("pairing.panel"));
-    panel_->setFixedHeight(PairingContent::codePanelHeight);
+    // At least the panel's height; more when a long name wraps the attempt line onto more lines.
+    panel_->setMinimumHeight(PairingContent::codePanelHeight);
     panel_->setAutoFillBackground(true);
 
     auto* lockout = new QWidget(panel_);
@@ -108,7 +109,7 @@ PairingWindowWidget::PairingWindowWidget(std::shared_ptr<ui::HostAppModel> model
     progress_->setTextVisible(false);
     progress_->setFixedWidth(120);
     attemptLayout->addWidget(progress_, 0, Qt::AlignHCenter);
-    attemptLine_ = plainLabel(attemptPage, "pairing.attemptLine", TextStyle::headline);
+    attemptLine_ = wrappingLabel(attemptPage, "pairing.attemptLine", TextStyle::headline);
     attemptLine_->setAlignment(Qt::AlignCenter);
     attemptLayout->addWidget(attemptLine_);
     attemptLayout->addStretch();
@@ -119,9 +120,11 @@ PairingWindowWidget::PairingWindowWidget(std::shared_ptr<ui::HostAppModel> model
     auto* statusRow = new QHBoxLayout;
     statusSymbol_ = symbolLabel(this, "pairing.statusSymbol", 14);
     statusRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
-    status_ = plainLabel(this, "pairing.status", TextStyle::callout);
+    status_ = wrappingLabel(this, "pairing.status", TextStyle::callout);
     statusRow->addWidget(status_, 1);
     layout->addLayout(statusRow);
+    // The room a shorter state leaves in a window grown for a longer one stays above the footer.
+    layout->addStretch(1);
 
     // Footer: the note on a line of its own across the window, where it fits whole (beside the
     // buttons it wrapped and left its last characters alone on a line), then the buttons.
@@ -212,6 +215,7 @@ void PairingWindowWidget::render() {
     regenerate_->setVisible(c.showsRegenerate);
     close_->setText(qtText(c.closeTitle));
 
+    growFixedWindowWithContent(this);
     if (c.redrawInterval) {
         const int interval = static_cast<int>(*c.redrawInterval * 1000);
         if (!timer_->isActive() || timer_->interval() != interval) {
@@ -220,6 +224,11 @@ void PairingWindowWidget::render() {
     } else {
         timer_->stop();
     }
+}
+
+QSize PairingWindowWidget::sizeHint() const {
+    const int needed = heightForWidth(ui::PairingContent::width);
+    return needed > 0 ? QSize(ui::PairingContent::width, needed) : QWidget::sizeHint();
 }
 
 void PairingWindowWidget::keyPressEvent(QKeyEvent* event) {

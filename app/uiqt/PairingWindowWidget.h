@@ -33,6 +33,10 @@ public:
     void refresh();
     const ui::PairingContent& content() const { return content_; }
 
+    // The height the content needs at its fixed width (a wrapping label's own hint is for a
+    // narrower column, and would open the window taller than it needs).
+    QSize sizeHint() const override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -1,10 +1,13 @@
 #include "app/ui/HostAppModel.h"
 #include "app/ui/HostWindowKind.h"
+#include "app/ui/HostWindowPresenter.h"
 #include "app/uiqt/ApprovalWindowWidget.h"
 #include "app/uiqt/DebugPanelWidget.h"
+#include "app/uiqt/PairingAndDebugContentFactory.h"
 #include "app/uiqt/PairingWindowWidget.h"
 #include "app/uiqt/PermissionOnboardingWidget.h"
 #include "app/uiqt/QtMainQueue.h"
+#include "app/uiqt/QtWindowBackend.h"
 #include "tests/app/uiqt/GalleryShot.h"
 #include "tests/app/uiqt/SymbolPixels.h"
 #include "app/uiqt/ContentWidgets.h"
@@ -29,7 +32,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace druvel::uiqt {
@@ -54,6 +59,42 @@ void press(QWidget* target, int key) {
     QApplication::sendEvent(target, &down);
     QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(target, &up);
+}
+
+// What is wrong with how the visible labels of a window are laid out: a label that overlaps another,
+// is lower than its text needs at its width, is narrower than the narrowest form of its text (a
+// word it cannot break, drawn past both edges), or reaches out of the window. Empty when the window
+// lays out whole.
+Strings layoutFaults(QWidget& window) {
+    Strings faults;
+    std::vector<std::pair<std::string, QRect>> shown;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window)) {
+            continue;
+        }
+        const std::string name = label->objectName().toStdString();
+        const QRect at(label->mapTo(&window, QPoint(0, 0)), label->size());
+        if (!window.rect().contains(at)) {
+            faults.push_back(name + " reaches out of the window");
+        }
+        const int needed =
+            label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        if (label->height() < needed) {
+            faults.push_back(name + " is " + std::to_string(label->height()) + " high for a text of " +
+                             std::to_string(needed));
+        }
+        if (label->width() < label->minimumSizeHint().width()) {
+            faults.push_back(name + " is " + std::to_string(label->width()) + " wide for a text of at least " +
+                             std::to_string(label->minimumSizeHint().width()));
+        }
+        for (const auto& [other, rect] : shown) {
+            if (rect.intersects(at)) {
+                faults.push_back(name + " overlaps " + other);
+            }
+        }
+        shown.emplace_back(name, at);
+    }
+    return faults;
 }
 
 class PairingWindowsWidgetTest : public ::testing::Test {
@@ -209,6 +250,118 @@ TEST_F(PairingWindowsWidgetTest, ApprovalTakesNoKeyButEscape) {
     allow->click();
     EXPECT_EQ(controller->takeCalls(), Strings{"allow " + second.id.text()});
     widget.hide();
+}
+
+// The pairing and approval windows are of the fixed-size kinds: sized once, for the state they
+// open in. Each is opened as the host opens it, and walked through the states a person meets in
+// order or opened in one; in every state the window lays out whole (see layoutFaults). The long
+// names are the longest a phone can give: 64 bytes, one unbroken ASCII word, or Chinese. The states
+// no other shot shows go to the gallery as these windows draw them.
+TEST_F(PairingWindowsWidgetTest, EveryWindowStateLaysOutWhole) {
+    const std::string asciiName(64, 'W');
+    const std::string cjkName = "王小明的手機王小明的手機王小明的手機王小明2"; // 21 three-byte characters and "2"
+    ASSERT_EQ(cjkName.size(), 64u);
+    const auto failure = hostcore::PairingFailureReason::codeMismatch();
+    const auto request = [](std::string name, std::string model) {
+        hostcore::PairingApprovalRequest r;
+        r.id = protocol::UUID::random();
+        r.clientName = std::move(name);
+        r.deviceModel = std::move(model);
+        r.fingerprint = "a1b2c3d4";
+        r.deadline = platform::Date{1059};
+        return r;
+    };
+    // The controller's answer to a wrong code while the window is open: the failure and a new code.
+    const auto failedWithANewCode = [&](HostSessionSnapshot& s) {
+        s.pairing.code = security::PairingCode(669697);
+        s.pairing.expiresAt = platform::Date{1120};
+        s.pairing.attempt = PairingAttemptStatus::failed("小明的 iPhone", failure);
+        s.pairing.lastFailure = failure;
+    };
+    struct State {
+        const char* name;
+        std::function<void(HostSessionSnapshot&)> set;
+        const char* shot = nullptr; // the gallery's name for it
+    };
+    struct Walk {
+        ui::HostWindowKind kind;
+        std::vector<State> states; // the window opens in the first
+    };
+    const std::vector<Walk> walks = {
+        {ui::HostWindowKind::pairing,
+         {{"waiting",
+           [](HostSessionSnapshot& s) {
+               s.pairing.code = security::PairingCode(42917);
+               s.pairing.expiresAt = platform::Date{1100};
+           }},
+          {"in progress, long name",
+           [&](HostSessionSnapshot& s) {
+               s.pairing.code.reset();
+               s.pairing.expiresAt.reset();
+               s.pairing.attempt = PairingAttemptStatus::inProgress(asciiName);
+           }},
+          {"failed with a new code", failedWithANewCode, "pairing-failed-new-code"},
+          {"failed with a new code, long name",
+           [&](HostSessionSnapshot& s) { s.pairing.attempt = PairingAttemptStatus::failed(cjkName, failure); }},
+          {"locked out",
+           [&](HostSessionSnapshot& s) {
+               s.pairing.code.reset();
+               s.pairing.expiresAt.reset();
+               s.pairing.lockedOutUntil = platform::Date{1300};
+               s.pairing.attempt = PairingAttemptStatus::failed(asciiName, failure);
+           }},
+          {"expired",
+           [](HostSessionSnapshot& s) {
+               s.pairing.lockedOutUntil.reset();
+               s.pairing.lastFailure.reset();
+               s.pairing.attempt = PairingAttemptStatus::expired();
+           }}}},
+        {ui::HostWindowKind::approval,
+         {{"ordinary name", [&](HostSessionSnapshot& s) { s.approval = request("小明的 iPhone", "iPhone15,2"); }},
+          {"64-byte Chinese name", [&](HostSessionSnapshot& s) { s.approval = request(cjkName, "iPhone15,2"); }},
+          {"64-byte unbroken ASCII name",
+           [&](HostSessionSnapshot& s) { s.approval = request(asciiName, asciiName); }}}},
+        // A request with a long name usually opens the window.
+        {ui::HostWindowKind::approval,
+         {{"opened for a 64-byte unbroken ASCII name",
+           [&](HostSessionSnapshot& s) { s.approval = request(asciiName, asciiName); }, "approval-long-ascii-name"}}},
+        {ui::HostWindowKind::approval,
+         {{"opened for a 64-byte Chinese name",
+           [&](HostSessionSnapshot& s) { s.approval = request(cjkName, "iPhone15,2"); }, "approval-long-cjk-name"}}},
+        {ui::HostWindowKind::pairing, {{"opened after a failure, with a new code", failedWithANewCode}}},
+    };
+
+    PairingAndDebugContentFactory factory;
+    factory.model = model;
+    factory.clock = clock;
+    auto backend = std::make_shared<QtWindowBackend>(factory);
+    ui::HostWindowPresenter presenter(backend);
+    backend->setCloseObserver([&](const ui::PresentedWindow* window) { presenter.windowWillClose(window); });
+    for (const Walk& walk : walks) {
+        HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+        for (const State& state : walk.states) {
+            SCOPED_TRACE(std::string(ui::rawValue(walk.kind)) + ": " + state.name);
+            state.set(s);
+            model->apply(s);
+            if (!presenter.hasWindow(walk.kind)) {
+                ui::WindowRootView root;
+                root.kind = walk.kind;
+                presenter.open(std::move(root));
+            }
+            QWidget& window = QtWindowBackend::widget(*presenter.window(walk.kind));
+            QApplication::processEvents();
+            ASSERT_EQ(window.minimumSize(), window.maximumSize()) << "a window of a fixed-size kind";
+            EXPECT_EQ(layoutFaults(window), Strings{});
+            if (state.shot) {
+                const int width = walk.kind == ui::HostWindowKind::pairing ? ui::PairingContent::width
+                                                                           : ui::ApprovalContent::width;
+                saveGalleryShot(window, state.shot, width, false, true);
+                window.show(); // the shot hides what it took
+            }
+        }
+        presenter.close(walk.kind);
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(PairingWindowsWidgetTest, PermissionsFollowTheProviderWhileShown) {

@@ -377,18 +377,25 @@ int runTray(int argc, char** argv, bool runningTests) {
         composition.chainQueues = chainQueues;
         composition.preferences = defaults;
         composition.displayConnectionLost = noticeLostDisplay;
-        // The paired devices' list found unreadable: the notice shows in the menu and the paired
-        // devices' window (the host is built by the time the loop runs this).
-        composition.pairedDevicesSetAside = [lostDisplayTarget] {
-            QMetaObject::invokeMethod(
-                qApp,
-                [lostDisplayTarget] {
-                    if (*lostDisplayTarget != nullptr) {
-                        (*lostDisplayTarget)->model()->pairedDevicesSetAside();
-                    }
-                },
-                Qt::QueuedConnection);
+        // What the host found as it was built or later, told to the model on the main thread (the
+        // application exists by the time the loop runs this): the paired devices' list unreadable
+        // (the notice in the menu and the paired devices' window), the preferences file unreadable
+        // (the notice in the menu and the settings window), no mDNS daemon (the menu's status).
+        const auto tellModel = [lostDisplayTarget](void (ui::HostAppModel::*tell)()) {
+            return [lostDisplayTarget, tell] {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [lostDisplayTarget, tell] {
+                        if (*lostDisplayTarget != nullptr) {
+                            ((*(*lostDisplayTarget)->model()).*tell)();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            };
         };
+        composition.pairedDevicesSetAside = tellModel(&ui::HostAppModel::pairedDevicesSetAside);
+        composition.preferencesSetAside = tellModel(&ui::HostAppModel::preferencesSetAside);
+        composition.mdnsDaemonUnreachable = tellModel(&ui::HostAppModel::mdnsDaemonUnreachable);
         auto announcer = std::make_shared<std::shared_ptr<hostcore::HostAddressAnnouncing>>();
         composition.inspect = [announcer](const hostcore::HostSessionDependencies& deps,
                                           const transport::TransportConfiguration&) {

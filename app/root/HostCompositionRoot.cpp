@@ -76,8 +76,9 @@ constexpr std::uint64_t unpairedSessionTimeout = 125'000'000;
 std::string unreadablePairedDevicesEvent(const std::string& keptAs) {
     return "無法讀取已配對裝置清單：原本的資料已另存為「" + keptAs + "」，之前配對過的 iPhone 需要重新配對。";
 }
+// Whatever the old values were (they cannot be read), clipboard sync is on again: said outright.
 std::string unreadablePreferencesEvent(const std::string& movedTo) {
-    return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
+    return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值，剪貼簿同步已開啟。";
 }
 
 // The event line of an mDNS daemon that cannot be reached: what it means to the person.
@@ -86,9 +87,11 @@ constexpr const char* mdnsDaemonUnreachableEvent =
 
 // Tells the controller, once, that the advertiser cannot reach the mDNS daemon. The advertiser may
 // find that in its constructor, before the controller exists, or later on Avahi's thread, so the
-// news waits here for whichever of the two comes second.
+// news waits here for whichever of the two comes second. The interface is told with it.
 class MdnsDaemonNotice {
 public:
+    explicit MdnsDaemonNotice(std::function<void()> tellInterface) : tellInterface_(std::move(tellInterface)) {}
+
     void unreachable(const std::string& line) {
         std::unique_lock guard(lock_);
         line_ = line;
@@ -109,9 +112,13 @@ private:
         }
         std::string line = *std::exchange(line_, std::nullopt);
         guard.unlock();
+        if (tellInterface_) {
+            tellInterface_();
+        }
         controller->reportProblem(mdnsDaemonUnreachableEvent, std::move(line));
     }
 
+    const std::function<void()> tellInterface_;
     std::mutex lock_;
     std::optional<std::string> line_;
     std::weak_ptr<session::HostSessionController> controller_;
@@ -308,7 +315,7 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     // 6. Listener: binds nothing until the controller starts it.
     // Without the mDNS daemon phones cannot find the host by themselves: said once in the event log,
     // in the place of the advertiser's line on standard error.
-    const auto mdnsNotice = std::make_shared<MdnsDaemonNotice>();
+    const auto mdnsNotice = std::make_shared<MdnsDaemonNotice>(options.mdnsDaemonUnreachable);
     auto advertiser = options.makeAdvertiser
                           ? options.makeAdvertiser()
                           : std::make_shared<transport::AvahiServiceAdvertiser>(
@@ -418,7 +425,7 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     });
 
     // Stored data found unreadable and set aside (whenever it is first read) is told once, in the
-    // event log and on standard error; the paired devices' also to whoever shows it on screen.
+    // event log and on standard error, and to whoever shows it on screen.
     peerStore->setUnreadableListHandler([weak, setAside = options.pairedDevicesSetAside](const std::string& keptAs) {
         if (setAside) {
             setAside();
@@ -431,7 +438,10 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
         }
     });
     if (const auto file = std::dynamic_pointer_cast<platform::JsonFilePreferencesStore>(preferences)) {
-        file->setSetAsideHandler([weak](const std::filesystem::path& movedTo) {
+        file->setSetAsideHandler([weak, setAside = options.preferencesSetAside](const std::filesystem::path& movedTo) {
+            if (setAside) {
+                setAside();
+            }
             if (const auto c = weak.lock()) {
                 c->reportProblem(unreadablePreferencesEvent(movedTo.string()),
                                  "the preferences file could not be read; it was moved to " + movedTo.string() +

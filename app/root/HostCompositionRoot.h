@@ -44,6 +44,14 @@ struct HostCompositionOptions {
     // Told, from the thread that read it, when the list of paired devices could not be read and was
     // set aside (once, besides the event line); may be empty.
     std::function<void()> pairedDevicesSetAside;
+    // Told, from the thread that read it, when the preferences file could not be read and was set
+    // aside, so the settings are back to their defaults (once, besides the event line); may be
+    // empty.
+    std::function<void()> preferencesSetAside;
+    // Told, from the thread that found it, when the listener's advertiser cannot reach the mDNS
+    // daemon, so phones cannot find this computer by themselves (once, besides the event line);
+    // may be empty.
+    std::function<void()> mdnsDaemonUnreachable;
 };
 
 // The step names handed to recordStep, in building order.

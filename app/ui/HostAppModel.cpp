@@ -28,7 +28,8 @@ HostAppModel::HostAppModel(Dependencies deps)
       mainQueue_(std::move(deps.mainQueue)),
       windows_(std::move(deps.windowBackend)),
       defaults_(std::move(deps.defaults)),
-      relaunch_(std::move(deps.relaunch)) {}
+      relaunch_(std::move(deps.relaunch)),
+      retryStart_(std::move(deps.retryStart)) {}
 
 hostcore::HostSessionSnapshot HostAppModel::initialSnapshot(std::string hostName) {
     hostcore::HostSessionSnapshot s;
@@ -36,8 +37,26 @@ hostcore::HostSessionSnapshot HostAppModel::initialSnapshot(std::string hostName
     return s;
 }
 
+HostPermissionState HostAppModel::permissions() const {
+    if (!controller_ && permissionProvider_) {
+        return permissionProvider_->state();
+    }
+    return snapshot_.get().permissions;
+}
+
 bool HostAppModel::hasMissingPermissions() const {
-    return !hasBothPermissions(snapshot_.get().permissions);
+    return !hasBothPermissions(permissions());
+}
+
+std::vector<NoticeBanner> HostAppModel::notices() const {
+    std::vector<NoticeBanner> shown;
+    if (lostPairingsNotice_.get()) {
+        shown.push_back(ui::lostPairingsNotice());
+    }
+    if (settingsResetNotice_.get()) {
+        shown.push_back(ui::settingsResetNotice());
+    }
+    return shown;
 }
 
 bool HostAppModel::onboardingShown() const {
@@ -60,9 +79,12 @@ void HostAppModel::launch() {
         return;
     }
     launched_ = true;
-    if (!controller_) {
-        return;
+    if (controller_) {
+        startController();
     }
+}
+
+void HostAppModel::startController() {
     controller_->setSnapshotHandler(
         [weak = weak_from_this(), queue = mainQueue_](const hostcore::HostSessionSnapshot& published) {
             queue->post([weak, copy = published]() mutable {
@@ -129,6 +151,7 @@ void HostAppModel::openPermissionsWindow() {
     WindowRootView root;
     root.kind = HostWindowKind::permissions;
     root.initialPermissions = permissionProvider_->state();
+    root.hostNotStarted = startupError_.get().has_value();
     root.onDone = [weak = weak_from_this()] {
         if (auto model = weak.lock()) {
             model->windows_.close(HostWindowKind::permissions);
@@ -183,6 +206,35 @@ void HostAppModel::relaunch() {
     }
 }
 
+void HostAppModel::retryStart() {
+    if (canRetryStart()) {
+        retryStart_();
+    }
+}
+
+void HostAppModel::startSucceeded(std::shared_ptr<HostControllerPort> controller, std::string hostName) {
+    if (controller_ || !controller) {
+        return;
+    }
+    controller_ = std::move(controller);
+    snapshot_.set(initialSnapshot(std::move(hostName)));
+    startupError_.set(std::nullopt);
+    // A permissions window opened while the host was not running says so: it is built again.
+    if (windows_.hasWindow(HostWindowKind::permissions)) {
+        windows_.close(HostWindowKind::permissions);
+        openPermissionsWindow();
+    }
+    if (launched_) {
+        startController();
+    }
+}
+
+void HostAppModel::startFailed(std::string startupError) {
+    if (!controller_) {
+        startupError_.set(std::move(startupError));
+    }
+}
+
 void HostAppModel::regeneratePairingCode() {
     if (controller_) {
         controller_->regenerateCode();
@@ -216,6 +268,24 @@ void HostAppModel::pairedDevicesSetAside() {
 void HostAppModel::dismissLostPairingsNotice() {
     lostPairingsNoticeDismissed_ = true;
     lostPairingsNotice_.set(false);
+}
+
+void HostAppModel::preferencesSetAside() {
+    if (!settingsResetNoticeDismissed_) {
+        settingsResetNotice_.set(true);
+    }
+}
+
+void HostAppModel::mdnsDaemonUnreachable() { mdnsDaemonMissing_.set(true); }
+
+void HostAppModel::dismissNotice(NoticeKind kind) {
+    switch (kind) {
+    case NoticeKind::lostPairings: dismissLostPairingsNotice(); break;
+    case NoticeKind::settingsReset:
+        settingsResetNoticeDismissed_ = true;
+        settingsResetNotice_.set(false);
+        break;
+    }
 }
 
 } // namespace druvel::ui

@@ -2,6 +2,7 @@
 
 #include "app/ui/HostControllerPort.h"
 #include "app/ui/HostWindowPresenter.h"
+#include "app/ui/NoticeBanner.h"
 #include "app/ui/Observable.h"
 #include "hostcore/HostSessionSnapshot.h"
 #include "hostcore/PermissionProviding.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace druvel::ui {
 
@@ -41,6 +43,9 @@ public:
         // The host name of the controller's host information; "PC" when there is no controller.
         std::optional<std::string> hostName;
         std::optional<std::string> startupError;
+        // After a failed start: builds the host again (the application calls startSucceeded or
+        // startFailed with the outcome). Empty where the start cannot be tried again.
+        std::function<void()> retryStart;
     };
 
     static std::shared_ptr<HostAppModel> make(Dependencies deps);
@@ -59,8 +64,22 @@ public:
     // moment the list was set aside until a phone pairs again or the notice is dismissed.
     Observable<bool>& lostPairingsNotice() { return lostPairingsNotice_; }
     const Observable<bool>& lostPairingsNotice() const { return lostPairingsNotice_; }
+    // Whether the notice that the settings are back to their defaults is shown: from the moment
+    // the preferences file was set aside until the notice is dismissed.
+    Observable<bool>& settingsResetNotice() { return settingsResetNotice_; }
+    const Observable<bool>& settingsResetNotice() const { return settingsResetNotice_; }
+    // The notices shown now, in the order the windows draw them.
+    std::vector<NoticeBanner> notices() const;
+    // Set once the listener's advertiser found no mDNS daemon: phones cannot find this computer by
+    // themselves.
+    Observable<bool>& mdnsDaemonMissing() { return mdnsDaemonMissing_; }
+    const Observable<bool>& mdnsDaemonMissing() const { return mdnsDaemonMissing_; }
 
-    // The current snapshot lacks screen recording or event posting.
+    // The permissions the menu and the permissions window go by: the controller's snapshot while
+    // the host runs, the provider's own reading when it could not start (the snapshot then holds
+    // none), so that both say the same.
+    protocol::HostPermissionState permissions() const;
+    // Those permissions lack screen recording or event posting.
     bool hasMissingPermissions() const;
     bool hasController() const { return controller_ != nullptr; }
     HostWindowPresenter& windows() { return windows_; }
@@ -80,6 +99,13 @@ public:
     void openDebugWindow();
     void closePairingWindow();
     void relaunch();
+    // The host could not start: tries again, when the application can.
+    bool canRetryStart() const { return !controller_ && startupError_.get() && retryStart_ != nullptr; }
+    void retryStart();
+    // The outcome of a retry: a controller, started at once as launch starts it (the permissions
+    // window opens on a first run or when a permission is missing), or the new start-up error.
+    void startSucceeded(std::shared_ptr<HostControllerPort> controller, std::string hostName);
+    void startFailed(std::string startupError);
 
     void regeneratePairingCode();
     void resolveApproval(protocol::UUID approvalID, bool allow);
@@ -90,16 +116,29 @@ public:
     void pairedDevicesSetAside();
     // The notice's dismiss button: it stays away for the rest of the run.
     void dismissLostPairingsNotice();
+    // The preferences file could not be read and was set aside: shows the settings notice, unless
+    // it was dismissed earlier in this run.
+    void preferencesSetAside();
+    // The listener's advertiser cannot reach the mDNS daemon.
+    void mdnsDaemonUnreachable();
+    // A notice's dismiss button, whichever notice it is.
+    void dismissNotice(NoticeKind kind);
 
 private:
     explicit HostAppModel(Dependencies deps);
 
     bool onboardingShown() const;
+    // Installs the snapshot handler, starts the controller and opens the permissions window on a
+    // first run or when a permission is missing.
+    void startController();
 
     Observable<hostcore::HostSessionSnapshot> snapshot_;
     Observable<std::optional<std::string>> startupError_;
     Observable<bool> lostPairingsNotice_{false};
     bool lostPairingsNoticeDismissed_ = false;
+    Observable<bool> settingsResetNotice_{false};
+    bool settingsResetNoticeDismissed_ = false;
+    Observable<bool> mdnsDaemonMissing_{false};
     std::shared_ptr<HostControllerPort> controller_;
     std::shared_ptr<hostcore::PermissionProviding> permissionProvider_;
     std::shared_ptr<platform::SerialQueue> mainQueue_;
@@ -109,6 +148,7 @@ private:
     bool launched_ = false;
     std::shared_ptr<platform::PreferencesStore> defaults_;
     std::function<void()> relaunch_;
+    std::function<void()> retryStart_;
 };
 
 } // namespace druvel::ui

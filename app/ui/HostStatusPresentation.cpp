@@ -40,7 +40,8 @@ HostStatusPresentation streaming(const hostcore::ClientConnectionSnapshot& conne
 } // namespace
 
 HostStatusPresentation HostStatusPresentation::make(const hostcore::HostSessionSnapshot& snapshot,
-                                                    const std::optional<std::string>& startupError) {
+                                                    const std::optional<std::string>& startupError,
+                                                    bool mdnsDaemonMissing) {
     if (startupError) {
         return {"無法啟動 Druvel", *startupError, warningSymbol, Tone::error};
     }
@@ -69,6 +70,10 @@ HostStatusPresentation HostStatusPresentation::make(const hostcore::HostSessionS
     }
     if (snapshot.pairing.code) {
         return {"配對模式", "在 iPhone 上輸入這台電腦顯示的配對碼", "number.circle", Tone::attention};
+    }
+    if (mdnsDaemonMissing) {
+        return {"iPhone 無法自動找到這台電腦", "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
+                warningSymbol, Tone::attention};
     }
     if (!snapshot.permissions.contains(HostPermissionState::screenRecording) ||
         !snapshot.permissions.contains(HostPermissionState::postEvents)) {

@@ -20,9 +20,11 @@ struct HostStatusPresentation {
     Tone tone = Tone::idle;
 
     // The first matching row decides: start-up error, pending approval, the connection's phase, then
-    // the listener, the pairing code and the permissions.
+    // the listener, the pairing code, a missing mDNS daemon (phones cannot find this computer by
+    // themselves) and the permissions.
     static HostStatusPresentation make(const hostcore::HostSessionSnapshot& snapshot,
-                                       const std::optional<std::string>& startupError);
+                                       const std::optional<std::string>& startupError,
+                                       bool mdnsDaemonMissing = false);
 
     bool operator==(const HostStatusPresentation&) const = default;
 };

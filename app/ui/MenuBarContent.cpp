@@ -108,10 +108,11 @@ ApprovalBanner approvalBanner(const hostcore::PairingApprovalRequest& approval) 
 }
 
 MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
-                              const std::optional<std::string>& startupError, bool hasController,
-                              bool hasMissingPermissions, platform::Date now, bool showsLostPairingsNotice) {
+                              const std::optional<std::string>& startupError, const MenuBarModelState& state,
+                              platform::Date now) {
     MenuBarContent content;
-    const HostStatusPresentation status = HostStatusPresentation::make(snapshot, startupError);
+    const HostStatusPresentation status =
+        HostStatusPresentation::make(snapshot, startupError, state.mdnsDaemonMissing);
     content.header.colorName = std::string(toneColorName(status.tone));
     content.header.symbolPulses = status.tone == HostStatusPresentation::Tone::attention;
     content.header.hostLine = "Druvel · " + snapshot.hostName;
@@ -122,20 +123,23 @@ MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
     if (snapshot.approval) {
         content.banner = approvalBanner(*snapshot.approval);
     }
-    if (showsLostPairingsNotice) {
-        content.notice = lostPairingsNotice();
-    }
+    content.notices = state.notices;
 
-    MenuRow pair{MenuRowID::pairNewDevice, "配對新裝置…", "plus.circle", {}, {}, {}, hasController};
-    MenuRow paired{MenuRowID::pairedDevices, "已配對裝置", "iphone", {}, {}, {}, hasController};
+    MenuRow pair{MenuRowID::pairNewDevice, "配對新裝置…", "plus.circle", {}, {}, {}, state.hasController};
+    MenuRow paired{MenuRowID::pairedDevices, "已配對裝置", "iphone", {}, {}, {}, state.hasController};
     if (!snapshot.pairedPeers.empty()) {
         paired.detail = decimal(static_cast<std::int64_t>(snapshot.pairedPeers.size()));
     }
     MenuRow permissions{MenuRowID::permissions, "權限設定…", "lock.shield", {}, {}, {}, true};
-    if (hasMissingPermissions) {
+    if (state.hasMissingPermissions) {
         permissions.badge = "需要處理";
     }
     content.firstGroup = {pair, paired, permissions};
+    if (startupError && state.canRetryStart) {
+        // The start failed (a keyring whose unlock was cancelled, say): it can be tried again here.
+        content.firstGroup.insert(content.firstGroup.begin(),
+                                  MenuRow{MenuRowID::retryStart, "再試一次", "arrow.clockwise", {}, {}, {}, true});
+    }
     if (snapshot.connection) {
         content.firstGroup.push_back(MenuRow{MenuRowID::disconnect, "中斷連線", "xmark.circle", {}, {}, {}, true});
     }
@@ -151,14 +155,20 @@ MenuBarController::MenuBarController(std::shared_ptr<HostAppModel> model, MenuBa
     : model_(std::move(model)), commands_(std::move(commands)) {}
 
 HostStatusPresentation MenuBarController::status() const {
-    return HostStatusPresentation::make(model_->snapshot().get(), model_->startupError().get());
+    return HostStatusPresentation::make(model_->snapshot().get(), model_->startupError().get(),
+                                        model_->mdnsDaemonMissing().get());
 }
 
 MenuBarLabel MenuBarController::label() const { return menuBarLabel(status()); }
 
 MenuBarContent MenuBarController::content(platform::Date now) const {
-    return menuBarContent(model_->snapshot().get(), model_->startupError().get(), model_->hasController(),
-                          model_->hasMissingPermissions(), now, model_->lostPairingsNotice().get());
+    MenuBarModelState state;
+    state.hasController = model_->hasController();
+    state.hasMissingPermissions = model_->hasMissingPermissions();
+    state.canRetryStart = model_->canRetryStart();
+    state.mdnsDaemonMissing = model_->mdnsDaemonMissing().get();
+    state.notices = model_->notices();
+    return menuBarContent(model_->snapshot().get(), model_->startupError().get(), state, now);
 }
 
 bool MenuBarController::activate(MenuRowID id) {
@@ -175,6 +185,7 @@ bool MenuBarController::activate(MenuRowID id) {
         return false;
     }
     switch (id) {
+    case MenuRowID::retryStart: model_->retryStart(); break;
     case MenuRowID::pairNewDevice: model_->openPairingWindow(); break;
     case MenuRowID::pairedDevices: model_->openPairedDevicesWindow(); break;
     case MenuRowID::permissions: model_->openPermissionsWindow(); break;
@@ -202,6 +213,6 @@ bool MenuBarController::activateBanner() {
     return true;
 }
 
-void MenuBarController::dismissNotice() { model_->dismissLostPairingsNotice(); }
+void MenuBarController::dismissNotice(NoticeKind kind) { model_->dismissNotice(kind); }
 
 } // namespace druvel::ui

@@ -75,6 +75,7 @@ struct ApprovalBanner {
 ApprovalBanner approvalBanner(const hostcore::PairingApprovalRequest& approval);
 
 enum class MenuRowID : std::uint8_t {
+    retryStart,
     pairNewDevice,
     pairedDevices,
     permissions,
@@ -96,21 +97,30 @@ struct MenuRow {
 };
 
 // The menu window's content at one moment: the header, the card while a client is connected, the
-// banner while an approval waits, the notice while one is shown, then the two row groups.
+// banner while an approval waits, the notices shown, then the two row groups.
 struct MenuBarContent {
     StatusHeader header;
     std::optional<ConnectionCard> card;
     std::optional<ApprovalBanner> banner;
-    std::optional<NoticeBanner> notice;
+    std::vector<NoticeBanner> notices;
     std::vector<MenuRow> firstGroup;
     std::vector<MenuRow> secondGroup;
     bool operator==(const MenuBarContent&) const = default;
 };
 
-// `showsLostPairingsNotice`: the model's notice that the paired devices' list could not be read.
+// What the application model knows beside the controller's snapshot and the start-up error.
+struct MenuBarModelState {
+    bool hasController = false;
+    bool hasMissingPermissions = false;
+    // A failed start can be tried again from the menu ("再試一次").
+    bool canRetryStart = false;
+    bool mdnsDaemonMissing = false;
+    std::vector<NoticeBanner> notices;
+};
+
 MenuBarContent menuBarContent(const hostcore::HostSessionSnapshot& snapshot,
-                              const std::optional<std::string>& startupError, bool hasController,
-                              bool hasMissingPermissions, platform::Date now, bool showsLostPairingsNotice = false);
+                              const std::optional<std::string>& startupError, const MenuBarModelState& state,
+                              platform::Date now);
 
 // The menu window's commands. Settings and quit belong to the application, not the model.
 struct MenuBarCommands {
@@ -132,8 +142,8 @@ public:
     bool activate(MenuRowID row);
     // The approval banner: opens or brings forward the approval window while one waits.
     bool activateBanner();
-    // The notice's dismiss button: puts it away for the rest of the run.
-    void dismissNotice();
+    // A notice's dismiss button: puts that notice away for the rest of the run.
+    void dismissNotice(NoticeKind kind);
 
     HostAppModel& model() { return *model_; }
 

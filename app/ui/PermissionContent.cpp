@@ -38,7 +38,8 @@ PermissionContent::Card card(HostPermission permission, HostPermissionState stat
 
 } // namespace
 
-PermissionContent PermissionContent::make(HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback) {
+PermissionContent PermissionContent::make(HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback,
+                                          bool hostNotStarted) {
     PermissionContent c;
     c.headerSymbol = "iphone.and.arrow.forward";
     c.title = "讓 iPhone 操作這台電腦";
@@ -51,7 +52,12 @@ PermissionContent PermissionContent::make(HostPermissionState state, bool hasDon
     };
 
     const bool allGranted = state.contains(HostPermissionState::screenRecording | HostPermissionState::postEvents);
-    if (allGranted) {
+    if (hostNotStarted) {
+        // The menu says why and offers to try again; this window must not call it ready.
+        c.footerText = "Druvel 沒有啟動，iPhone 還無法連線：請從選單再試一次。";
+        c.footerSymbol = "exclamationmark.triangle";
+        c.footerColor = ContentColor::orange;
+    } else if (allGranted) {
         c.footerText = "一切就緒，現在可以從 iPhone 連線了。";
         c.footerSymbol = "checkmark.seal.fill";
         c.footerColor = ContentColor::green;

@@ -62,7 +62,10 @@ struct PermissionContent {
     std::optional<std::string> doneTitle;
     bool doneIsDefault = false; // "完成" takes Return; "稍後再說" takes no key
 
-    static PermissionContent make(protocol::HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback);
+    // `hostNotStarted`: the host could not start, so no phone can connect whatever the abilities;
+    // the footer then says so instead of the ready message.
+    static PermissionContent make(protocol::HostPermissionState state, bool hasDoneCallback, bool hasRelaunchCallback,
+                                  bool hostNotStarted = false);
 
     // Return triggers the done callback only while "完成" is shown.
     bool returnTriggersDone() const { return doneIsDefault; }

@@ -59,9 +59,13 @@ SettingsGeneralView::SettingsGeneralView(std::shared_ptr<SettingsMacModel> model
     : model_(std::move(model)), app_(std::move(app)), versionText_(std::move(versionText)) {}
 
 SettingsGeneralContent SettingsGeneralView::content() const {
-    return settingsGeneralContent(model_->loginItemStatus().get(), model_->loginItemError().get(),
-                                  model_->clipboardSyncEnabled().get(), model_->clipboardSyncError().get(),
-                                  app_->snapshot().get().connection.has_value(), versionText_);
+    SettingsGeneralContent content = settingsGeneralContent(
+        model_->loginItemStatus().get(), model_->loginItemError().get(), model_->clipboardSyncEnabled().get(),
+        model_->clipboardSyncError().get(), app_->snapshot().get().connection.has_value(), versionText_);
+    if (app_->settingsResetNotice().get()) {
+        content.notice = settingsResetNotice();
+    }
+    return content;
 }
 
 std::vector<ObservationToken> SettingsGeneralView::observe(const std::function<void()>& redraw) {
@@ -71,6 +75,7 @@ std::vector<ObservationToken> SettingsGeneralView::observe(const std::function<v
     tokens.push_back(model_->clipboardSyncEnabled().subscribe(redraw));
     tokens.push_back(model_->clipboardSyncError().subscribe(redraw));
     tokens.push_back(app_->snapshot().subscribe(redraw));
+    tokens.push_back(app_->settingsResetNotice().subscribe(redraw));
     return tokens;
 }
 
@@ -79,5 +84,7 @@ void SettingsGeneralView::setLaunchAtLogin(bool on) { model_->setLaunchAtLogin(o
 void SettingsGeneralView::setClipboardSyncEnabled(bool on) { model_->setClipboardSyncEnabled(on); }
 
 void SettingsGeneralView::openSystemSettings() { model_->loginItem().openSystemSettings(); }
+
+void SettingsGeneralView::dismissNotice() { app_->dismissNotice(NoticeKind::settingsReset); }
 
 } // namespace druvel::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/NoticeBanner.h"
 #include "app/ui/Observable.h"
 #include "app/ui/SettingsLoginItemService.h"
 
@@ -64,6 +65,9 @@ struct SettingsNotice {
 
 // The general tab as drawn from the settings model, the connection state and the version.
 struct SettingsGeneralContent {
+    // Above the sections, while the settings are back to their defaults and the notice was not
+    // dismissed (the same notice as in the menu).
+    std::optional<NoticeBanner> notice;
     bool launchAtLoginOn = false;
     std::optional<SettingsNotice> approvalRow;  // while the login item waits for approval
     std::optional<SettingsNotice> errorLabel;   // while a change failed
@@ -83,8 +87,9 @@ SettingsGeneralContent settingsGeneralContent(SettingsLoginItemStatus loginItemS
                                               bool clientConnected, std::string versionText);
 
 // The general tab's state and operations over the settings model and the application model. It
-// redraws when the login item, either error, the clipboard setting or the connection changes, so the
-// clipboard footer follows a client connecting while the window is open. Main thread only.
+// redraws when the login item, either error, the clipboard setting, the connection or the settings
+// notice changes, so the clipboard footer follows a client connecting while the window is open.
+// Main thread only.
 class SettingsGeneralView {
 public:
     SettingsGeneralView(std::shared_ptr<SettingsMacModel> model, std::shared_ptr<HostAppModel> app,
@@ -98,6 +103,8 @@ public:
     void setClipboardSyncEnabled(bool on);
     // "打開自動啟動資料夾…" in the approval row.
     void openSystemSettings();
+    // The notice's dismiss button: puts it away here and in the menu for the rest of the run.
+    void dismissNotice();
 
 private:
     std::shared_ptr<SettingsMacModel> model_;

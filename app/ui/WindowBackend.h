@@ -17,6 +17,8 @@ struct WindowRootView {
     protocol::HostPermissionState initialPermissions;
     std::function<void()> onDone;
     std::function<void()> onRelaunch;
+    // Permissions window: the host could not start, so no phone can connect whatever it shows.
+    bool hostNotStarted = false;
 };
 
 // One window built by a backend; the presenter holds it strongly and compares windows by identity.

@@ -86,18 +86,9 @@ HostApplication::HostApplication(Options options)
         if (options_.makePermissionProvider) {
             permissionProvider_ = options_.makePermissionProvider();
         }
-        try {
-            parts_ = options_.makeController(permissionProvider_);
+        startupError = buildController();
+        if (parts_.controller) {
             hostName = parts_.hostName;
-        } catch (...) {
-            parts_ = {};
-            if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
-                std::fprintf(stderr, "%s\n", line->c_str());
-                stopStatus_ = 1;
-                stopMessage_ = unreadableIdentityMessage(*line, options_.loginItemEntry, options_.home);
-            } else {
-                startupError = startupErrorText(session::errorText(std::current_exception()));
-            }
         }
     }
 
@@ -107,7 +98,10 @@ HostApplication::HostApplication(Options options)
     PairingAndDebugContentFactory pairingAndDebug;
     pairingAndDebug.permissionProvider = permissionProvider_;
     pairingAndDebug.mainQueue = mainQueue_;
-    pairingAndDebug.announcer = parts_.announcer;
+    // Looked up when the debug panel asks: a start tried again from the menu brings the announcer.
+    pairingAndDebug.announcer = [this]() -> hostcore::HostAddressAnnouncing* {
+        return parts_.announcer ? parts_.announcer() : nullptr;
+    };
     auto dates = options_.dates;
     windowBackend_ = std::make_shared<QtWindowBackend>(
         [modelHolder, pairingAndDebug, dates](const ui::WindowRootView& root) -> std::unique_ptr<QWidget> {
@@ -132,6 +126,9 @@ HostApplication::HostApplication(Options options)
     deps.relaunch = [this] { relaunch(); };
     deps.hostName = hostName;
     deps.startupError = startupError;
+    if (!options_.runningTests) {
+        deps.retryStart = [this] { retryStart(); };
+    }
     model_ = ui::HostAppModel::make(std::move(deps));
     *modelHolder = model_;
     windowBackend_->setCloseObserver([weak = std::weak_ptr(model_)](const ui::PresentedWindow* window) {
@@ -148,6 +145,42 @@ HostApplication::HostApplication(Options options)
 
     if (!options_.runningTests && !stopStatus_) {
         buildTray();
+    }
+}
+
+std::optional<std::string> HostApplication::buildController() {
+    try {
+        parts_ = options_.makeController(permissionProvider_);
+        return std::nullopt;
+    } catch (...) {
+        parts_ = {};
+        if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+            stopStatus_ = 1;
+            stopMessage_ = unreadableIdentityMessage(*line, options_.loginItemEntry, options_.home);
+            return std::nullopt;
+        }
+        return startupErrorText(session::errorText(std::current_exception()));
+    }
+}
+
+void HostApplication::retryStart() {
+    if (options_.runningTests || parts_.controller || stopStatus_) {
+        return;
+    }
+    const std::optional<std::string> startupError = buildController();
+    if (stopStatus_) {
+        // The identity item turned out unreadable: the host must not run, as at a start.
+        if (options_.showStopMessage && !stopMessage_.empty()) {
+            options_.showStopMessage(stopMessage_);
+        }
+        QCoreApplication::exit(*stopStatus_);
+        return;
+    }
+    if (parts_.controller) {
+        model_->startSucceeded(parts_.controller, parts_.hostName);
+    } else if (startupError) {
+        model_->startFailed(*startupError);
     }
 }
 

@@ -103,6 +103,10 @@ public:
     // close packets), then pauses briefly when a peer was present. Runs once; nothing under a
     // test harness or without a controller.
     void willTerminate();
+    // The menu's "再試一次" after a failed start: builds the controller again (the keyring may ask to
+    // be unlocked again) and hands the model the controller or the new start-up error. An identity
+    // item found unreadable stops the application as at a start.
+    void retryStart();
     // The model's relaunch: the orderly stop first, so the new process never races this one for
     // the port, then the program again. Quits with code 1 if the new image could not start.
     void relaunch();
@@ -130,6 +134,9 @@ public:
     ui::SettingsWindowPresenter& settingsWindow() { return *settingsWindow_; }
 
 private:
+    // Builds the controller into parts_: the start-up error's text when it failed, none when it was
+    // built or when the host must not run (stopStatus_ is then set).
+    std::optional<std::string> buildController();
     void buildTray();
     void showFallbackWindow();
 

@@ -90,6 +90,7 @@ QString shortcutText(ui::MenuRowID id) {
 
 const char* rowName(ui::MenuRowID id) {
     switch (id) {
+    case ui::MenuRowID::retryStart: return "retryStart";
     case ui::MenuRowID::pairNewDevice: return "pairNewDevice";
     case ui::MenuRowID::pairedDevices: return "pairedDevices";
     case ui::MenuRowID::permissions: return "permissions";
@@ -133,6 +134,8 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
     observations_.push_back(controller_->model().snapshot().subscribe([this] { render(); }));
     observations_.push_back(controller_->model().startupError().subscribe([this] { render(); }));
     observations_.push_back(controller_->model().lostPairingsNotice().subscribe([this] { render(); }));
+    observations_.push_back(controller_->model().settingsResetNotice().subscribe([this] { render(); }));
+    observations_.push_back(controller_->model().mdnsDaemonMissing().subscribe([this] { render(); }));
     render();
 }
 
@@ -154,7 +157,7 @@ void MenuBarPanel::render() {
     }
     const bool cardCameOrWent = !shown_ || shown_->card.has_value() != content.card.has_value();
     const bool bannerCameOrWent = !shown_ || shown_->banner.has_value() != content.banner.has_value() ||
-                                  shown_->notice.has_value() != content.notice.has_value();
+                                  shown_->notices != content.notices;
     const auto rowsOf = [](const ui::MenuBarContent& c) {
         std::vector<ui::MenuRowID> ids;
         for (const auto* group : {&c.firstGroup, &c.secondGroup}) {
@@ -171,7 +174,7 @@ void MenuBarPanel::render() {
     showHeader(content.header);
     showCard(content.card);
     showBanner(content.banner);
-    showNotice(content.notice);
+    showNotices(content.notices);
     showRows(0, content.firstGroup);
     showRows(1, content.secondGroup);
     shown_ = content;
@@ -404,18 +407,25 @@ void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {
     button->setMinimumHeight(button->layout()->sizeHint().height());
 }
 
-void MenuBarPanel::showNotice(const std::optional<ui::NoticeBanner>& notice) {
-    if (notice_ != nullptr && !(notice && shown_ && shown_->notice == notice)) {
+void MenuBarPanel::showNotices(const std::vector<ui::NoticeBanner>& notices) {
+    if (notice_ != nullptr && !(shown_ && shown_->notices == notices)) {
         discard(std::exchange(notice_, nullptr));
     }
-    if (!notice || notice_ != nullptr) {
+    if (notices.empty() || notice_ != nullptr) {
         return;
     }
+    // One holder for every notice shown, each in the frame the paired devices' window draws too.
     notice_ = new QWidget(this);
     auto* holderLayout = new QVBoxLayout(notice_);
     holderLayout->setContentsMargins(14, 0, 14, 12);
-    holderLayout->addWidget(noticeFrame(*notice, QStringLiteral("menu.notice"), {.symbolSize = 18, .flatDismiss = true},
-                                        [this] { controller_->dismissNotice(); }, notice_));
+    holderLayout->setSpacing(8);
+    for (const ui::NoticeBanner& notice : notices) {
+        const QString name = notice.kind == ui::NoticeKind::lostPairings ? QStringLiteral("menu.notice")
+                                                                         : QStringLiteral("menu.settingsNotice");
+        holderLayout->addWidget(noticeFrame(notice, name, {.symbolSize = 18, .flatDismiss = true},
+                                            [this, kind = notice.kind] { controller_->dismissNotice(kind); },
+                                            notice_));
+    }
     layout_->insertWidget(1 + (card_ != nullptr ? 1 : 0) + (banner_ != nullptr ? 1 : 0), notice_);
     if (isVisible()) {
         notice_->show();

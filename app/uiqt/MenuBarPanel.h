@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace druvel::uiqt {
 
 // The tray's menu window: the status header, the connection card (its connected time refreshed
-// every second), the approval banner, a notice and the two groups of rows, 320 wide. Follows every change of
+// every second), the approval banner, the notices and the two groups of rows, 320 wide. Follows every change of
 // the model's snapshot or start-up error in place: texts, symbols and enabled states are set on the
 // widgets already shown, and only a part that comes or goes (the card, the banner, a row) is added
 // or removed. The open menu thus stays open, and a row being clicked stays the same widget, while a
@@ -28,10 +28,10 @@ namespace druvel::uiqt {
 //
 // Object names: "menu.header.title", "menu.header.subtitle", "menu.header.host",
 // "menu.card" with "menu.card.name", "menu.card.detail", "menu.card.elapsed",
-// "menu.card.metric.<0..2>" and "menu.card.latency"; "menu.banner"; "menu.notice" with
-// "menu.notice.text" and "menu.notice.dismiss"; rows "menu.row.<id>" with
-// "menu.row.<id>.detail", ".badge" and ".shortcut" (ids: pairNewDevice, pairedDevices,
-// permissions, disconnect, settings, debugPanel, quit).
+// "menu.card.metric.<0..2>" and "menu.card.latency"; "menu.banner"; the notices "menu.notice"
+// (lost pairings) and "menu.settingsNotice" (settings reset), each with ".text" and ".dismiss";
+// rows "menu.row.<id>" with "menu.row.<id>.detail", ".badge" and ".shortcut" (ids: retryStart,
+// pairNewDevice, pairedDevices, permissions, disconnect, settings, debugPanel, quit).
 class MenuBarPanel final : public QWidget {
 public:
     explicit MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
@@ -65,7 +65,7 @@ private:
     void showCard(const std::optional<ui::ConnectionCard>& card);
     void buildCard(const ui::ConnectionCard& card);
     void showBanner(const std::optional<ui::ApprovalBanner>& banner);
-    void showNotice(const std::optional<ui::NoticeBanner>& notice);
+    void showNotices(const std::vector<ui::NoticeBanner>& notices);
     void showRows(std::size_t group, const std::vector<ui::MenuRow>& rows);
     RowWidgets makeRow(const ui::MenuRow& row, QWidget* parent);
     void showRow(RowWidgets& widgets, const ui::MenuRow& row);

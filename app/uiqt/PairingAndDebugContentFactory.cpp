@@ -19,7 +19,7 @@ std::unique_ptr<QWidget> PairingAndDebugContentFactory::operator()(const ui::Win
             return nullptr;
         }
         return std::make_unique<PermissionOnboardingWidget>(permissionProvider, mainQueue, root.onDone,
-                                                            root.onRelaunch);
+                                                            root.onRelaunch, root.hostNotStarted);
     case ui::HostWindowKind::debug:
         return shared ? std::make_unique<DebugPanelWidget>(shared, announcer) : nullptr;
     default:

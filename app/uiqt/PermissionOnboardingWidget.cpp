@@ -67,12 +67,14 @@ QColor borderColor(ContentColor color, const QWidget* reference) {
 PermissionOnboardingWidget::PermissionOnboardingWidget(std::shared_ptr<hostcore::PermissionProviding> provider,
                                                        std::shared_ptr<platform::SerialQueue> mainQueue,
                                                        std::function<void()> onDone,
-                                                       std::function<void()> onRelaunch, QWidget* parent)
+                                                       std::function<void()> onRelaunch, bool hostNotStarted,
+                                                       QWidget* parent)
     : QWidget(parent), model_(ui::PermissionOnboardingModel::make(std::move(provider), std::move(mainQueue))),
-      onDone_(std::move(onDone)), onRelaunch_(std::move(onRelaunch)) {
+      onDone_(std::move(onDone)), onRelaunch_(std::move(onRelaunch)), hostNotStarted_(hostNotStarted) {
     setObjectName(QStringLiteral("permissions"));
     setFixedWidth(PermissionContent::width);
-    content_ = PermissionContent::make(model_->state().get(), static_cast<bool>(onDone_), static_cast<bool>(onRelaunch_));
+    content_ = PermissionContent::make(model_->state().get(), static_cast<bool>(onDone_), static_cast<bool>(onRelaunch_),
+                                       hostNotStarted_);
     const auto& c = content_;
 
     auto* layout = new QVBoxLayout(this);
@@ -195,7 +197,7 @@ PermissionOnboardingWidget::PermissionOnboardingWidget(std::shared_ptr<hostcore:
 
     observation_ = model_->state().subscribe([this] {
         content_ = PermissionContent::make(model_->state().get(), static_cast<bool>(onDone_),
-                                           static_cast<bool>(onRelaunch_));
+                                           static_cast<bool>(onRelaunch_), hostNotStarted_);
         render();
     });
     render();

@@ -19,11 +19,13 @@ class CardFrame;
 
 // The permissions window's content. It follows the provider while it is shown (registered when
 // shown, unregistered when hidden) and redraws from PermissionContent when the state changes.
+// `hostNotStarted`: opened while the host could not start (its footer then says so).
 class PermissionOnboardingWidget final : public QWidget {
 public:
     PermissionOnboardingWidget(std::shared_ptr<hostcore::PermissionProviding> provider,
                                std::shared_ptr<platform::SerialQueue> mainQueue, std::function<void()> onDone,
-                               std::function<void()> onRelaunch, QWidget* parent = nullptr);
+                               std::function<void()> onRelaunch, bool hostNotStarted = false,
+                               QWidget* parent = nullptr);
 
     ui::PermissionOnboardingModel& model() { return *model_; }
     const ui::PermissionContent& content() const { return content_; }
@@ -46,6 +48,7 @@ private:
     std::shared_ptr<ui::PermissionOnboardingModel> model_;
     std::function<void()> onDone_;
     std::function<void()> onRelaunch_;
+    bool hostNotStarted_ = false;
     ui::ObservationToken observation_;
     ui::PermissionContent content_;
     std::array<CardWidgets, 2> cards_;

@@ -123,6 +123,11 @@ void SettingsGeneralWidget::render() {
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
+    if (content.notice) {
+        column->addWidget(noticeFrame(*content.notice, QStringLiteral("settings.notice"), {.symbolSize = 18},
+                                      [this] { view_->dismissNotice(); }, content_));
+    }
+
     auto* launch = new QGroupBox(text(ui::settingsText::launchHeader), content_);
     auto* launchLayout = new QVBoxLayout(launch);
     auto* launchToggle = new QCheckBox(text(ui::settingsText::launchToggle), launch);

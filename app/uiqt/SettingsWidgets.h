@@ -12,10 +12,12 @@
 
 namespace druvel::uiqt {
 
-// The general tab: the sections "啟動", "剪貼簿" and "關於" drawn from the general view, redrawn on
-// every change of the settings or of the connection.
+// The general tab: the settings notice while one is shown, then the sections "啟動", "剪貼簿" and
+// "關於" drawn from the general view, redrawn on every change of the settings, of the connection or
+// of the notice.
 //
-// Object names: "settings.launchAtLogin", "settings.approvalRow" with "settings.approvalText" and
+// Object names: "settings.notice" with "settings.notice.text" and "settings.notice.dismiss",
+// "settings.launchAtLogin", "settings.approvalRow" with "settings.approvalText" and
 // "settings.openSystemSettings", "settings.error", "settings.launchFooter",
 // "settings.clipboardSync", "settings.clipboardError" with "settings.clipboardErrorText",
 // "settings.clipboardFooter", "settings.version", "settings.protocol".

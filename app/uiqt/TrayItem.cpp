@@ -23,6 +23,7 @@ TrayItem::TrayItem(std::shared_ptr<ui::MenuBarController> controller, QWidget* p
                      });
     observations_.push_back(controller_->model().snapshot().subscribe([this] { update(); }));
     observations_.push_back(controller_->model().startupError().subscribe([this] { update(); }));
+    observations_.push_back(controller_->model().mdnsDaemonMissing().subscribe([this] { update(); }));
     update();
 }
 

@@ -2,6 +2,7 @@
 #include "app/clipboard/HostClipboardService.h"
 
 #include "app/session/ErrorText.h"
+#include "hostcore/StoredSettingsHostPreferences.h"
 #include "platform/JsonFilePreferencesStore.h"
 #include "platform/LogSink.h"
 #include "security/IdentityStoreError.h"
@@ -26,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,10 +460,44 @@ TEST_F(HostCompositionRootTest, AnUnreadablePairedDeviceListIsKeptAsideAndToldOn
     EXPECT_EQ(written.find(garbage), std::string::npos) << written;
 }
 
-TEST_F(HostCompositionRootTest, APreferencesFileSetAsideIsToldOnceAtStart) {
-    std::string folder = (std::filesystem::temp_directory_path() / "druvel-root-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::filesystem::path file = std::filesystem::path(folder) / "druvel" / "preferences.json";
+// Sets environment variables for the life of the object and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables) {
+        for (const auto& [name, value] : variables) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A preferences file cut short in the user's own config folder (a temporary HOME, the store the
+// host builds by default): kept aside, the settings back to their defaults with clipboard sync on
+// although the file had it off, told once in the event log, on standard error and to the
+// interface.
+TEST_F(HostCompositionRootTest, ADamagedPreferencesFileInTheHomeFolderIsKeptAsideAndToldOnce) {
+    std::string home = (std::filesystem::temp_directory_path() / "druvel-home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(home.data()), nullptr);
+    const ScopedEnvironment environment{{"HOME", home.c_str()}, {"XDG_CONFIG_HOME", nullptr}};
+    const std::filesystem::path file = std::filesystem::path(home) / ".config" / "druvel" / "preferences.json";
+    ASSERT_EQ(platform::JsonFilePreferencesStore::defaultPath(), file);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "{\"dev.druvel.host.settings.clipboardSyncEnabled\": fal";
 
@@ -469,24 +506,33 @@ TEST_F(HostCompositionRootTest, APreferencesFileSetAsideIsToldOnceAtStart) {
     hostcore::HostSessionTuning tuning;
     tuning.port = 0;
     options.tuning = tuning;
-    const auto preferences = std::make_shared<platform::JsonFilePreferencesStore>(file);
-    options.preferences = preferences;
+    auto toldInterface = std::make_shared<std::atomic<int>>(0);
+    options.preferencesSetAside = [toldInterface] { ++*toldInterface; };
     StandardErrorFile errors;
     auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+    // Told while the host is built, before it starts.
+    EXPECT_EQ(toldInterface->load(), 1);
     const std::string movedTo = file.string() + ".corrupt";
-    const std::string event = "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值。";
+    const std::string event =
+        "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值，剪貼簿同步已開啟。";
     const auto last = startAndWaitForEvent(*controller, event);
     ASSERT_TRUE(last);
-    EXPECT_EQ(eventsStartingWith(*last, event), 1u);
-    // Later reads find the fresh store and say nothing more.
-    preferences->value("anything");
+    EXPECT_EQ(eventsStartingWith(*last, "無法讀取偏好設定檔"), 1u);
+    EXPECT_EQ(toldInterface->load(), 1);
 
     const std::string line = "[dev.druvel.host:session] error: the preferences file could not be read; it was moved "
                              "to " + movedTo + " and the settings start again from their defaults\n";
     const std::string written = errors.waitFor(line);
     EXPECT_EQ(linesWith(written, "could not be read"), 1u) << written;
     EXPECT_TRUE(std::filesystem::exists(movedTo));
-    std::filesystem::remove_all(folder);
+    // The damaged bytes are kept; what the host reads now is the default, clipboard sync on.
+    std::ifstream kept(movedTo);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+              "{\"dev.druvel.host.settings.clipboardSyncEnabled\": fal");
+    EXPECT_TRUE(hostcore::StoredSettingsHostPreferences(
+                    std::make_shared<platform::JsonFilePreferencesStore>(platform::JsonFilePreferencesStore::defaultPath()))
+                    .clipboardSyncEnabled());
+    std::filesystem::remove_all(home);
 }
 
 // With no mDNS daemon to reach (here: no system bus where the variable points) the host's own
@@ -504,6 +550,9 @@ TEST_F(HostCompositionRootTest, AnUnreachableMdnsDaemonIsToldOnceInTheEventLog) 
     hostcore::HostSessionTuning tuning;
     tuning.port = 0;
     options.tuning = tuning;
+    // The interface hears of it too (the menu's status), once.
+    auto toldInterface = std::make_shared<std::atomic<int>>(0);
+    options.mdnsDaemonUnreachable = [toldInterface] { ++*toldInterface; };
     std::optional<hostcore::HostSessionSnapshot> last;
     std::string written;
     {
@@ -524,6 +573,7 @@ TEST_F(HostCompositionRootTest, AnUnreachableMdnsDaemonIsToldOnceInTheEventLog) 
                                         "請啟動 avahi-daemon。"),
               1u);
     EXPECT_EQ(eventsStartingWith(*last, "找不到 mDNS 服務"), 1u);
+    EXPECT_EQ(toldInterface->load(), 1);
     EXPECT_EQ(linesWith(written, "mDNS daemon"), 1u) << written;
     EXPECT_NE(written.find("[dev.druvel.host:session] error: DNS-SD: "), std::string::npos) << written;
 }

@@ -48,9 +48,13 @@ struct Row {
     std::function<void(HostSessionSnapshot&)> change;
     std::optional<std::string> startupError;
     HostStatusPresentation expected;
+    bool mdnsDaemonMissing = false;
 };
 
 TEST(HostStatusPresentationTest, FirstMatchingRowDecides) {
+    const HostStatusPresentation noMdns{"iPhone 無法自動找到這台電腦",
+                                        "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
+                                        "exclamationmark.triangle", Tone::attention};
     const std::vector<Row> rows = {
         {"startup error beats approval and connection",
          [](auto& s) {
@@ -100,11 +104,27 @@ TEST(HostStatusPresentationTest, FirstMatchingRowDecides) {
          {"等待 iPhone 連線", std::nullopt, "iphone.and.arrow.forward", Tone::idle}},
         {"any listening port", [](auto& s) { s.listener = HostListenerStatus::listening(0); }, std::nullopt,
          {"等待 iPhone 連線", std::nullopt, "iphone.and.arrow.forward", Tone::idle}},
+        // Without the mDNS daemon no phone finds this computer by itself: never "waiting" as if
+        // one could, whatever the permissions or the paired devices.
+        {"no mDNS daemon, ready", [](auto&) {}, std::nullopt, noMdns, true},
+        {"no mDNS daemon beats missing permissions", [](auto& s) { s.permissions = HostPermissionState{}; },
+         std::nullopt, noMdns, true},
+        {"no mDNS daemon, nothing paired", [](auto& s) { s.pairedPeers.clear(); }, std::nullopt, noMdns, true},
+        {"pairing code beats no mDNS daemon", [](auto& s) { s.pairing.code = security::PairingCode(123456); },
+         std::nullopt, {"配對模式", "在 iPhone 上輸入這台電腦顯示的配對碼", "number.circle", Tone::attention}, true},
+        {"a connection beats no mDNS daemon",
+         [](auto& s) { s.connection = connection(ClientConnectionPhase::streaming()); }, std::nullopt,
+         {"已連線：小明的 iPhone", std::nullopt, "iphone.radiowaves.left.and.right", Tone::active}, true},
+        {"a failed listener beats no mDNS daemon",
+         [](auto& s) { s.listener = HostListenerStatus::failed("位址已被使用"); }, std::nullopt,
+         {"無法接受連線", "位址已被使用", "exclamationmark.triangle", Tone::error}, true},
+        {"start-up error beats no mDNS daemon", [](auto&) {}, "無法建立控制器",
+         {"無法啟動 Druvel", "無法建立控制器", "exclamationmark.triangle", Tone::error}, true},
     };
     for (const auto& row : rows) {
         HostSessionSnapshot s = listening();
         row.change(s);
-        EXPECT_EQ(HostStatusPresentation::make(s, row.startupError), row.expected) << row.name;
+        EXPECT_EQ(HostStatusPresentation::make(s, row.startupError, row.mdnsDaemonMissing), row.expected) << row.name;
     }
 }
 

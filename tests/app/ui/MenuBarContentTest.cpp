@@ -140,15 +140,18 @@ TEST_F(MenuBarControllerTest, RowsByModelState) {
         std::string name;
         bool withController;
         std::size_t peers;
-        protocol::HostPermissionState permissions;
+        protocol::HostPermissionState permissions;  // in the snapshot
         bool connected;
         Strings firstGroup;
         bool pairingEnabled;
         std::optional<std::string> detail;
         std::optional<std::string> badge;
+        protocol::HostPermissionState provided{0x3};  // what the permission provider reads
+        bool canRetry = false;
     };
     const Strings withoutDisconnect = {"配對新裝置…", "已配對裝置", "權限設定…"};
     const Strings withDisconnect = {"配對新裝置…", "已配對裝置", "權限設定…", "中斷連線"};
+    const Strings withRetry = {"再試一次", "配對新裝置…", "已配對裝置", "權限設定…"};
     const std::vector<Case> cases = {
         {"idle, nothing paired", true, 0, protocol::HostPermissionState{0x3}, false, withoutDisconnect, true,
          std::nullopt, std::nullopt},
@@ -158,21 +161,34 @@ TEST_F(MenuBarControllerTest, RowsByModelState) {
          "需要處理"},
         {"screen recording missing", true, 0, protocol::HostPermissionState{0x2}, false, withoutDisconnect, true,
          std::nullopt, "需要處理"},
-        {"start-up failed", false, 0, protocol::HostPermissionState{0x3}, false, withoutDisconnect, false,
-         std::nullopt, std::nullopt},
+        // The controller's snapshot says nothing while it runs on: the badge goes by the snapshot.
+        {"running, the provider differs", true, 0, protocol::HostPermissionState{0x3}, false, withoutDisconnect,
+         true, std::nullopt, std::nullopt, protocol::HostPermissionState{}},
+        // Without a controller the snapshot holds no permissions: the badge asks the provider, as
+        // the permissions window does.
+        {"start-up failed, both abilities there", false, 0, protocol::HostPermissionState{}, false,
+         withoutDisconnect, false, std::nullopt, std::nullopt},
+        {"start-up failed, input missing", false, 0, protocol::HostPermissionState{}, false, withoutDisconnect,
+         false, std::nullopt, "需要處理", protocol::HostPermissionState{0x1}},
+        {"start-up failed, can be tried again", false, 0, protocol::HostPermissionState{}, false, withRetry, false,
+         std::nullopt, std::nullopt, protocol::HostPermissionState{0x3}, true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
+        permissions->setState(tc.provided);
+        retryStart = tc.canRetry ? std::function<void()>([] {}) : std::function<void()>();
         auto model = makeModel(tc.withController);
-        auto s = snapshot();
-        s.permissions = tc.permissions;
-        for (std::size_t i = 0; i < tc.peers; ++i) {
-            s.pairedPeers.push_back(peer("iPhone " + std::to_string(i), static_cast<std::uint8_t>(i * 16)));
+        if (tc.withController) {
+            auto s = snapshot();
+            s.permissions = tc.permissions;
+            for (std::size_t i = 0; i < tc.peers; ++i) {
+                s.pairedPeers.push_back(peer("iPhone " + std::to_string(i), static_cast<std::uint8_t>(i * 16)));
+            }
+            if (tc.connected) {
+                s.connection = connection("00010203");
+            }
+            apply(*model, s);
         }
-        if (tc.connected) {
-            s.connection = connection("00010203");
-        }
-        apply(*model, s);
         const auto content = makeController(model).content(platform::Date{});
         EXPECT_EQ(titles(content.firstGroup), tc.firstGroup);
         EXPECT_EQ(titles(content.secondGroup), (Strings{"設定…", "偵錯面板…", "結束 Druvel"}));
@@ -196,13 +212,17 @@ TEST_F(MenuBarControllerTest, RowSymbolsAndShortcuts) {
     auto s = snapshot();
     s.connection = connection("00010203");
     apply(*model, s);
-    const auto content = makeController(model).content(platform::Date{});
+    auto content = makeController(model).content(platform::Date{});
+    // The row of a failed start, with the others.
+    retryStart = [] {};
+    content.firstGroup.push_back(makeController(makeModel(false)).content(platform::Date{}).firstGroup.front());
     struct Expected {
         MenuRowID id;
         std::string symbol;
         std::optional<std::string> shortcut;
     };
     const std::vector<Expected> expected = {
+        {MenuRowID::retryStart, "arrow.clockwise", std::nullopt},
         {MenuRowID::pairNewDevice, "plus.circle", std::nullopt},
         {MenuRowID::pairedDevices, "iphone", std::nullopt},
         {MenuRowID::permissions, "lock.shield", std::nullopt},
@@ -305,6 +325,72 @@ TEST_F(MenuBarControllerTest, HeaderCardAndBannerFollowTheSnapshot) {
     EXPECT_EQ(failedContent.header.hostLine, "Druvel · PC");
 }
 
+// A failed start is one story: the menu says why and offers to try again, the permissions window
+// does not call the host ready, and a start that works the second time brings the controller.
+TEST_F(MenuBarControllerTest, AFailedStartIsOneStoryAndIsTriedAgainFromTheMenu) {
+    int tries = 0;
+    retryStart = [&tries] { ++tries; };
+    permissions->setState(protocol::HostPermissionState{0x3});
+    auto model = makeModel(false);
+    auto menu = makeController(model);
+    onMain([&] { model->launch(); });
+    EXPECT_TRUE(controller->calls().empty());
+
+    auto content = menu.content(platform::Date{});
+    EXPECT_EQ(content.header.status.title, "無法啟動 Druvel");
+    EXPECT_EQ(content.header.status.subtitle, "無法建立控制器");
+    EXPECT_EQ(row(content, MenuRowID::retryStart).title, "再試一次");
+    EXPECT_FALSE(row(content, MenuRowID::permissions).badge) << "the provider has both abilities";
+    onMain([&] { EXPECT_TRUE(menu.activate(MenuRowID::permissions)); });
+    ASSERT_EQ(backend->open(HostWindowKind::permissions).size(), 1u);
+    EXPECT_TRUE(backend->open(HostWindowKind::permissions).front()->root.hostNotStarted);
+
+    onMain([&] { EXPECT_TRUE(menu.activate(MenuRowID::retryStart)); });
+    EXPECT_EQ(tries, 1);
+    onMain([&] { model->startFailed("請先解鎖登入鑰匙圈再試一次。"); });
+    content = menu.content(platform::Date{});
+    EXPECT_EQ(content.header.status.subtitle, "請先解鎖登入鑰匙圈再試一次。");
+    EXPECT_EQ(row(content, MenuRowID::retryStart).title, "再試一次");
+
+    // The second try builds the host: it starts at once, and the open permissions window is built
+    // again without the note.
+    onMain([&] { model->startSucceeded(controller, "Studio"); });
+    EXPECT_EQ(controller->calls(), (Strings{"setSnapshotHandler", "start"}));
+    EXPECT_FALSE(model->startupError().get());
+    ASSERT_EQ(backend->open(HostWindowKind::permissions).size(), 1u);
+    EXPECT_FALSE(backend->open(HostWindowKind::permissions).front()->root.hostNotStarted);
+    apply(*model, snapshot());
+    content = menu.content(platform::Date{});
+    EXPECT_EQ(content.header.status.title, "等待 iPhone 連線");
+    EXPECT_EQ(titles(content.firstGroup), (Strings{"配對新裝置…", "已配對裝置", "權限設定…"}));
+    EXPECT_TRUE(row(content, MenuRowID::pairNewDevice).enabled);
+    onMain([&] { EXPECT_FALSE(menu.activate(MenuRowID::retryStart)); });
+    EXPECT_EQ(tries, 1);
+}
+
+// Without the mDNS daemon the status no longer waits as if phones could find this computer, in the
+// header and the tray's label alike; what outranks it still shows.
+TEST_F(MenuBarControllerTest, AMissingMdnsDaemonShowsInTheStatus) {
+    auto model = makeModel();
+    auto menu = makeController(model);
+    auto s = snapshot();
+    apply(*model, s);
+    EXPECT_EQ(menu.status().title, "等待 iPhone 連線");
+    int renders = 0;
+    auto token = model->mdnsDaemonMissing().subscribe([&] { ++renders; });
+    onMain([&] { model->mdnsDaemonUnreachable(); });
+    EXPECT_EQ(renders, 1);
+    const auto content = menu.content(platform::Date{});
+    EXPECT_EQ(content.header.status,
+              (HostStatusPresentation{"iPhone 無法自動找到這台電腦",
+                                      "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
+                                      "exclamationmark.triangle", Tone::attention}));
+    EXPECT_EQ(menu.label().accessibilityLabel, "Druvel：iPhone 無法自動找到這台電腦");
+    s.connection = connection("00010203");
+    apply(*model, s);
+    EXPECT_EQ(menu.status().title, "正在連線到「Ada 的 iPhone」");
+}
+
 // The notice that the paired devices could not be read shows in the menu and in every paired
 // devices view while the model holds it; dismissed in one place, it goes from all of them.
 TEST_F(MenuBarControllerTest, LostPairingsNoticeInTheMenuAndTheDevicesListUntilDismissed) {
@@ -313,23 +399,23 @@ TEST_F(MenuBarControllerTest, LostPairingsNoticeInTheMenuAndTheDevicesListUntilD
     PairedDevicesView devices(model, std::make_shared<IsoDates>());
     auto s = snapshot();
     apply(*model, s);
-    EXPECT_FALSE(menu.content(platform::Date{}).notice);
+    EXPECT_TRUE(menu.content(platform::Date{}).notices.empty());
     EXPECT_FALSE(devices.content(platform::Date{}).notice);
 
     onMain([&] { model->pairedDevicesSetAside(); });
-    const NoticeBanner expected{"exclamationmark.triangle",
+    const NoticeBanner expected{NoticeKind::lostPairings, "exclamationmark.triangle",
                                 "已配對裝置清單無法讀取，iPhone 需要重新配對。", "知道了"};
     EXPECT_EQ(lostPairingsNotice(), expected);
     const auto content = menu.content(platform::Date{});
-    EXPECT_EQ(content.notice, expected);
+    EXPECT_EQ(content.notices, std::vector<NoticeBanner>{expected});
     EXPECT_EQ(devices.content(platform::Date{}).notice, expected);
     EXPECT_TRUE(devices.content(platform::Date{}).showsPlaceholder) << "the notice comes above the empty list";
     // The rows and the status stay as they were.
     EXPECT_EQ(content.firstGroup, menu.content(platform::Date{}).firstGroup);
     EXPECT_EQ(content.header.status, HostStatusPresentation::make(s, std::nullopt));
 
-    onMain([&] { menu.dismissNotice(); });
-    EXPECT_FALSE(menu.content(platform::Date{}).notice);
+    onMain([&] { menu.dismissNotice(NoticeKind::lostPairings); });
+    EXPECT_TRUE(menu.content(platform::Date{}).notices.empty());
     EXPECT_FALSE(devices.content(platform::Date{}).notice);
     EXPECT_TRUE(controllerOperations().empty());
 
@@ -339,7 +425,7 @@ TEST_F(MenuBarControllerTest, LostPairingsNoticeInTheMenuAndTheDevicesListUntilD
     onMain([&] { other->pairedDevicesSetAside(); });
     ASSERT_TRUE(otherDevices.content(platform::Date{}).notice);
     onMain([&] { otherDevices.dismissNotice(); });
-    EXPECT_FALSE(makeController(other).content(platform::Date{}).notice);
+    EXPECT_TRUE(makeController(other).content(platform::Date{}).notices.empty());
 }
 
 } // namespace

@@ -29,6 +29,7 @@ protected:
             deps.hostName = "Studio";
         } else {
             deps.startupError = "無法建立控制器";
+            deps.retryStart = retryStart;
         }
         deps.permissionProvider = permissions;
         deps.mainQueue = mainQueue;
@@ -100,6 +101,9 @@ protected:
     std::shared_ptr<platform::InMemoryPreferencesStore> defaults =
         std::make_shared<platform::InMemoryPreferencesStore>();
     std::shared_ptr<testsupport::FakeWindowBackend> backend = std::make_shared<testsupport::FakeWindowBackend>();
+    // A model made without a controller gets this as its way to try the start again (none when
+    // empty).
+    std::function<void()> retryStart;
 };
 
 } // namespace druvel::ui

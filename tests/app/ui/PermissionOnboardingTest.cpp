@@ -142,18 +142,27 @@ TEST(PermissionContentTest, ViewOverTheFourStates) {
         bool relaunch;
         std::string done;
         bool doneIsDefault;
+        bool hostNotStarted = false;
+        ContentColor footerColor = ContentColor::secondary;
     };
+    const std::string notStarted = "Druvel 沒有啟動，iPhone 還無法連線：請從選單再試一次。";
     const std::vector<Case> cases = {
         {none, "無法使用", "無法使用", "可以使用後，狀態會自動更新。", "arrow.triangle.2.circlepath", true, "稍後再說", false},
         {HostPermissionState::screenRecording, "可以使用", "無法使用", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", false, "稍後再說", false},
         {HostPermissionState::postEvents, "無法使用", "可以使用", "可以使用後，狀態會自動更新。",
          "arrow.triangle.2.circlepath", true, "稍後再說", false},
-        {both, "可以使用", "可以使用", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true},
+        {both, "可以使用", "可以使用", "一切就緒，現在可以從 iPhone 連線了。", "checkmark.seal.fill", false, "完成", true,
+         false, ContentColor::green},
+        // The host could not start: never ready, whatever the abilities (the menu offers the retry).
+        {both, "可以使用", "可以使用", notStarted, "exclamationmark.triangle", false, "完成", true, true,
+         ContentColor::orange},
+        {HostPermissionState::screenRecording, "可以使用", "無法使用", notStarted, "exclamationmark.triangle", false,
+         "稍後再說", false, true, ContentColor::orange},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.state.rawValue));
-        const auto content = PermissionContent::make(c.state, true, true);
+        SCOPED_TRACE(std::to_string(c.state.rawValue) + (c.hostNotStarted ? " not started" : ""));
+        const auto content = PermissionContent::make(c.state, true, true, c.hostNotStarted);
         const auto& screen = content.cards[0];
         const auto& events = content.cards[1];
         EXPECT_EQ(screen.badgeText, c.screenBadge);
@@ -168,6 +177,8 @@ TEST(PermissionContentTest, ViewOverTheFourStates) {
         }
         EXPECT_EQ(content.footerText, c.footer);
         EXPECT_EQ(content.footerSymbol, c.footerSymbol);
+        EXPECT_EQ(content.footerColor, c.footerColor);
+        EXPECT_EQ(content.footerEmphasized, c.footerColor == ContentColor::green);
         EXPECT_EQ(content.showsRelaunch, c.relaunch);
         EXPECT_EQ(content.doneTitle, c.done);
         EXPECT_EQ(content.doneIsDefault, c.doneIsDefault);

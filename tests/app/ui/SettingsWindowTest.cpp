@@ -1,3 +1,4 @@
+#include "app/ui/MenuBarContent.h"
 #include "app/ui/SettingsWindowContent.h"
 #include "app/ui/SettingsWindowPresenter.h"
 
@@ -193,6 +194,54 @@ TEST_F(SettingsWindowTest, GeneralViewFollowsConnectionAndForwardsItsControls) {
     s.connection = connection("00010203");
     apply(*app, s);
     EXPECT_EQ(redraws, before);
+}
+
+// The preferences file could not be read: the notice that the settings are back to their defaults
+// shows in the menu and the settings window until it is dismissed in either, and does not touch the
+// lost-pairings notice beside it.
+TEST_F(SettingsWindowTest, SettingsResetNoticeInTheMenuAndTheSettingsWindowUntilDismissed) {
+    const NoticeBanner expected{NoticeKind::settingsReset, "exclamationmark.triangle",
+                                "設定檔損毀，已回到預設值：剪貼簿同步已開啟。", "知道了"};
+    EXPECT_EQ(settingsResetNotice(), expected);
+
+    struct Case {
+        std::string name;
+        bool dismissInMenu;  // else in the settings window
+    };
+    for (const Case& tc : {Case{"dismissed in the menu", true}, Case{"dismissed in the settings", false}}) {
+        SCOPED_TRACE(tc.name);
+        auto app = makeModel();
+        apply(*app, snapshot());
+        MenuBarController menu(app, {});
+        SettingsGeneralView view(makeSettings(), app, "1.2（?）");
+        int redraws = 0;
+        auto tokens = view.observe([&] { ++redraws; });
+        EXPECT_TRUE(menu.content(platform::Date{}).notices.empty());
+        EXPECT_FALSE(view.content().notice);
+
+        onMain([&] {
+            app->pairedDevicesSetAside();
+            app->preferencesSetAside();
+        });
+        EXPECT_EQ(redraws, 1);
+        EXPECT_EQ(view.content().notice, expected);
+        EXPECT_EQ(menu.content(platform::Date{}).notices, (std::vector<NoticeBanner>{lostPairingsNotice(), expected}));
+        // Said whatever the setting was: the store reads the default, on.
+        EXPECT_TRUE(view.content().clipboardSyncOn);
+
+        onMain([&] {
+            if (tc.dismissInMenu) {
+                menu.dismissNotice(NoticeKind::settingsReset);
+            } else {
+                view.dismissNotice();
+            }
+        });
+        EXPECT_FALSE(view.content().notice);
+        EXPECT_EQ(menu.content(platform::Date{}).notices, std::vector<NoticeBanner>{lostPairingsNotice()});
+        // Once dismissed, it stays away for the rest of the run.
+        onMain([&] { app->preferencesSetAside(); });
+        EXPECT_FALSE(view.content().notice);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/ui/PairedDevicesView.h"
 #include "app/uiqt/MenuBarPanel.h"
 #include "app/uiqt/PairedDevicesWidget.h"
+#include "app/uiqt/PermissionOnboardingWidget.h"
 #include "app/uiqt/QtMainQueue.h"
 #include "app/uiqt/SettingsWidgets.h"
 #include "platform/InMemoryPreferencesStore.h"
@@ -710,6 +711,159 @@ TEST_F(ContentWidgetsTest, LostPairingsNoticeInTheMenuAndThePairedDevicesWindowU
     EXPECT_EQ(child<QWidget>(panel, "menu.notice"), nullptr);
     panel.hide();
     devices.hide();
+}
+
+// The preferences file could not be read: the notice that the settings are back to their defaults
+// shows in the menu, below the lost-pairings notice when both are there, and at the top of the
+// settings window, each laid out whole, until it is dismissed from either place.
+TEST_F(ContentWidgetsTest, SettingsResetNoticeInTheMenuAndTheSettingsWindowUntilDismissed) {
+    publish();
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    MenuBarPanel panel(menu, [] { return platform::Date{5059}; });
+    panel.show();
+    QApplication::processEvents();
+    const int plainHeight = panel.height();
+    SettingsWindowSetup setup;  // the login item waits for approval: its row shows too
+    setup.presenter.show(model);
+    ASSERT_TRUE(setup.presenter.window());
+    QWidget& window = QtSettingsWindowBackend::widget(*setup.presenter.window());
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(panel, "menu.settingsNotice"), nullptr);
+    EXPECT_EQ(child<QWidget>(window, "settings.notice"), nullptr);
+
+    model->pairedDevicesSetAside();
+    model->preferencesSetAside();
+    QApplication::processEvents();
+    const std::string text = "設定檔損毀，已回到預設值：剪貼簿同步已開啟。";
+    for (const auto& [root, prefix] : {std::pair<QWidget*, QString>{&panel, "menu.settingsNotice"},
+                                       std::pair<QWidget*, QString>{&window, "settings.notice"}}) {
+        SCOPED_TRACE(prefix.toStdString());
+        auto* notice = child<QWidget>(*root, prefix);
+        auto* label = child<QLabel>(*root, prefix + ".text");
+        auto* dismiss = child<QPushButton>(*root, prefix + ".dismiss");
+        ASSERT_TRUE(notice && label && dismiss);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(label->text().toStdString(), text);
+        EXPECT_EQ(dismiss->text().toStdString(), "知道了");
+        expectWhollyShown(*label);
+        EXPECT_LE(rectIn(*dismiss, *root).right(), root->width() - 1);
+        EXPECT_LT(rectIn(*label, *root).right(), rectIn(*dismiss, *root).left());
+    }
+    // Both notices in the menu, one above the other.
+    auto* lost = child<QWidget>(panel, "menu.notice");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_LE(rectIn(*lost, panel).bottom(), rectIn(*child<QWidget>(panel, "menu.settingsNotice"), panel).top());
+    EXPECT_GT(panel.height(), plainHeight + 60);
+    // In the settings window the notice comes first and pushes nothing out of the fixed window:
+    // every text of the tab is drawn whole inside it, and the clipboard switch reads on.
+    EXPECT_LT(rectIn(*child<QWidget>(window, "settings.notice"), window).bottom(),
+              rectIn(*child<QWidget>(window, "settings.launchAtLogin"), window).top());
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->objectName().isEmpty() ||
+            !label->objectName().startsWith(QStringLiteral("settings."))) {
+            continue;
+        }
+        SCOPED_TRACE(label->objectName().toStdString());
+        expectWhollyShown(*label);
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        EXPECT_LE(rectIn(*label, window).bottom(), window.height() - 1);
+    }
+    EXPECT_LE(rectIn(*child<QLabel>(window, "settings.protocol"), window).bottom(), window.height() - 1);
+    EXPECT_TRUE(child<QCheckBox>(window, "settings.clipboardSync")->isChecked());
+    saveGalleryShot(panel, "menu-settings-reset", 320);
+    saveGalleryShot(window, "settings-general-reset", 520, false, true);
+    panel.show();
+    window.show();
+    QApplication::processEvents();
+
+    child<QPushButton>(window, "settings.notice.dismiss")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(window, "settings.notice"), nullptr);
+    EXPECT_EQ(child<QWidget>(panel, "menu.settingsNotice"), nullptr);
+    EXPECT_NE(child<QWidget>(panel, "menu.notice"), nullptr) << "the other notice stays";
+    child<QPushButton>(panel, "menu.notice.dismiss")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(panel, "menu.notice"), nullptr);
+    EXPECT_EQ(panel.height(), plainHeight);
+    // Remembered for the run.
+    model->preferencesSetAside();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>(window, "settings.notice"), nullptr);
+    EXPECT_EQ(child<QWidget>(panel, "menu.settingsNotice"), nullptr);
+    panel.hide();
+    window.close();
+}
+
+// A start that failed on a locked keyring says so in the menu, whole, with the way to try again,
+// and the permissions window does not call the host ready; a missing mDNS daemon shows in the
+// status the same way.
+TEST_F(ContentWidgetsTest, AFailedStartAndAMissingMdnsDaemonShowWholeInTheMenu) {
+    permissions->setState(protocol::HostPermissionState{0x3});
+    ui::HostAppModel::Dependencies deps;
+    deps.permissionProvider = permissions;
+    deps.mainQueue = mainQueue;
+    deps.windowBackend = backend;
+    deps.startupError = "無法讀取這台電腦的身分金鑰：鑰匙圈已鎖定，也無法要求解鎖。請先解鎖登入鑰匙圈再試一次。";
+    int tries = 0;
+    deps.retryStart = [&tries] { ++tries; };
+    auto failed = ui::HostAppModel::make(std::move(deps));
+    {
+        auto menu = std::make_shared<ui::MenuBarController>(failed, ui::MenuBarCommands{[] {}, [] {}});
+        MenuBarPanel panel(menu, [] { return platform::Date{5059}; });
+        panel.adjustSize();
+        panel.show();
+        QApplication::processEvents();
+        auto* subtitle = child<QLabel>(panel, "menu.header.subtitle");
+        ASSERT_NE(subtitle, nullptr);
+        EXPECT_EQ(subtitle->text().toStdString(), *failed->startupError().get());
+        expectWhollyShown(*subtitle);
+        EXPECT_LE(rectIn(*subtitle, panel).bottom(), rectIn(*child<QLabel>(panel, "menu.header.host"), panel).top());
+        auto* retry = child<QPushButton>(panel, "menu.row.retryStart");
+        ASSERT_NE(retry, nullptr);
+        EXPECT_TRUE(retry->isEnabled());
+        EXPECT_EQ(child<QLabel>(panel, "menu.row.retryStart.title")->text(), QStringLiteral("再試一次"));
+        EXPECT_TRUE(child<QLabel>(panel, "menu.row.permissions.badge")->isHidden())
+            << "the provider has both abilities, as the permissions window says";
+        saveGalleryShot(panel, "menu-start-failed", 320);
+        panel.show();
+        QApplication::processEvents();
+        child<QPushButton>(panel, "menu.row.retryStart")->click();
+        EXPECT_EQ(tries, 1);
+        panel.hide();
+    }
+    {
+        PermissionOnboardingWidget window(permissions, mainQueue, [] {}, [] {}, /*hostNotStarted=*/true);
+        const std::string_view title = ui::hostWindowSettings(ui::HostWindowKind::permissions).title;
+        window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+        window.adjustSize();
+        window.show();
+        QApplication::processEvents();
+        auto* footer = child<QLabel>(window, "permissions.footer");
+        ASSERT_NE(footer, nullptr);
+        EXPECT_EQ(footer->text().toStdString(), "Druvel 沒有啟動，iPhone 還無法連線：請從選單再試一次。");
+        EXPECT_GE(footer->height(), footer->heightForWidth(footer->width()));
+        saveGalleryShot(window, "permissions-host-not-started", 540, true, true);
+    }
+
+    publish();
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{[] {}, [] {}});
+    MenuBarPanel panel(menu, [] { return platform::Date{5059}; });
+    panel.show();
+    QApplication::processEvents();
+    model->mdnsDaemonUnreachable();
+    QApplication::processEvents();
+    auto* title = child<QLabel>(panel, "menu.header.title");
+    auto* subtitle = child<QLabel>(panel, "menu.header.subtitle");
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_EQ(title->text().toStdString(), "iPhone 無法自動找到這台電腦");
+    EXPECT_EQ(subtitle->text().toStdString(), "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。");
+    ASSERT_NE(dynamic_cast<FittingLabel*>(title), nullptr);
+    EXPECT_FALSE(dynamic_cast<FittingLabel*>(title)->isElided()) << "the title is not cut";
+    expectWhollyShown(*subtitle);
+    EXPECT_LE(rectIn(*subtitle, panel).bottom(), rectIn(*child<QLabel>(panel, "menu.header.host"), panel).top());
+    saveGalleryShot(panel, "menu-no-mdns", 320);
 }
 
 TEST_F(ContentWidgetsTest, ALongNameKeepsThePairedDevicesRowAndTheRemovalQuestionWhole) {

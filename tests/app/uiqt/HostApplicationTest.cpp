@@ -13,6 +13,8 @@
 #include "tests/support/XvfbServer.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,43 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     log->clear();
     host.willTerminate();
     EXPECT_TRUE(log->empty());
+}
+
+// After a failed start the menu's "再試一次" builds the host again: a second failure keeps the
+// menu's story with its new words, a success starts the controller in place and the row goes.
+TEST_F(HostApplicationTest, AFailedStartIsTriedAgainFromTheMenu) {
+    controllerFails = true;
+    HostApplication host(options(false));
+    host.didFinishLaunching();
+    ASSERT_NE(host.fallbackWindow(), nullptr);
+    auto* panel = host.fallbackWindow()->findChild<MenuBarPanel*>();
+    ASSERT_NE(panel, nullptr);
+    const auto retryRow = [&] { return panel->findChild<QPushButton*>(QStringLiteral("menu.row.retryStart")); };
+    ASSERT_NE(retryRow(), nullptr);
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("menu.row.retryStart.title"))->text(), QStringLiteral("再試一次"));
+    log->clear();
+
+    retryRow()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(*log, Log{"makeController"});
+    EXPECT_FALSE(host.model()->hasController());
+    EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台電腦的身分金鑰：keyring locked");
+    ASSERT_NE(retryRow(), nullptr);
+
+    controllerFails = false;
+    log->clear();
+    retryRow()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(*log, (Log{"makeController", "setSnapshotHandler", "start"}));
+    EXPECT_TRUE(host.model()->hasController());
+    EXPECT_FALSE(host.model()->startupError().get());
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "studio");
+    EXPECT_EQ(retryRow(), nullptr);
+    EXPECT_TRUE(panel->findChild<QPushButton*>(QStringLiteral("menu.row.pairNewDevice"))->isEnabled());
+    // The controller built on the retry is the one stopped at the end.
+    log->clear();
+    host.willTerminate();
+    EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler"}));
 }
 
 // The identity item is there but cannot be read: no tray, one sentence on standard error, and the

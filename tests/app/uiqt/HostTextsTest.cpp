@@ -82,6 +82,7 @@ Texts permissionsWindow() {
         const auto c = ui::PermissionContent::make(state, true, true);
         texts.insert(texts.end(), {c.title, c.intro, c.footerText, c.relaunchTitle});
         add(texts, c.doneTitle);
+        texts.push_back(ui::PermissionContent::make(state, true, true, /*hostNotStarted=*/true).footerText);
         for (const auto& card : c.cards) {
             texts.insert(texts.end(), {card.title, card.purpose, card.steps, card.badgeText, card.requestTitle,
                                        card.accessibleName});
@@ -174,10 +175,20 @@ Texts menuAndDebugPanel() {
     pairing.pairing.code = security::PairingCode(123456);
     for (const auto& [snapshot, error] : std::vector<std::pair<hostcore::HostSessionSnapshot, std::optional<std::string>>>{
              {idle, std::nullopt}, {pairing, std::nullopt}, {busySnapshot(), std::nullopt}, {idle, "x"}}) {
-        const auto status = ui::HostStatusPresentation::make(snapshot, error);
-        texts.push_back(status.title);
-        add(texts, status.subtitle);
-        const auto menu = ui::menuBarContent(snapshot, error, true, true, platform::Date{0});
+        for (const bool mdnsDaemonMissing : {false, true}) {
+            const auto status = ui::HostStatusPresentation::make(snapshot, error, mdnsDaemonMissing);
+            texts.push_back(status.title);
+            add(texts, status.subtitle);
+        }
+        ui::MenuBarModelState state;
+        state.hasController = true;
+        state.hasMissingPermissions = true;
+        state.canRetryStart = true;
+        state.notices = {ui::lostPairingsNotice(), ui::settingsResetNotice()};
+        const auto menu = ui::menuBarContent(snapshot, error, state, platform::Date{0});
+        for (const auto& notice : menu.notices) {
+            texts.insert(texts.end(), {notice.text, notice.dismissText});
+        }
         texts.push_back(menu.header.hostLine);
         for (const auto* group : {&menu.firstGroup, &menu.secondGroup}) {
             for (const auto& row : *group) {

@@ -26,8 +26,9 @@ using namespace hostcore;
 // titles and the login-item sentences.
 std::vector<std::string> textCatalogue() {
     std::vector<std::string> texts;
-    const auto status = [&](const HostSessionSnapshot& s, std::optional<std::string> error = std::nullopt) {
-        const auto p = ui::HostStatusPresentation::make(s, error);
+    const auto status = [&](const HostSessionSnapshot& s, std::optional<std::string> error = std::nullopt,
+                            bool mdnsDaemonMissing = false) {
+        const auto p = ui::HostStatusPresentation::make(s, error, mdnsDaemonMissing);
         texts.push_back(p.title);
         texts.push_back(p.subtitle.value_or(""));
     };
@@ -42,6 +43,7 @@ std::vector<std::string> textCatalogue() {
     status(s);
     s.permissions = protocol::HostPermissionState{0x3};
     status(s);
+    status(s, std::nullopt, true);
     s.pairing.code = security::PairingCode(1);
     status(s);
     ClientConnectionSnapshot c;
@@ -91,8 +93,9 @@ std::vector<std::string> textCatalogue() {
         texts.push_back(ui::loginItemErrorText("", true, status));
         texts.push_back(ui::loginItemErrorText("x", false, status));
     }
-    const ui::NoticeBanner notice = ui::lostPairingsNotice();
-    texts.insert(texts.end(), {notice.text, notice.dismissText});
+    for (const ui::NoticeBanner& notice : {ui::lostPairingsNotice(), ui::settingsResetNotice()}) {
+        texts.insert(texts.end(), {notice.text, notice.dismissText});
+    }
     for (const int code : {EACCES, EROFS, ENOSPC, ENOTDIR, EIO}) {
         texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), "~/x"));
         texts.push_back(ui::loginItemFailureDescription(std::error_code(code, std::generic_category()), ""));

@@ -29,6 +29,7 @@
 #include "platform/JsonFilePreferencesStore.h"
 #include "platform/LogSink.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -37,6 +38,7 @@
 
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -311,6 +313,51 @@ struct StopWhenTheLoopExits {
 };
 thread_local StopWhenTheLoopExits stopWhenTheLoopExits;
 
+// Qt's X11 platform talks to the display through Xlib as well as xcb (it flushes through Xlib at
+// the end of every round of events, and sets window titles through it). When Xlib is the first to
+// find the connection broken, its I/O error handler runs: Qt's, which ends in Xlib's default, which
+// prints two lines of its own ("XIO:  fatal IO error …", "after N requests …") and exits. The host
+// puts its own handler in their place: on the main thread, the same orderly stop as after Qt's own
+// finding, which says the host's line; anywhere else, or before the host was built, the line alone.
+// It never returns to Xlib.
+using XlibIOErrorHandler = int (*)(Display*);
+using XlibIOErrorExitHandler = void (*)(Display*, void*);
+std::thread::id mainThread;
+
+[[noreturn]] void endOnBrokenXlibConnection() {
+    if (std::this_thread::get_id() == mainThread) {
+        if (auto stop = std::exchange(stopWhenTheLoopExits.stop, nullptr)) {
+            stop(); // ends the process with the line once the display is gone
+        }
+    }
+    std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+int xlibIOError(Display*) { endOnBrokenXlibConnection(); }
+void xlibIOErrorExit(Display*, void*) { endOnBrokenXlibConnection(); }
+
+// Installs the handlers in the Xlib that Qt's platform loaded (the host makes no Xlib connection
+// of its own); nothing when none is loaded. Xlib's exit handler (libX11 1.7 and later) is set on
+// Qt's display too, for a handler put back by someone else that returns.
+void endOnBrokenXlibConnections() {
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (xlib == nullptr) {
+        return;
+    }
+    if (auto setHandler = reinterpret_cast<XlibIOErrorHandler (*)(XlibIOErrorHandler)>(dlsym(xlib, "XSetIOErrorHandler"))) {
+        setHandler(&xlibIOError);
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (auto setExitHandler = reinterpret_cast<void (*)(Display*, XlibIOErrorExitHandler, void*)>(
+            dlsym(xlib, "XSetIOErrorExitHandler"));
+        setExitHandler != nullptr && x11 != nullptr && x11->display() != nullptr) {
+        setExitHandler(x11->display(), &xlibIOErrorExit, nullptr);
+    }
+    dlclose(xlib); // Qt's platform keeps it loaded
+}
+
 bool qtDisplayConnectionBroken() {
     auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 != nullptr && x11->connection() != nullptr && xcb_connection_has_error(x11->connection()) != 0;
@@ -343,6 +390,8 @@ int runTray(int argc, char** argv, bool runningTests) {
     setenv("QT_NO_GLIB", "1", 1);
     qtMessageHandler = qInstallMessageHandler(dropBrokenConnectionWarning);
     QApplication application(argc, argv);
+    mainThread = std::this_thread::get_id();
+    endOnBrokenXlibConnections();
     uiqt::ensureInterfaceFont();
 
     // Under a test harness nothing is stored: the settings live in memory.
@@ -443,6 +492,8 @@ int runTray(int argc, char** argv, bool runningTests) {
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Druvel"), QString::fromStdString(message),
                             QMessageBox::Ok);
             box.setTextFormat(Qt::PlainText);
+            // Qt's own button text would be English: no translation of Qt is loaded.
+            box.button(QMessageBox::Ok)->setText(QStringLiteral("好"));
             box.exec();
         };
     }

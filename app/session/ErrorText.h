@@ -36,4 +36,17 @@ inline std::optional<std::string> unreadableIdentityLine(const std::exception_pt
     }
 }
 
+// What the window shown before that stop says (a host started at login has no terminal for the
+// line): the same advice in the interface's words, with the command on a line of its own, as it is
+// typed.
+inline std::string unreadableIdentitySentence() {
+    const std::string service = security::KeychainIdentityStore::defaultService;
+    const std::string account = security::KeychainIdentityStore::defaultAccount;
+    return "無法讀取鑰匙圈裡這台電腦的身分金鑰（服務 " + service + "，帳號 " + account +
+           "）。Druvel 不會用新的身分取代它，因為那會讓每一支 iPhone 都失去配對，所以現在停止。"
+           "請還原這筆資料；或移除它，以新的身分啟動（之後 iPhone 需要重新配對）：\n"
+           "secret-tool clear service " +
+           service + " account " + account + "\n（secret-tool 在 libsecret-tools 套件裡。）";
+}
+
 } // namespace druvel::session

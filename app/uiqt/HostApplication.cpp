@@ -57,16 +57,11 @@ std::string shellPath(const std::filesystem::path& path, const std::filesystem::
 
 } // namespace
 
-std::string HostApplication::unreadableIdentityMessage(const std::string& line,
-                                                       const std::filesystem::path& loginItemEntry,
+std::string HostApplication::unreadableIdentityMessage(const std::filesystem::path& loginItemEntry,
                                                        const std::filesystem::path& home) {
-    constexpr std::string_view prefix = "druvel-host: ";
-    std::string message = line.starts_with(prefix) ? line.substr(prefix.size()) : line;
-    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') {
-        message[0] = static_cast<char>(message[0] - 'a' + 'A');
-    }
+    std::string message = session::unreadableIdentitySentence();
     if (!loginItemEntry.empty()) {
-        message += " If it starts at login, you can turn that off with: rm " + shellPath(loginItemEntry, home);
+        message += "\n\n如果 Druvel 設定為登入時自動啟動，可以用這個指令取消：\nrm " + shellPath(loginItemEntry, home);
     }
     return message;
 }
@@ -157,7 +152,7 @@ std::optional<std::string> HostApplication::buildController() {
         if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
             std::fprintf(stderr, "%s\n", line->c_str());
             stopStatus_ = 1;
-            stopMessage_ = unreadableIdentityMessage(*line, options_.loginItemEntry, options_.home);
+            stopMessage_ = unreadableIdentityMessage(options_.loginItemEntry, options_.home);
             return std::nullopt;
         }
         return startupErrorText(session::errorText(std::current_exception()));

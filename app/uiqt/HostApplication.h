@@ -81,10 +81,10 @@ public:
 
     // The start-up error's text for a controller that could not be built.
     static std::string startupErrorText(const std::string& description);
-    // The window's text for the standard-error line of an unreadable identity: the same sentence
-    // without the program's prefix, then the command that removes the login item, so that a host
-    // started at login can be kept from starting again.
-    static std::string unreadableIdentityMessage(const std::string& line, const std::filesystem::path& loginItemEntry,
+    // The window's text for an unreadable identity: the advice of the standard-error line in the
+    // interface's words, then the command that removes the login item, so that a host started at
+    // login can be kept from starting again.
+    static std::string unreadableIdentityMessage(const std::filesystem::path& loginItemEntry,
                                                  const std::filesystem::path& home);
 
     explicit HostApplication(Options options);

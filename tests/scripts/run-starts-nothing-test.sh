@@ -3,7 +3,8 @@
 # a second run of a user whose host already runs (it holds its lock) says so in one line and exits
 # 1, both before it installs, builds or starts anything. Run from a copy of the script next to a
 # setup-deps that records being called, with every tool it would start (Xvfb, the session bus, the
-# keyring, the build) replaced by one that records being called.
+# keyring, the build) replaced by one that records being called. Last, what a run that goes on to
+# the build says first: a first build is announced at once, as one that takes minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -77,5 +78,32 @@ exec 9<&-
 run_second || true
 check "a lock nobody holds is not taken for a running host" grep -q '^setup-deps' "$calls"
 check "and is not reported as one" bash -c "! grep -q 'another Druvel host' '$folder/err'"
+
+# Past the lock and setup-deps, the build: a first run (no host built yet) says at once, before the
+# configuration starts, that it builds and that this takes minutes; a run that finds the host built
+# says only that it builds. Here the build tool says on standard error that it was called, then
+# fails, which ends the run.
+printf '#!/bin/sh\nexit 0\n' >"$folder/tree/scripts/setup-deps"
+mkdir -p "$folder/build-tool"
+printf '#!/bin/sh\necho "cmake $*" >&2\nexit 1\n' >"$folder/build-tool/cmake"
+chmod +x "$folder/build-tool/cmake"
+run_build() {
+  env -u DISPLAY -u XDG_RUNTIME_DIR -u XDG_STATE_HOME HOME="$folder/home-build" \
+    PATH="$folder/build-tool:$folder/fake:$PATH" "$folder/tree/scripts/run" >"$folder/out" 2>"$folder/err" || true
+}
+rm -rf "$folder/tree/build"
+run_build
+check "a first run says at once that it builds and that this takes minutes" test "$(head -n 1 "$folder/err")" = \
+  "run: building the host in build/release for the first time; this takes several minutes"
+check "and says it before the build's configuration starts" grep -q '^cmake -S \. -B build/release' <(sed -n 2p "$folder/err")
+
+mkdir -p "$folder/tree/build/release"
+: >"$folder/tree/build/release/build.ninja"
+printf '#!/bin/sh\nexit 0\n' >"$folder/tree/build/release/druvel-host"
+chmod +x "$folder/tree/build/release/druvel-host"
+run_build
+check "a run with the host built says only that it builds" test "$(head -n 1 "$folder/err")" = \
+  "run: building the host in build/release"
+check "and nothing of minutes" bash -c "! grep -q 'minutes' '$folder/err'"
 
 finish "run starts nothing"

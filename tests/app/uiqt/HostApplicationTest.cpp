@@ -1,5 +1,6 @@
 #include "app/uiqt/HostApplication.h"
 
+#include "app/session/ErrorText.h"
 #include "app/ui/SettingsPreferences.h"
 #include "app/uiqt/MenuBarPanel.h"
 #include "app/uiqt/StopSignalNotifier.h"
@@ -332,16 +333,18 @@ TEST_F(HostApplicationTest, AnUnreadableIdentityStopsWithStatusOneAndSaysWhy) {
 
     // The loop's end with that status is the program's (see the end-to-end keyring cases); here:
     // nothing is launched once the loop runs.
-    // The same sentence in a window, for a host started at login with no terminal, naming the
-    // command that keeps it from starting there; shown before the loop ends.
-    const std::string line = errors.substr(0, errors.size() - 1);
+    // The same advice in a window, in the interface's words, for a host started at login with no
+    // terminal, naming the command that keeps it from starting there; shown before the loop ends.
+    // The commands stay as they are typed, each on a line of its own.
     const std::string message = host->stopMessage();
-    EXPECT_EQ(message, HostApplication::unreadableIdentityMessage(line, "/home/ada/.config/autostart/dev.druvel.host.desktop",
-                                                                 "/home/ada"));
-    EXPECT_EQ(message.rfind("This computer's identity key in the keyring", 0), 0u) << message;
-    EXPECT_TRUE(message.ends_with(" If it starts at login, you can turn that off with: rm "
-                                  "~/.config/autostart/dev.druvel.host.desktop"))
-        << message;
+    EXPECT_EQ(message,
+              "無法讀取鑰匙圈裡這台電腦的身分金鑰（服務 com.druvel.identity，帳號 static-curve25519-v1）。"
+              "Druvel 不會用新的身分取代它，因為那會讓每一支 iPhone 都失去配對，所以現在停止。"
+              "請還原這筆資料；或移除它，以新的身分啟動（之後 iPhone 需要重新配對）：\n"
+              "secret-tool clear service com.druvel.identity account static-curve25519-v1\n"
+              "（secret-tool 在 libsecret-tools 套件裡。）\n\n"
+              "如果 Druvel 設定為登入時自動啟動，可以用這個指令取消：\n"
+              "rm ~/.config/autostart/dev.druvel.host.desktop");
     log->clear();
     host->install(*qApp);
     QApplication::processEvents();
@@ -365,12 +368,14 @@ TEST(UnreadableIdentityMessageTest, TheLoginItemsPathAsItIsTyped) {
         {"/home/o'hara/.config/autostart/dev.druvel.host.desktop", "", "rm '/home/o'\\''hara/.config/autostart/dev.druvel.host.desktop'"},
         {"/home/adam/.config/autostart/dev.druvel.host.desktop", "/home/ada", "rm /home/adam/.config/autostart/dev.druvel.host.desktop"},
     };
+    const std::string advice = session::unreadableIdentitySentence();
     for (const auto& c : cases) {
-        const std::string message = HostApplication::unreadableIdentityMessage("druvel-host: this key cannot be read.", c.entry, c.home);
-        EXPECT_EQ(message, "This key cannot be read. If it starts at login, you can turn that off with: " + c.command) << c.entry;
+        EXPECT_EQ(HostApplication::unreadableIdentityMessage(c.entry, c.home),
+                  advice + "\n\n如果 Druvel 設定為登入時自動啟動，可以用這個指令取消：\n" + c.command)
+            << c.entry;
     }
-    EXPECT_EQ(HostApplication::unreadableIdentityMessage("druvel-host: this key cannot be read.", {}, "/home/ada"),
-              "This key cannot be read.");
+    // No login item to name: the advice alone.
+    EXPECT_EQ(HostApplication::unreadableIdentityMessage({}, "/home/ada"), advice);
 }
 
 TEST(StopSignalNotifierTest, EachStopSignalReachesTheMainThread) {

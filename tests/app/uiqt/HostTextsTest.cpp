@@ -241,6 +241,7 @@ Texts errors() {
                               KeychainError::duplicateItem()}) {
         texts.push_back(HostApplication::startupErrorText(session::errorText(std::make_exception_ptr(error))));
     }
+    texts.push_back(HostApplication::unreadableIdentityMessage("/home/ada/.config/autostart/x.desktop", "/home/ada"));
     return texts;
 }
 

@@ -5,6 +5,7 @@
 #include "app/ui/InterfaceText.h"
 #include "app/ui/NoticeBanner.h"
 #include "app/ui/SettingsMacModel.h"
+#include "app/uiqt/HostApplication.h"
 
 #include <QFont>
 #include <QRawFont>
@@ -89,6 +90,11 @@ std::vector<std::string> textCatalogue() {
     for (ui::HostWindowKind kind : ui::allHostWindowKinds) {
         texts.emplace_back(ui::hostWindowSettings(kind).title);
     }
+    // The window shown before a host with an unreadable identity stops; its line breaks are layout,
+    // not characters to draw.
+    std::string stopMessage = HostApplication::unreadableIdentityMessage("/home/ada/.config/autostart/x.desktop", "/home/ada");
+    std::erase(stopMessage, '\n');
+    texts.push_back(stopMessage);
     for (auto status : {ui::SettingsLoginItemStatus::notFound, ui::SettingsLoginItemStatus::enabled}) {
         texts.push_back(ui::loginItemErrorText("", true, status));
         texts.push_back(ui::loginItemErrorText("x", false, status));

@@ -65,7 +65,7 @@ bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, c
 }
 
 std::int64_t HandshakeAdmission::holdings(const Held& held) const {
-    const auto it = byAddress_.find({held.kind, held.address});
+    const auto it = byAddress_.find({held.kind, held.address, held.peer});
     return it == byAddress_.end() ? 0 : static_cast<std::int64_t>(it->second);
 }
 
@@ -82,8 +82,11 @@ void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::st
     }
     switch (kind) {
     case Kind::unconfirmedIK:
-        evictDownTo(maxUnconfirmedPerKey, [peer](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer; }, // 5b
+        evictDownTo(maxUnconfirmedPerKeyAndAddress, // 5b
+                    [&](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer && h.address == address; },
                     oldest, evict);
+        evictDownTo(maxUnconfirmedPerKey, [peer](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer; },
+                    [&](std::uint32_t, const Held& h) { return std::pair{-holdings(h), h.order}; }, evict);
         break;
     case Kind::pendingXX:
         evictDownTo(maxPendingPerAddress, own(Kind::pendingXX), oldest, evict); // 5c
@@ -131,9 +134,7 @@ void HandshakeAdmission::evictDownTo(std::size_t cap, IsCandidate isCandidate, R
 void HandshakeAdmission::hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer,
                               std::uint64_t now) {
     release(localIndex);
-    if (isUnpaired(kind)) {
-        byAddress_[{kind, address}] += 1;
-    }
+    byAddress_[{kind, address, peer}] += 1;
     held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), nextOrder_++, now});
 }
 
@@ -149,11 +150,9 @@ void HandshakeAdmission::releaseAll() {
 }
 
 void HandshakeAdmission::erase(Ledger::iterator it) {
-    if (isUnpaired(it->second.kind)) {
-        const auto count = byAddress_.find({it->second.kind, it->second.address});
-        if (--count->second == 0) {
-            byAddress_.erase(count);
-        }
+    const auto count = byAddress_.find({it->second.kind, it->second.address, it->second.peer});
+    if (--count->second == 0) {
+        byAddress_.erase(count);
     }
     held_.erase(it);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace druvel::transport {
 
@@ -56,8 +57,11 @@ struct HandshakeWorkBudgets {
 //    held state goes:
 //    a. pending XX plus unconfirmed IK at maxPendingHandshakes: the oldest unconfirmed IK, else the
 //       oldest pending XX;
-//    b. unconfirmed IK of one paired key at maxUnconfirmedPerKey: that key's own oldest (a phone
-//       confirms its handshake within a round trip, so only recordings wait that long);
+//    b. unconfirmed IK of one paired key from one address at maxUnconfirmedPerKeyAndAddress: that
+//       address's own oldest of the key; of one paired key in all at maxUnconfirmedPerKey: the oldest
+//       of the address that holds the most of the key. A phone confirms its handshake within a round
+//       trip, so only recordings wait long; and a stream of recordings the host never answered,
+//       played back from another address, pushes out only its own, never the phone's newest;
 //    c. pending XX of one address at maxPendingPerAddress: that address's own oldest;
 //    d. pending XX at pendingXXCap, which the budget sizes: at the full rate of rule 2, an answer
 //       made pendingXXLife ago or longer is always there to give way, so a phone has at least that
@@ -91,7 +95,8 @@ public:
     static constexpr std::size_t maxRateEndpoints = 16384;
     static constexpr std::size_t maxPendingHandshakes = 1024;
     static constexpr std::size_t maxPendingPerAddress = 4;
-    static constexpr std::size_t maxUnconfirmedPerKey = 3;
+    static constexpr std::size_t maxUnconfirmedPerKeyAndAddress = 3;
+    static constexpr std::size_t maxUnconfirmedPerKey = 8;
     static constexpr std::uint64_t pendingXXLife = 250'000;
     static constexpr std::size_t maxUnpaired = 16;
     static constexpr std::size_t maxUnpairedSessionsPerAddress = 4;
@@ -153,7 +158,6 @@ private:
     };
     using Ledger = std::map<std::uint32_t, Held>;
 
-    static bool isUnpaired(Kind kind) { return kind != Kind::unconfirmedIK; }
     std::int64_t holdings(const Held& held) const;
     // While `cap` or more held entries are candidates, evicts the candidate whose rank is lowest.
     template <typename IsCandidate, typename Rank>
@@ -165,7 +169,8 @@ private:
     HandshakeBudget recognitions_;
     TokenBucket refusals_;
     Ledger held_;
-    std::map<std::pair<Kind, std::string>, std::size_t> byAddress_; // pending XX, unpaired sessions
+    // What each address holds of each kind (and of each key, for unconfirmed IK).
+    std::map<std::tuple<Kind, std::string, std::string>, std::size_t> byAddress_;
     std::uint64_t nextOrder_ = 0;
     std::size_t pendingXXCap_;
 };

@@ -147,8 +147,8 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     ASSERT_EQ(pathA->sent.size(), 21u);
     EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
     // One paired key holds only a few unconfirmed handshakes, with their cached replies.
-    EXPECT_EQ(engine->cachedResponseCount(), HandshakeAdmission::maxUnconfirmedPerKey);
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    EXPECT_EQ(engine->cachedResponseCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
     // Every endpoint has a window of its own: another address, and another port of the same address
     // (anyone can send from the address of a paired device).
     deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
@@ -382,24 +382,31 @@ TEST_F(HostEngineTest, ARecordedIKFirstMessagePlayedBackGetsNothingOnceItsReplyH
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
 }
 
-// Recordings the host never answered (a first message lost on its way, say) are answered once each;
-// a paired key holds only a few unconfirmed handshakes, its oldest giving way, so the phone's newest
-// is answered and can confirm.
-TEST_F(HostEngineTest, APairedKeyHoldsAFewUnconfirmedHandshakesAndItsNewestConfirms) {
+// Recordings the host never answered (a first message lost on its way, say) are answered once each.
+// A paired key holds only a few unconfirmed handshakes from one address and a few more in all; a
+// stream of recordings from another address pushes out only its own, so the phone's newest first
+// message keeps its place and confirms.
+TEST_F(HostEngineTest, APairedKeyHoldsAFewUnconfirmedHandshakesAndAStreamOfRecordingsNeverPushesOutThePhones) {
     world.pairClient();
+    auto newest = world.firstMessage(HandshakePattern::ik, 7);
+    deliver(newest.datagram, pathA);
     for (std::uint32_t i = 0; i < 3 * HandshakeAdmission::maxUnconfirmedPerKey; ++i) {
         deliver(world.firstMessage(HandshakePattern::ik, 100 + i).datagram, world.path("10.0.8.8:" + std::to_string(4000 + i)));
     }
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
-    auto newest = world.firstMessage(HandshakePattern::ik, 7);
-    deliver(newest.datagram, pathA);
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    EXPECT_EQ(engine->admission().heldCount(Kind::unconfirmedIK, "10.0.8.8"), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress + 1);
     const auto reply = envelopeAt(*pathA, 0);
     (void)newest.state->readMessage(reply.noiseMessage);
     const protocol::HandshakeResult client = newest.state->split();
     deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]->peerIndex(), 7u);
+    // From many addresses the key holds its cap in all, the address holding the most giving way.
+    for (std::uint32_t i = 0; i < 2 * HandshakeAdmission::maxUnconfirmedPerKey; ++i) {
+        deliver(world.firstMessage(HandshakePattern::ik, 200 + i).datagram, world.path("10.0.9." + std::to_string(i) + ":4000"));
+    }
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+    EXPECT_EQ(engine->admission().heldCount(Kind::unconfirmedIK, "10.0.8.8"), 0u);
 }
 
 // A stranger cannot hold the pairing door shut: at the caps the least valuable handshake makes room

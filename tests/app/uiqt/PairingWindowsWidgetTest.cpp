@@ -337,6 +337,18 @@ TEST_F(PairingWindowsWidgetTest, EveryWindowStateLaysOutWhole) {
     auto backend = std::make_shared<QtWindowBackend>(factory);
     ui::HostWindowPresenter presenter(backend);
     backend->setCloseObserver([&](const ui::PresentedWindow* window) { presenter.windowWillClose(window); });
+    // Whatever the test ends on, its windows are gone with it: their timers read this fixture's clock.
+    struct CloseAll {
+        ui::HostWindowPresenter& presenter;
+        ~CloseAll() {
+            for (const auto kind : {ui::HostWindowKind::pairing, ui::HostWindowKind::approval}) {
+                if (presenter.hasWindow(kind)) {
+                    presenter.close(kind);
+                }
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } closeAll{presenter};
     for (const Walk& walk : walks) {
         HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
         for (const State& state : walk.states) {

@@ -33,6 +33,26 @@
 
 namespace druvel::bench {
 
+// The socket address of a literal IPv4 or IPv6 address and a port; anything else ends the bench.
+inline sockaddr_storage literalSocketAddress(const std::string& text, std::uint16_t port, socklen_t& length) {
+    sockaddr_storage storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        std::fprintf(stderr, "not a literal address: %s\n", text.c_str());
+        std::exit(1);
+    }
+    return storage;
+}
+
 class DelayRelay {
 public:
     using Clock = std::chrono::steady_clock;
@@ -40,9 +60,9 @@ public:
     DelayRelay(const std::string& hostAddress, std::uint16_t hostPort, std::string sourceAddress,
                std::chrono::microseconds delay)
         : sourceAddress_(std::move(sourceAddress)), delay_(delay) {
-        host_ = addressOf(hostAddress, hostPort, hostLength_);
+        host_ = literalSocketAddress(hostAddress, hostPort, hostLength_);
         socklen_t length = 0;
-        const sockaddr_storage listen = addressOf("127.0.0.1", 0, length);
+        const sockaddr_storage listen = literalSocketAddress("127.0.0.1", 0, length);
         clientSide_ = openBound(listen, length);
         sockaddr_in bound{};
         socklen_t boundLength = sizeof bound;
@@ -75,24 +95,6 @@ private:
         Bytes bytes;
     };
 
-    static sockaddr_storage addressOf(const std::string& text, std::uint16_t port, socklen_t& length) {
-        sockaddr_storage storage{};
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            length = sizeof(sockaddr_in);
-        } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            length = sizeof(sockaddr_in6);
-        } else {
-            std::fprintf(stderr, "relay: not a literal address: %s\n", text.c_str());
-            std::abort();
-        }
-        return storage;
-    }
     static int openBound(const sockaddr_storage& address, socklen_t length) {
         const int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -113,7 +115,7 @@ private:
             return found->second;
         }
         socklen_t length = 0;
-        const int fd = openBound(addressOf(sourceAddress_, 0, length), length);
+        const int fd = openBound(literalSocketAddress(sourceAddress_, 0, length), length);
         hostSideByClient_[key] = fd;
         clientOf_[fd] = from;
         return fd;

@@ -718,7 +718,7 @@ public:
     PoolSender(const std::string& hostAddress, std::uint16_t hostPort, std::vector<Bytes> datagrams,
                std::vector<Source> sources, std::size_t perSecond)
         : datagrams_(std::move(datagrams)), sources_(std::move(sources)), start_(Clock::now()) {
-        host_ = socketAddress(hostAddress, hostPort, hostLength_);
+        host_ = bench::literalSocketAddress(hostAddress, hostPort, hostLength_);
         thread_ = std::thread([this, perSecond] {
             while (!stop_) {
                 const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
@@ -754,29 +754,11 @@ public:
         return figures_;
     }
 
-    static sockaddr_storage socketAddress(const std::string& text, std::uint16_t port, socklen_t& length) {
-        sockaddr_storage storage{};
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            length = sizeof(sockaddr_in);
-        } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            length = sizeof(sockaddr_in6);
-        } else {
-            std::fprintf(stderr, "not a literal address: %s\n", text.c_str());
-            std::exit(1);
-        }
-        return storage;
-    }
 
 private:
     static int openBound(const std::string& address) {
         socklen_t length = 0;
-        const sockaddr_storage local = socketAddress(address, 0, length);
+        const sockaddr_storage local = bench::literalSocketAddress(address, 0, length);
         const int fd = ::socket(local.ss_family, SOCK_DGRAM, 0);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
             std::fprintf(stderr, "cannot bind a flood socket on %s: %s\n", address.c_str(), std::strerror(errno));

@@ -583,6 +583,21 @@ void expectWhollyShown(const QLabel& label) {
     }
 }
 
+// A notice named `prefix` in `root`: shown with its text whole and its 知道了 button inside, right of it.
+void expectNoticeShown(QWidget& root, const QString& prefix, const std::string& text) {
+    SCOPED_TRACE(prefix.toStdString());
+    auto* notice = root.findChild<QWidget*>(prefix);
+    auto* label = root.findChild<QLabel*>(prefix + ".text");
+    auto* dismiss = root.findChild<QPushButton*>(prefix + ".dismiss");
+    ASSERT_TRUE(notice && label && dismiss);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_EQ(dismiss->text().toStdString(), "知道了");
+    expectWhollyShown(*label);
+    EXPECT_LE(rectIn(*dismiss, root).right(), root.width() - 1);
+    EXPECT_LT(rectIn(*label, root).right(), rectIn(*dismiss, root).left());
+}
+
 TEST_F(ContentWidgetsTest, LongNamesStayInsideTheMenuPanelAndClearTheTimer) {
     ASSERT_EQ(longName.size(), 64u);
     ASSERT_TRUE(longName.ends_with("…"));
@@ -674,20 +689,8 @@ TEST_F(ContentWidgetsTest, LostPairingsNoticeInTheMenuAndThePairedDevicesWindowU
     model->pairedDevicesSetAside();
     QApplication::processEvents();
     const std::string text = "已配對裝置清單無法讀取，iPhone 需要重新配對。";
-    for (const auto& [root, prefix] : {std::pair<QWidget*, QString>{&panel, "menu.notice"},
-                                       std::pair<QWidget*, QString>{&devices, "pairedDevices.notice"}}) {
-        SCOPED_TRACE(prefix.toStdString());
-        auto* notice = child<QWidget>(*root, prefix);
-        auto* label = child<QLabel>(*root, prefix + ".text");
-        auto* dismiss = child<QPushButton>(*root, prefix + ".dismiss");
-        ASSERT_TRUE(notice && label && dismiss);
-        EXPECT_TRUE(notice->isVisible());
-        EXPECT_EQ(label->text().toStdString(), text);
-        EXPECT_EQ(dismiss->text().toStdString(), "知道了");
-        expectWhollyShown(*label);
-        EXPECT_LE(rectIn(*dismiss, *root).right(), root->width() - 1);
-        EXPECT_LT(rectIn(*label, *root).right(), rectIn(*dismiss, *root).left());
-    }
+    expectNoticeShown(panel, "menu.notice", text);
+    expectNoticeShown(devices, "pairedDevices.notice", text);
     EXPECT_GT(panel.height(), plainHeight + 30);
     // Above the list, whose empty state stays.
     ASSERT_NE(child<QWidget>(devices, "pairedDevices.placeholder"), nullptr);
@@ -735,20 +738,8 @@ TEST_F(ContentWidgetsTest, SettingsResetNoticeInTheMenuAndTheSettingsWindowUntil
     model->preferencesSetAside();
     QApplication::processEvents();
     const std::string text = "設定檔損毀，已回到預設值：剪貼簿同步已開啟。";
-    for (const auto& [root, prefix] : {std::pair<QWidget*, QString>{&panel, "menu.settingsNotice"},
-                                       std::pair<QWidget*, QString>{&window, "settings.notice"}}) {
-        SCOPED_TRACE(prefix.toStdString());
-        auto* notice = child<QWidget>(*root, prefix);
-        auto* label = child<QLabel>(*root, prefix + ".text");
-        auto* dismiss = child<QPushButton>(*root, prefix + ".dismiss");
-        ASSERT_TRUE(notice && label && dismiss);
-        EXPECT_TRUE(notice->isVisible());
-        EXPECT_EQ(label->text().toStdString(), text);
-        EXPECT_EQ(dismiss->text().toStdString(), "知道了");
-        expectWhollyShown(*label);
-        EXPECT_LE(rectIn(*dismiss, *root).right(), root->width() - 1);
-        EXPECT_LT(rectIn(*label, *root).right(), rectIn(*dismiss, *root).left());
-    }
+    expectNoticeShown(panel, "menu.settingsNotice", text);
+    expectNoticeShown(window, "settings.notice", text);
     // Both notices in the menu, one above the other.
     auto* lost = child<QWidget>(panel, "menu.notice");
     ASSERT_NE(lost, nullptr);

@@ -111,7 +111,7 @@ TEST(XlibIOErrorsTest, ABrokenXlibConnectionEndsInTheGivenFunctionInsteadOfXlibs
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::unique_ptr<testsupport::XvfbServer> server;
     std::optional<ScopedVariable> handedDown;
-    std::optional<ScopedVariable> noLeakCheck;
+    std::optional<ScopedVariable> childSanitizer;
     std::string display;
     if (const char* given = std::getenv(displayVariable)) {
         display = given;
@@ -120,9 +120,13 @@ TEST(XlibIOErrorsTest, ABrokenXlibConnectionEndsInTheGivenFunctionInsteadOfXlibs
         server = std::make_unique<testsupport::XvfbServer>(640, 480);
         display = server->display();
         handedDown.emplace(displayVariable, display);
-        // The children end with the application alive, on purpose.
+        // The children end with the application alive, on purpose: no leak check. Nor strict string
+        // checks: the keyboard library under Qt's X11 platform hands strndup a buffer with no
+        // terminating NUL (bounded by its length, so sound), which they report as an overflow.
+        // Later options win.
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        noLeakCheck.emplace("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+        childSanitizer.emplace("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                   ":detect_leaks=0:strict_string_checks=0");
     }
 
     const std::string xlibLines = "after [0-9]+ requests";

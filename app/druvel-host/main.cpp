@@ -24,6 +24,7 @@
 #include "app/uiqt/HostApplication.h"
 #include "app/uiqt/InterfaceFont.h"
 #include "app/uiqt/StopSignalNotifier.h"
+#include "app/uiqt/XlibIOErrors.h"
 #include "platform/AsioSerialQueue.h"
 #include "platform/InMemoryPreferencesStore.h"
 #include "platform/JsonFilePreferencesStore.h"
@@ -38,7 +39,6 @@
 
 #include <xcb/xcb.h>
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -313,15 +313,10 @@ struct StopWhenTheLoopExits {
 };
 thread_local StopWhenTheLoopExits stopWhenTheLoopExits;
 
-// Qt's X11 platform talks to the display through Xlib as well as xcb (it flushes through Xlib at
-// the end of every round of events, and sets window titles through it). When Xlib is the first to
-// find the connection broken, its I/O error handler runs: Qt's, which ends in Xlib's default, which
-// prints two lines of its own ("XIO:  fatal IO error …", "after N requests …") and exits. The host
-// puts its own handler in their place: on the main thread, the same orderly stop as after Qt's own
-// finding, which says the host's line; anywhere else, or before the host was built, the line alone.
-// It never returns to Xlib.
-using XlibIOErrorHandler = int (*)(Display*);
-using XlibIOErrorExitHandler = void (*)(Display*, void*);
+// When Xlib is the first to find the display connection broken (see uiqt/XlibIOErrors.h), the host
+// ends here instead of in Xlib's default with its two lines: on the main thread, the same orderly
+// stop as after Qt's own finding, which says the host's line; anywhere else, or before the host was
+// built, the line alone.
 std::thread::id mainThread;
 
 [[noreturn]] void endOnBrokenXlibConnection() {
@@ -333,29 +328,6 @@ std::thread::id mainThread;
     std::fprintf(stderr, "%s\n", lostDisplayLine().c_str());
     std::fflush(nullptr);
     std::_Exit(1);
-}
-
-int xlibIOError(Display*) { endOnBrokenXlibConnection(); }
-void xlibIOErrorExit(Display*, void*) { endOnBrokenXlibConnection(); }
-
-// Installs the handlers in the Xlib that Qt's platform loaded (the host makes no Xlib connection
-// of its own); nothing when none is loaded. Xlib's exit handler (libX11 1.7 and later) is set on
-// Qt's display too, for a handler put back by someone else that returns.
-void endOnBrokenXlibConnections() {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (xlib == nullptr) {
-        return;
-    }
-    if (auto setHandler = reinterpret_cast<XlibIOErrorHandler (*)(XlibIOErrorHandler)>(dlsym(xlib, "XSetIOErrorHandler"))) {
-        setHandler(&xlibIOError);
-    }
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (auto setExitHandler = reinterpret_cast<void (*)(Display*, XlibIOErrorExitHandler, void*)>(
-            dlsym(xlib, "XSetIOErrorExitHandler"));
-        setExitHandler != nullptr && x11 != nullptr && x11->display() != nullptr) {
-        setExitHandler(x11->display(), &xlibIOErrorExit, nullptr);
-    }
-    dlclose(xlib); // Qt's platform keeps it loaded
 }
 
 bool qtDisplayConnectionBroken() {
@@ -391,7 +363,7 @@ int runTray(int argc, char** argv, bool runningTests) {
     qtMessageHandler = qInstallMessageHandler(dropBrokenConnectionWarning);
     QApplication application(argc, argv);
     mainThread = std::this_thread::get_id();
-    endOnBrokenXlibConnections();
+    uiqt::endOnBrokenXlibConnections(&endOnBrokenXlibConnection);
     uiqt::ensureInterfaceFont();
 
     // Under a test harness nothing is stored: the settings live in memory.

@@ -77,13 +77,19 @@ HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::siz
 
 bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now) {
     auto& group = groups_.ask(key.group, perSecond_, now, [this] { return Addresses(burst_, maxAddressesPerGroup); });
-    auto& address = group.inner.ask(key.address, group.bucket.perSecond, now, [] { return Nothing{}; });
+    // An address that is a group of its own (IPv4) has the group's share to itself.
+    TokenBucket* address = nullptr;
+    if (key.address != key.group) {
+        address = &group.inner.ask(key.address, group.bucket.perSecond, now, [] { return Nothing{}; }).bucket;
+    }
     host_.refill(now, perSecond_);
-    if (group.bucket.tokens < 1 || address.bucket.tokens < 1 || host_.tokens < 1) {
+    if (group.bucket.tokens < 1 || (address != nullptr && address->tokens < 1) || host_.tokens < 1) {
         return false;
     }
     group.bucket.tokens -= 1;
-    address.bucket.tokens -= 1;
+    if (address != nullptr) {
+        address->tokens -= 1;
+    }
     host_.tokens -= 1;
     return true;
 }

@@ -122,7 +122,16 @@ HostApplication::HostApplication(Options options)
     deps.hostName = hostName;
     deps.startupError = startupError;
     if (!options_.runningTests) {
-        deps.retryStart = [this] { retryStart(); };
+        // The retry may wait for the keyring's unlock prompt, on this thread: the menu goes first,
+        // letting go of the pointer and keyboard that it holds as a popup, and the retry runs once the
+        // event loop has passed that on to the display, so that the prompt can be answered.
+        deps.retryStart = [this] {
+            if (panel_ != nullptr) {
+                panel_->hide();
+            }
+            QTimer::singleShot(retryAfterMenuCloses, panel_ != nullptr ? static_cast<QObject*>(panel_) : qApp,
+                               [this] { retryStart(); });
+        };
     }
     model_ = ui::HostAppModel::make(std::move(deps));
     *modelHolder = model_;

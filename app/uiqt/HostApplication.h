@@ -47,6 +47,8 @@ class HostApplication {
 public:
     // The pause after the stop that lets the transport's close packets reach a connected client.
     static constexpr std::chrono::milliseconds peerPause{150};
+    // From the menu's 再試一次 to the retry: the menu has closed and released its grab by then.
+    static constexpr std::chrono::milliseconds retryAfterMenuCloses{100};
 
     struct Options {
         bool runningTests = false;

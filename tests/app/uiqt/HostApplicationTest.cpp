@@ -279,6 +279,12 @@ TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
 // After a failed start the menu's "再試一次" builds the host again: a second failure keeps the
 // menu's story with its new words, a success starts the controller in place and the row goes.
 TEST_F(HostApplicationTest, AFailedStartIsTriedAgainFromTheMenu) {
+    const auto waitForLog = [&](std::size_t entries) {
+        for (int i = 0; i < 200 && log->size() < entries; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
     controllerFails = true;
     HostApplication host(options(false));
     host.didFinishLaunching();
@@ -290,8 +296,13 @@ TEST_F(HostApplicationTest, AFailedStartIsTriedAgainFromTheMenu) {
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("menu.row.retryStart.title"))->text(), QStringLiteral("再試一次"));
     log->clear();
 
+    // The retry may wait for the keyring's prompt: the tray's menu, a popup that holds the pointer
+    // and keyboard, closes first, and the retry runs only after the loop has passed that on.
+    host.panel()->show();
     retryRow()->click();
-    QApplication::processEvents();
+    EXPECT_TRUE(log->empty());
+    EXPECT_FALSE(host.panel()->isVisible());
+    waitForLog(1);
     EXPECT_EQ(*log, Log{"makeController"});
     EXPECT_FALSE(host.model()->hasController());
     EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台電腦的身分金鑰：keyring locked");
@@ -300,7 +311,7 @@ TEST_F(HostApplicationTest, AFailedStartIsTriedAgainFromTheMenu) {
     controllerFails = false;
     log->clear();
     retryRow()->click();
-    QApplication::processEvents();
+    waitForLog(3);
     EXPECT_EQ(*log, (Log{"makeController", "setSnapshotHandler", "start"}));
     EXPECT_TRUE(host.model()->hasController());
     EXPECT_FALSE(host.model()->startupError().get());

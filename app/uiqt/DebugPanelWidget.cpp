@@ -94,7 +94,10 @@ DebugPanelWidget::DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, Anno
 }
 
 void DebugPanelWidget::refresh() {
-    const auto& snapshot = model_->snapshot().get();
+    // The permissions as the menu and the permissions window have them (the provider's own reading
+    // while the host could not start), so that the panel tells the same story.
+    hostcore::HostSessionSnapshot snapshot = model_->snapshot().get();
+    snapshot.permissions = model_->permissions();
     auto next = DebugContent::make(snapshot, announcer_ ? announcer_() : nullptr, timeOfDay_);
     const auto scrollTo = scroller_.update(snapshot.events);
     if (!rendered_ || !(next == content_)) {

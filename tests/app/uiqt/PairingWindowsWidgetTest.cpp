@@ -503,6 +503,25 @@ TEST_F(PairingWindowsWidgetTest, DebugEventsNewestFirstAndScrolledOnlyForNewOnes
     widget.hide();
 }
 
+// When the host could not start, the panel's permissions are those the menu and the permissions
+// window show (the provider's reading), not the empty ones of a snapshot no controller filled.
+TEST_F(PairingWindowsWidgetTest, DebugPermissionsAfterAFailedStartAreTheProvidersReading) {
+    permissions->setState(protocol::HostPermissionState::screenRecording | protocol::HostPermissionState::postEvents);
+    ui::HostAppModel::Dependencies deps;
+    deps.permissionProvider = permissions;
+    deps.mainQueue = mainQueue;
+    deps.windowBackend = backend;
+    deps.startupError = "無法啟動";
+    const auto failed = ui::HostAppModel::make(std::move(deps));
+    DebugPanelWidget widget(failed, [] { return nullptr; });
+    widget.show();
+    QApplication::processEvents();
+    auto* row = find<QLabel>(widget, "debug.section.0.value.3");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessibleName().toStdString(), "權限");
+    EXPECT_EQ(row->text().toStdString(), "螢幕錄製 ✓ · 模擬輸入 ✓");
+}
+
 TEST_F(PairingWindowsWidgetTest, DebugFiguresChangeInPlaceAndRowsAreBuiltAnewOnlyWhenTheyChange) {
     // While a phone watches, the figures change several times a second: the elements showing them
     // stay the same ones, so that an assistive technology reading the panel keeps reaching them.

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -264,8 +265,30 @@ std::int32_t search(SecretService* service, const SecItemQuery& query, bool load
     return secItemStatus::success;
 }
 
+// One unlock call in flight. libsecret finishes it through `finished`; when that never comes (a
+// prompt cancelled at its deadline can leave libsecret's task without an answer), the caller gives
+// up and the call is left behind with its context, never to be touched again.
+struct UnlockCall {
+    bool done = false;
+    gint count = 0;
+    GList* unlocked = nullptr;
+    GError* error = nullptr;
+
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<UnlockCall*>(data);
+        call->count = secret_service_unlock_finish(SECRET_SERVICE(source), result, &call->unlocked, &call->error);
+        call->done = true;
+    }
+};
+
+// Extra time past the prompt's deadline for libsecret to report the cancelled prompt, before the
+// caller stops waiting for it.
+constexpr std::chrono::milliseconds unlockGrace{5000};
+
 // Offers locked objects (items or collections) for unlocking, which may show the keyring's prompt;
-// success only when every one of them ends up unlocked.
+// success only when every one of them ends up unlocked. The call runs on a main context of its own,
+// as libsecret's blocking form does, but this one waits no longer than the prompt's deadline and a
+// grace: libsecret's blocking form could wait for ever for a prompt cancelled at its deadline.
 std::int32_t unlockAll(SecretService* service, const std::vector<gpointer>& objects,
                        std::chrono::milliseconds limit) {
     if (objects.empty()) {
@@ -276,11 +299,31 @@ std::int32_t unlockAll(SecretService* service, const std::vector<gpointer>& obje
     for (gpointer object : objects) {
         list = g_list_append(list, object);
     }
-    GList* unlocked = nullptr;
-    ErrorSlot error;
-    const gint count = secret_service_unlock_sync(service, list, deadline.cancellable(), &unlocked, error.out());
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto* call = new UnlockCall;
+    secret_service_unlock(service, list, deadline.cancellable(), &UnlockCall::finished, call);
     g_list_free(list);
-    g_list_free_full(unlocked, g_object_unref);
+    const auto giveUp = std::chrono::steady_clock::now() + limit + unlockGrace;
+    while (!call->done && std::chrono::steady_clock::now() < giveUp) {
+        // Wakes at least every 100 ms to look at the clock.
+        GSource* tick = g_timeout_source_new(100);
+        g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(tick, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+    }
+    g_main_context_pop_thread_default(context);
+    if (!call->done) {
+        // libsecret still holds `call` and the context: both are left to it.
+        return LibsecretSecItemApi::interactionNotAllowed;
+    }
+    std::unique_ptr<UnlockCall> ended(call);
+    g_main_context_unref(context);
+    g_list_free_full(ended->unlocked, g_object_unref);
+    ErrorSlot error;
+    *error.out() = ended->error;
     if (error.error != nullptr) {
         // A prompt nobody answered in time is the same as a dismissed one.
         if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -288,8 +331,8 @@ std::int32_t unlockAll(SecretService* service, const std::vector<gpointer>& obje
         }
         return statusOf(error.error);
     }
-    return count == static_cast<gint>(objects.size()) ? secItemStatus::success
-                                                       : LibsecretSecItemApi::interactionNotAllowed;
+    return ended->count == static_cast<gint>(objects.size()) ? secItemStatus::success
+                                                             : LibsecretSecItemApi::interactionNotAllowed;
 }
 
 std::string_view objectPath(gpointer proxy) {

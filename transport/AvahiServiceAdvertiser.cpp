@@ -21,6 +21,7 @@ namespace druvel::transport {
 struct AvahiServiceAdvertiser::State {
     Log log;
     Log unreachable;
+    Log reachable;
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
@@ -29,6 +30,7 @@ struct AvahiServiceAdvertiser::State {
     std::string name; // the name in use: the wanted one or its alternative
     std::optional<std::string> registered;
     bool committed = false;
+    bool away = false; // the daemon was said to be unreachable and has not been reached since
 
     void logLine(const std::string& line) const {
         if (log) {
@@ -38,11 +40,24 @@ struct AvahiServiceAdvertiser::State {
         }
     }
 
-    // A line saying that the daemon cannot be reached: the first one to `unreachable` when given.
+    // A line saying that the daemon cannot be reached: to `unreachable`, when given, if it is the
+    // first since the start or since the daemon was last reached; to the log otherwise.
     void unreachableLine(const std::string& line) {
-        if (unreachable) {
-            const Log once = std::exchange(unreachable, nullptr);
-            once(line);
+        if (!std::exchange(away, true) && unreachable) {
+            unreachable(line);
+        } else {
+            logLine(line);
+        }
+    }
+
+    // The daemon runs: said when it had been said to be unreachable, to `reachable` when given.
+    void reached() {
+        if (!std::exchange(away, false)) {
+            return;
+        }
+        const std::string line = "DNS-SD: the mDNS daemon runs again";
+        if (reachable) {
+            reachable(line);
         } else {
             logLine(line);
         }
@@ -130,6 +145,7 @@ struct AvahiServiceAdvertiser::State {
         self->client = client; // the callback can run inside avahi_client_new, before it returned
         switch (clientState) {
         case AVAHI_CLIENT_S_RUNNING:
+            self->reached();
             self->registerService();
             break;
         case AVAHI_CLIENT_S_COLLISION:
@@ -141,14 +157,31 @@ struct AvahiServiceAdvertiser::State {
             self->unreachableLine("DNS-SD: the mDNS daemon is not running; waiting for it");
             break;
         case AVAHI_CLIENT_FAILURE:
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The daemon went away (stopped or restarting), which ends this client even with
+                // NO_FAIL: a new one waits for the daemon, saying that it is not running, and
+                // publishes again once it runs.
+                self->reconnect();
+                break;
+            }
             self->unreachableLine("DNS-SD: lost the mDNS daemon: " +
                                   std::string(avahi_strerror(avahi_client_errno(client))));
-            // Fatal for this client (with NO_FAIL a daemon restart does not land here): nothing is
-            // published any more.
+            // Fatal for this client: nothing is published any more.
             self->committed = false;
             self->registered.reset();
             break;
         }
+    }
+
+    // Frees the client, and the group with it (what it published is gone with the daemon), and
+    // connects again. Avahi allows this from the client's own callback.
+    void reconnect() {
+        avahi_client_free(client);
+        client = nullptr;
+        group = nullptr;
+        committed = false;
+        registered.reset();
+        connect();
     }
 
     void connect() {
@@ -164,9 +197,11 @@ struct AvahiServiceAdvertiser::State {
     }
 };
 
-AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log, Log unreachable) : state_(std::make_unique<State>()) {
+AvahiServiceAdvertiser::AvahiServiceAdvertiser(Log log, Log unreachable, Log reachable)
+    : state_(std::make_unique<State>()) {
     state_->log = std::move(log);
     state_->unreachable = std::move(unreachable);
+    state_->reachable = std::move(reachable);
     state_->poll = avahi_threaded_poll_new();
     if (state_->poll == nullptr) {
         state_->logLine("DNS-SD: cannot create the Avahi poll; the service is not published");

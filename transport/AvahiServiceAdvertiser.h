@@ -20,9 +20,12 @@ public:
 
     // `log` defaults to standard error. `unreachable`, when given, gets in the log's place the first
     // line that says the mDNS daemon cannot be reached (not there at start, or gone later; nothing
-    // is published meanwhile), once for the advertiser's life; later such lines go to the log. It
-    // may be called from the constructor or from Avahi's thread.
-    explicit AvahiServiceAdvertiser(Log log = {}, Log unreachable = {});
+    // is published meanwhile), once each time it goes away; further such lines while it stays away
+    // go to the log. `reachable`, when given, gets in the log's place the line that says the daemon
+    // is reached again after such a line (what is wanted is then published again). Both may be
+    // called from the constructor or from Avahi's thread, one at a time, in the order things
+    // happened.
+    explicit AvahiServiceAdvertiser(Log log = {}, Log unreachable = {}, Log reachable = {});
     ~AvahiServiceAdvertiser() override;
 
     AvahiServiceAdvertiser(const AvahiServiceAdvertiser&) = delete;

@@ -401,7 +401,8 @@ int runTray(int argc, char** argv, bool runningTests) {
         // What the host found as it was built or later, told to the model on the main thread (the
         // application exists by the time the loop runs this): the paired devices' list unreadable
         // (the notice in the menu and the paired devices' window), the preferences file unreadable
-        // (the notice in the menu and the settings window), no mDNS daemon (the menu's status).
+        // (the notice in the menu and the settings window), no mDNS daemon and the daemon reached
+        // again (the menu's status).
         const auto tellModel = [lostDisplayTarget](void (ui::HostAppModel::*tell)()) {
             return [lostDisplayTarget, tell] {
                 QMetaObject::invokeMethod(
@@ -417,6 +418,7 @@ int runTray(int argc, char** argv, bool runningTests) {
         composition.pairedDevicesSetAside = tellModel(&ui::HostAppModel::pairedDevicesSetAside);
         composition.preferencesSetAside = tellModel(&ui::HostAppModel::preferencesSetAside);
         composition.mdnsDaemonUnreachable = tellModel(&ui::HostAppModel::mdnsDaemonUnreachable);
+        composition.mdnsDaemonReachable = tellModel(&ui::HostAppModel::mdnsDaemonReachable);
         auto announcer = std::make_shared<std::shared_ptr<hostcore::HostAddressAnnouncing>>();
         composition.inspect = [announcer](const hostcore::HostSessionDependencies& deps,
                                           const transport::TransportConfiguration&) {

@@ -54,6 +54,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -81,46 +82,83 @@ std::string unreadablePreferencesEvent(const std::string& movedTo) {
     return "無法讀取偏好設定檔：原本的檔案已改名為「" + movedTo + "」，設定回到預設值，剪貼簿同步已開啟。";
 }
 
-// The event line of an mDNS daemon that cannot be reached: what it means to the person.
+// The event lines of an mDNS daemon that cannot be reached, and of one reached again: what it
+// means to the person.
 constexpr const char* mdnsDaemonUnreachableEvent =
     "找不到 mDNS 服務（avahi-daemon 未執行）：iPhone 無法自動找到這台電腦，請啟動 avahi-daemon。";
+constexpr const char* mdnsDaemonReachableEvent = "已連上 mDNS 服務（avahi-daemon）：iPhone 現在可以自動找到這台電腦。";
 
-// Tells the controller, once, that the advertiser cannot reach the mDNS daemon. The advertiser may
-// find that in its constructor, before the controller exists, or later on Avahi's thread, so the
-// news waits here for whichever of the two comes second. The interface is told with it.
+// Tells the controller and the interface when the advertiser cannot reach the mDNS daemon, and when
+// it reaches it again. The advertiser may find the first in its constructor, before the controller
+// exists, or later on Avahi's thread, so what it found waits here until the controller is there: a
+// daemon reached again by then leaves nothing to tell. Afterwards each change is told, in the
+// order the advertiser found them, by whichever thread tells at the time, with the lock released.
 class MdnsDaemonNotice {
 public:
-    explicit MdnsDaemonNotice(std::function<void()> tellInterface) : tellInterface_(std::move(tellInterface)) {}
+    MdnsDaemonNotice(std::function<void()> tellUnreachable, std::function<void()> tellReachable)
+        : tellUnreachable_(std::move(tellUnreachable)), tellReachable_(std::move(tellReachable)) {}
 
-    void unreachable(const std::string& line) {
-        std::unique_lock guard(lock_);
-        line_ = line;
-        tell(guard);
-    }
+    void unreachable(const std::string& line) { found({false, line}); }
+    void reachable(const std::string& line) { found({true, line}); }
     void attach(const std::shared_ptr<session::HostSessionController>& controller) {
         std::unique_lock guard(lock_);
         controller_ = controller;
+        attached_ = true;
         tell(guard);
     }
 
 private:
-    // Takes the line when both are there, and tells it with the lock released.
-    void tell(std::unique_lock<std::mutex>& guard) {
-        const auto controller = controller_.lock();
-        if (!line_ || !controller) {
+    struct Change {
+        bool reachable = false;
+        std::string line;
+    };
+
+    void found(Change change) {
+        std::unique_lock guard(lock_);
+        if (!attached_) {
+            // Only the last unreachable daemon is worth telling at the start.
+            waiting_.clear();
+            if (!change.reachable) {
+                waiting_.push_back(std::move(change));
+            }
             return;
         }
-        std::string line = *std::exchange(line_, std::nullopt);
-        guard.unlock();
-        if (tellInterface_) {
-            tellInterface_();
-        }
-        controller->reportProblem(mdnsDaemonUnreachableEvent, std::move(line));
+        waiting_.push_back(std::move(change));
+        tell(guard);
     }
 
-    const std::function<void()> tellInterface_;
+    // Tells the waiting changes in order, one at a time with the lock released; a change found
+    // meanwhile is told by the thread already telling.
+    void tell(std::unique_lock<std::mutex>& guard) {
+        if (telling_) {
+            return;
+        }
+        telling_ = true;
+        while (!waiting_.empty()) {
+            Change change = std::move(waiting_.front());
+            waiting_.pop_front();
+            const auto controller = controller_.lock();
+            guard.unlock();
+            const auto& tellInterface = change.reachable ? tellReachable_ : tellUnreachable_;
+            if (tellInterface) {
+                tellInterface();
+            }
+            if (controller && change.reachable) {
+                controller->reportRecovery(mdnsDaemonReachableEvent, std::move(change.line));
+            } else if (controller) {
+                controller->reportProblem(mdnsDaemonUnreachableEvent, std::move(change.line));
+            }
+            guard.lock();
+        }
+        telling_ = false;
+    }
+
+    const std::function<void()> tellUnreachable_;
+    const std::function<void()> tellReachable_;
     std::mutex lock_;
-    std::optional<std::string> line_;
+    std::deque<Change> waiting_;
+    bool attached_ = false;
+    bool telling_ = false;
     std::weak_ptr<session::HostSessionController> controller_;
 };
 
@@ -313,14 +351,17 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
     record(steps::transportExecutor);
 
     // 6. Listener: binds nothing until the controller starts it.
-    // Without the mDNS daemon phones cannot find the host by themselves: said once in the event log,
-    // in the place of the advertiser's line on standard error.
-    const auto mdnsNotice = std::make_shared<MdnsDaemonNotice>(options.mdnsDaemonUnreachable);
+    // Without the mDNS daemon phones cannot find the host by themselves: said in the event log, in
+    // the place of the advertiser's line on standard error, each time the daemon goes away, and
+    // again when it is reached.
+    const auto mdnsNotice =
+        std::make_shared<MdnsDaemonNotice>(options.mdnsDaemonUnreachable, options.mdnsDaemonReachable);
     auto advertiser = options.makeAdvertiser
                           ? options.makeAdvertiser()
                           : std::make_shared<transport::AvahiServiceAdvertiser>(
                                 transport::AvahiServiceAdvertiser::Log(),
-                                [mdnsNotice](const std::string& line) { mdnsNotice->unreachable(line); });
+                                [mdnsNotice](const std::string& line) { mdnsNotice->unreachable(line); },
+                                [mdnsNotice](const std::string& line) { mdnsNotice->reachable(line); });
     // A port held by another program is tried again on a queue of the listener's own, each time
     // with a new listener over the same services.
     auto listening = std::make_shared<UDPHostTransportListening>(

@@ -49,9 +49,13 @@ struct HostCompositionOptions {
     // empty.
     std::function<void()> preferencesSetAside;
     // Told, from the thread that found it, when the listener's advertiser cannot reach the mDNS
-    // daemon, so phones cannot find this computer by themselves (once, besides the event line);
-    // may be empty.
+    // daemon, so phones cannot find this computer by themselves (once each time it goes away,
+    // besides the event line); may be empty.
     std::function<void()> mdnsDaemonUnreachable;
+    // Told, from the thread that found it, when the advertiser reaches the daemon again after
+    // mdnsDaemonUnreachable was told (besides the event line): phones find this computer again.
+    // May be empty.
+    std::function<void()> mdnsDaemonReachable;
 };
 
 // The step names handed to recordStep, in building order.

@@ -108,6 +108,9 @@ public:
     // that could not be read and was set aside): the event line, and `logLine` as an error in the
     // log (so on standard error).
     void reportProblem(std::string eventText, std::string logLine);
+    // Tells the user that something reportProblem told is well again: the event line, and
+    // `logLine` as information in the log.
+    void reportRecovery(std::string eventText, std::string logLine);
     // The listener bound `port` later than the start (which found the port held by another program
     // and left it to retries): the event line a start that listens at once gives, and the status.
     void listenerBoundLate(std::uint16_t port);

@@ -180,6 +180,16 @@ void HostSessionController::reportProblem(std::string eventText, std::string log
     });
 }
 
+void HostSessionController::reportRecovery(std::string eventText, std::string logLine) {
+    submit([eventText = std::move(eventText), logLine = std::move(logLine)](HostSessionController& c) mutable {
+        if (c.log_) {
+            c.log_(platform::LogLevel::info, logLine);
+        }
+        c.recordEvent(std::move(eventText));
+        c.publishSnapshot();
+    });
+}
+
 void HostSessionController::listenerBoundLate(std::uint16_t port) {
     submit([port](HostSessionController& c) {
         if (!c.started_) {

@@ -278,6 +278,8 @@ void HostAppModel::preferencesSetAside() {
 
 void HostAppModel::mdnsDaemonUnreachable() { mdnsDaemonMissing_.set(true); }
 
+void HostAppModel::mdnsDaemonReachable() { mdnsDaemonMissing_.set(false); }
+
 void HostAppModel::dismissNotice(NoticeKind kind) {
     switch (kind) {
     case NoticeKind::lostPairings: dismissLostPairingsNotice(); break;

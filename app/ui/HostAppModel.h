@@ -70,8 +70,8 @@ public:
     const Observable<bool>& settingsResetNotice() const { return settingsResetNotice_; }
     // The notices shown now, in the order the windows draw them.
     std::vector<NoticeBanner> notices() const;
-    // Set once the listener's advertiser found no mDNS daemon: phones cannot find this computer by
-    // themselves.
+    // Set while the listener's advertiser finds no mDNS daemon: phones cannot find this computer
+    // by themselves.
     Observable<bool>& mdnsDaemonMissing() { return mdnsDaemonMissing_; }
     const Observable<bool>& mdnsDaemonMissing() const { return mdnsDaemonMissing_; }
 
@@ -121,6 +121,8 @@ public:
     void preferencesSetAside();
     // The listener's advertiser cannot reach the mDNS daemon.
     void mdnsDaemonUnreachable();
+    // The advertiser reaches the mDNS daemon again: phones find this computer by themselves.
+    void mdnsDaemonReachable();
     // A notice's dismiss button, whichever notice it is.
     void dismissNotice(NoticeKind kind);
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs inside `unshare -nm`: a private /run, a veth pair with TEST-NET addresses, a system bus of our
 # own on a socket in $1, and avahi-daemon on the veth pair only. Nothing leaves the namespace. On
-# TERM it stops both daemons and exits.
+# TERM it stops both daemons and exits. USR1 stops avahi-daemon and USR2 starts it again (the bus
+# stays), each writing "stopped" or "running" to $1/avahi-state once done.
 set -eu
 dir=$1
 mount -t tmpfs tmpfs /run
@@ -44,8 +45,22 @@ bus=$!
 i=0
 while [ ! -S "$dir/system_bus_socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
-avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >"$dir/avahi.log" 2>&1 &
-avahi=$!
-trap 'kill $avahi $bus 2>/dev/null; wait; exit 0' TERM INT
+startAvahi() {
+    avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
+    avahi=$!
+    echo running >"$dir/avahi-state"
+}
+stopAvahi() {
+    kill $avahi 2>/dev/null || :
+    wait $avahi 2>/dev/null || :
+    echo stopped >"$dir/avahi-state"
+}
+startAvahi
+trap 'kill $avahi $bus 2>/dev/null || :; wait; exit 0' TERM INT
+trap stopAvahi USR1
+trap startAvahi USR2
 echo ready >"$dir/started"
-wait
+# A trapped signal ends a wait early: wait again for as long as the bus runs.
+while kill -0 $bus 2>/dev/null; do
+    wait $bus || :
+done

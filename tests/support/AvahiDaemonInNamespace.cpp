@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +79,37 @@ AvahiDaemonInNamespace::~AvahiDaemonInNamespace() {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+} // namespace
+
+bool AvahiDaemonInNamespace::stopDaemon() {
+    if (stopped_) {
+        return true;
+    }
+    if (pid_ <= 0 || ::kill(pid_, SIGUSR1) != 0) {
+        return false;
+    }
+    stopped_ = waitFor([&] { return readFile(dir_ + "/avahi-state") == "stopped\n"; });
+    return stopped_;
+}
+
+bool AvahiDaemonInNamespace::startDaemon() {
+    if (!stopped_) {
+        return true;
+    }
+    if (pid_ <= 0 || ::kill(pid_, SIGUSR2) != 0) {
+        return false;
+    }
+    stopped_ = !waitFor([&] { return readFile(dir_ + "/avahi-state") == "running\n"; });
+    return !stopped_;
 }
 
 bool AvahiDaemonInNamespace::mustRunButCannot() const {

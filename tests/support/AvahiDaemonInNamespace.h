@@ -30,6 +30,11 @@ public:
     // The process that runs in the namespace (its /proc/<pid>/ns/net is the namespace); 0 when none.
     pid_t processID() const { return pid_; }
 
+    // Stops avahi-daemon, keeping the namespace and its bus, and starts it again: for the tests of
+    // a daemon that goes away or comes later. True once done (at once when it already is).
+    bool stopDaemon();
+    bool startDaemon();
+
     // True when the daemon is not running and CI=true, where these tests must run (elsewhere they
     // skip with the reason). See DRUVEL_REQUIRE_AVAHI.
     bool mustRunButCannot() const;
@@ -38,6 +43,7 @@ private:
     std::string problem_;
     pid_t pid_ = 0;
     std::string dir_;
+    bool stopped_ = false;
 };
 
 } // namespace druvel::testsupport

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,51 @@ TEST_F(AvahiServiceAdvertiserIntegration, TheResolverFindsAPublishedServiceAndRe
     const auto unknown = resolve("Nobody");
     ASSERT_TRUE(unknown);
     EXPECT_TRUE(unknown->empty());
+}
+
+// A daemon that comes only after the advertiser, and later goes away and comes back, is told once
+// each way, each time; what is wanted is published again by itself.
+TEST_F(AvahiServiceAdvertiserIntegration, ADaemonThatComesLaterOrGoesAwayIsToldOnceEachWayAndPublishedAgain) {
+    // Whatever happens below, the daemon runs again for the next test.
+    struct RunsAgain {
+        ~RunsAgain() { daemon->startDaemon(); }
+    } runsAgain;
+    ASSERT_TRUE(daemon->stopDaemon());
+    std::mutex lock;
+    std::vector<std::string> told;
+    const auto toldNow = [&] {
+        std::lock_guard guard(lock);
+        return told;
+    };
+    const auto tell = [&](const std::string& line) {
+        std::lock_guard guard(lock);
+        told.push_back(line);
+    };
+    const std::string away = "unreachable: DNS-SD: the mDNS daemon is not running; waiting for it";
+    const std::string back = "reachable: DNS-SD: the mDNS daemon runs again";
+    {
+        AvahiServiceAdvertiser advertiser([&](const std::string& line) { tell("log: " + line); },
+                                          [&](const std::string& line) { tell("unreachable: " + line); },
+                                          [&](const std::string& line) { tell("reachable: " + line); });
+        advertiser.publish({"Later", {{"v", "1"}}}, 57893);
+        ASSERT_TRUE(waitFor([&] { return !toldNow().empty(); }));
+        EXPECT_EQ(toldNow(), std::vector<std::string>{away});
+        EXPECT_FALSE(advertiser.registeredName());
+
+        ASSERT_TRUE(daemon->startDaemon());
+        ASSERT_TRUE(waitFor([] { return browseShows("Later;57893;\"v=1\""); }, std::chrono::seconds(20)))
+            << ::testing::PrintToString(browse());
+        EXPECT_EQ(toldNow(), (std::vector<std::string>{away, back}));
+
+        ASSERT_TRUE(daemon->stopDaemon());
+        ASSERT_TRUE(waitFor([&] { return toldNow().size() == 3; })) << ::testing::PrintToString(toldNow());
+        ASSERT_TRUE(daemon->startDaemon());
+        ASSERT_TRUE(waitFor([] { return browseShows("Later;57893;\"v=1\""); }, std::chrono::seconds(20)))
+            << ::testing::PrintToString(browse()) << ::testing::PrintToString(toldNow());
+        EXPECT_EQ(toldNow(), (std::vector<std::string>{away, back, away, back}));
+        EXPECT_EQ(advertiser.registeredName(), "Later");
+    }
+    EXPECT_EQ(toldNow().size(), 4u) << "nothing more while the advertiser stops";
 }
 
 } // namespace

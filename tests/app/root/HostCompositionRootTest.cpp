@@ -13,6 +13,7 @@
 #include "security/KeychainPairedPeerStore.h"
 #include "security/LibsecretSecItemApi.h"
 #include "security/SecItemKeychainStorage.h"
+#include "tests/support/AvahiDaemonInNamespace.h"
 #include "tests/support/FakeSecItemApi.h"
 #include "tests/support/XvfbServer.h"
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace druvel::root {
@@ -550,9 +553,11 @@ TEST_F(HostCompositionRootTest, AnUnreachableMdnsDaemonIsToldOnceInTheEventLog) 
     hostcore::HostSessionTuning tuning;
     tuning.port = 0;
     options.tuning = tuning;
-    // The interface hears of it too (the menu's status), once.
+    // The interface hears of it too (the menu's status), once, and never that the daemon is back.
     auto toldInterface = std::make_shared<std::atomic<int>>(0);
+    auto toldReachable = std::make_shared<std::atomic<int>>(0);
     options.mdnsDaemonUnreachable = [toldInterface] { ++*toldInterface; };
+    options.mdnsDaemonReachable = [toldReachable] { ++*toldReachable; };
     std::optional<hostcore::HostSessionSnapshot> last;
     std::string written;
     {
@@ -573,9 +578,118 @@ TEST_F(HostCompositionRootTest, AnUnreachableMdnsDaemonIsToldOnceInTheEventLog) 
                                         "請啟動 avahi-daemon。"),
               1u);
     EXPECT_EQ(eventsStartingWith(*last, "找不到 mDNS 服務"), 1u);
+    EXPECT_EQ(eventsStartingWith(*last, "已連上 mDNS 服務"), 0u);
     EXPECT_EQ(toldInterface->load(), 1);
+    EXPECT_EQ(toldReachable->load(), 0);
     EXPECT_EQ(linesWith(written, "mDNS daemon"), 1u) << written;
     EXPECT_NE(written.find("[dev.druvel.host:session] error: DNS-SD: "), std::string::npos) << written;
+}
+
+// Set in the program that runs a case again on its own (see runCaseAlone).
+constexpr const char* aloneVariable = "DRUVEL_ROOT_CASE_ALONE";
+
+// Runs the current case again in a program of its own, with aloneVariable set; the outcome and
+// what it printed.
+struct AloneRun {
+    int status = -1;
+    std::string output;
+};
+AloneRun runCaseAlone() {
+    std::vector<char> self(4096);
+    const auto length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        return {};
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string("env ") + aloneVariable + "=1 '" +
+                                std::string(self.data(), static_cast<std::size_t>(length)) + "' --gtest_filter=" +
+                                info->test_suite_name() + "." + info->name() + " 2>&1";
+    AloneRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        run.output += buffer.data();
+    }
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+// The mDNS daemon there only after the host started, then gone and back: the event log and the
+// interface hear each change once, in order, and phones are never told about twice while the
+// daemon stays away. Runs in a program of its own, since libdbus reads the system bus address once
+// and the case above points it at no bus.
+TEST_F(HostCompositionRootTest, AnMdnsDaemonThatComesLaterOrGoesAndComesBackIsToldEachTime) {
+    if (std::getenv(aloneVariable) == nullptr) {
+        const AloneRun run = runCaseAlone();
+        if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+            GTEST_SKIP() << run.output;
+        }
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        return;
+    }
+    auto& daemon =
+        testsupport::AvahiDaemonInNamespace::shared(std::string(DRUVEL_TEST_DATA_DIR) + "/avahi-namespace.sh");
+    DRUVEL_REQUIRE_AVAHI(daemon);
+    ASSERT_TRUE(daemon.stopDaemon());
+
+    Composition composition;
+    auto options = composition.options();
+    options.makeAdvertiser = nullptr; // the host's own, over Avahi
+    hostcore::HostSessionTuning tuning;
+    tuning.port = 0;
+    options.tuning = tuning;
+    auto toldLock = std::make_shared<std::mutex>();
+    auto told = std::make_shared<std::vector<std::string>>();
+    const auto tell = [toldLock, told](std::string what) {
+        return [toldLock, told, what] {
+            std::lock_guard guard(*toldLock);
+            told->push_back(what);
+        };
+    };
+    const auto toldNow = [&] {
+        std::lock_guard guard(*toldLock);
+        return *told;
+    };
+    options.mdnsDaemonUnreachable = tell("unreachable");
+    options.mdnsDaemonReachable = tell("reachable");
+
+    const std::string away = "找不到 mDNS 服務（avahi-daemon 未執行）：iPhone 無法自動找到這台電腦，請啟動 avahi-daemon。";
+    const std::string back = "已連上 mDNS 服務（avahi-daemon）：iPhone 現在可以自動找到這台電腦。";
+    const auto events = [&](std::size_t awayCount, std::size_t backCount) {
+        return [&, awayCount, backCount](const hostcore::HostSessionSnapshot& s) {
+            return eventsStartingWith(s, away) == awayCount && eventsStartingWith(s, back) == backCount;
+        };
+    };
+    StandardErrorFile errors;
+    auto controller = makeHostSessionController(hostInfo, std::make_shared<NoPermissions>(), std::move(options));
+    auto waiter = std::make_shared<SnapshotWaiter>();
+    controller->setSnapshotHandler([waiter](const hostcore::HostSessionSnapshot& s) { waiter->publish(s); });
+    controller->start();
+    EXPECT_TRUE(waiter->waitFor(events(1, 0)));
+    EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable"}));
+
+    ASSERT_TRUE(daemon.startDaemon());
+    EXPECT_TRUE(waiter->waitFor(events(1, 1)));
+    EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable", "reachable"}));
+
+    ASSERT_TRUE(daemon.stopDaemon());
+    EXPECT_TRUE(waiter->waitFor(events(2, 1)));
+    ASSERT_TRUE(daemon.startDaemon());
+    const auto last = waiter->waitFor(events(2, 2));
+    EXPECT_TRUE(last);
+    EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable", "reachable", "unreachable", "reachable"}));
+
+    controller->queue().runSync([&] { controller->stop(); });
+    controller->setSnapshotHandler(nullptr);
+    controller->queue().runSync([] {});
+    // Each going away is an error on standard error; coming back is not.
+    const std::string written = errors.waitFor("[dev.druvel.host:session] error: DNS-SD: ");
+    EXPECT_EQ(linesWith(written, "error: DNS-SD: the mDNS daemon is not running"), 2u) << written;
+    EXPECT_EQ(linesWith(written, "runs again"), 0u) << written;
 }
 
 } // namespace

@@ -369,13 +369,15 @@ TEST_F(MenuBarControllerTest, AFailedStartIsOneStoryAndIsTriedAgainFromTheMenu) 
 }
 
 // Without the mDNS daemon the status no longer waits as if phones could find this computer, in the
-// header and the tray's label alike; what outranks it still shows.
-TEST_F(MenuBarControllerTest, AMissingMdnsDaemonShowsInTheStatus) {
+// header and the tray's label alike; what outranks it still shows. The daemon reached again gives
+// the waiting status back, and one that goes away again shows again.
+TEST_F(MenuBarControllerTest, AMissingMdnsDaemonShowsInTheStatusUntilItIsReachedAgain) {
     auto model = makeModel();
     auto menu = makeController(model);
     auto s = snapshot();
     apply(*model, s);
-    EXPECT_EQ(menu.status().title, "等待 iPhone 連線");
+    const HostStatusPresentation waiting = menu.content(platform::Date{}).header.status;
+    EXPECT_EQ(waiting.title, "等待 iPhone 連線");
     int renders = 0;
     auto token = model->mdnsDaemonMissing().subscribe([&] { ++renders; });
     onMain([&] { model->mdnsDaemonUnreachable(); });
@@ -389,6 +391,16 @@ TEST_F(MenuBarControllerTest, AMissingMdnsDaemonShowsInTheStatus) {
     s.connection = connection("00010203");
     apply(*model, s);
     EXPECT_EQ(menu.status().title, "正在連線到「Ada 的 iPhone」");
+
+    s.connection.reset();
+    apply(*model, s);
+    onMain([&] { model->mdnsDaemonReachable(); });
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(menu.content(platform::Date{}).header.status, waiting);
+    EXPECT_EQ(menu.label().accessibilityLabel, "Druvel：等待 iPhone 連線");
+    onMain([&] { model->mdnsDaemonUnreachable(); });
+    EXPECT_EQ(renders, 3);
+    EXPECT_EQ(menu.status().title, "iPhone 無法自動找到這台電腦");
 }
 
 // The notice that the paired devices could not be read shows in the menu and in every paired

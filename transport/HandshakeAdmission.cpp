@@ -64,11 +64,6 @@ bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, c
     return (pattern == protocol::HandshakePattern::ik && recognitions_.take(key, now)) || handshakes_.take(key, now);
 }
 
-std::int64_t HandshakeAdmission::holdings(const Held& held) const {
-    const auto it = byAddress_.find({held.kind, held.address, held.peer});
-    return it == byAddress_.end() ? 0 : static_cast<std::int64_t>(it->second);
-}
-
 void HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
                                   const IsPairing& isPairing, const Evict& evict) {
     const auto own = [&address](Kind k) { return [&address, k](const Held& h) { return h.kind == k && h.address == address; }; };
@@ -134,8 +129,9 @@ void HandshakeAdmission::evictDownTo(std::size_t cap, IsCandidate isCandidate, R
 void HandshakeAdmission::hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer,
                               std::uint64_t now) {
     release(localIndex);
-    byAddress_[{kind, address, peer}] += 1;
-    held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), nextOrder_++, now});
+    const auto holdings = byAddress_.try_emplace({kind, address, peer}, 0).first;
+    holdings->second += 1;
+    held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), nextOrder_++, now, holdings});
 }
 
 void HandshakeAdmission::release(std::uint32_t localIndex) {
@@ -150,7 +146,7 @@ void HandshakeAdmission::releaseAll() {
 }
 
 void HandshakeAdmission::erase(Ledger::iterator it) {
-    const auto count = byAddress_.find({it->second.kind, it->second.address, it->second.peer});
+    const auto count = it->second.holdings;
     if (--count->second == 0) {
         byAddress_.erase(count);
     }

@@ -149,16 +149,20 @@ public:
     std::size_t pendingXXCap() const { return pendingXXCap_; }
 
 private:
+    // What each address holds of each kind (and of each key, for unconfirmed IK).
+    using Holdings = std::map<std::tuple<Kind, std::string, std::string>, std::size_t>;
     struct Held {
         Kind kind;
         std::string address;
         std::string peer; // an unconfirmed IK's initiator key
         std::uint64_t order = 0; // when it was held, oldest lowest
         std::uint64_t created = 0;
+        // Its entry in byAddress_, there while anything holds it.
+        Holdings::iterator holdings;
     };
     using Ledger = std::map<std::uint32_t, Held>;
 
-    std::int64_t holdings(const Held& held) const;
+    static std::int64_t holdings(const Held& held) { return static_cast<std::int64_t>(held.holdings->second); }
     // While `cap` or more held entries are candidates, evicts the candidate whose rank is lowest.
     template <typename IsCandidate, typename Rank>
     void evictDownTo(std::size_t cap, IsCandidate isCandidate, Rank rank, const Evict& evict);
@@ -169,8 +173,7 @@ private:
     HandshakeBudget recognitions_;
     TokenBucket refusals_;
     Ledger held_;
-    // What each address holds of each kind (and of each key, for unconfirmed IK).
-    std::map<std::tuple<Kind, std::string, std::string>, std::size_t> byAddress_;
+    Holdings byAddress_;
     std::uint64_t nextOrder_ = 0;
     std::size_t pendingXXCap_;
 };

@@ -11,6 +11,8 @@
 #include "app/uiqt/TrayFallbackWindow.h"
 #include "app/uiqt/TrayItem.h"
 
+#include "platform/LogSink.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -164,7 +166,10 @@ std::optional<std::string> HostApplication::buildController() {
             stopMessage_ = unreadableIdentityMessage(options_.loginItemEntry, options_.home);
             return std::nullopt;
         }
-        return startupErrorText(session::errorText(std::current_exception()));
+        // Said on standard error too, where a failed start was otherwise silent.
+        std::string text = startupErrorText(session::errorText(std::current_exception()));
+        platform::standardErrorLog("session")(platform::LogLevel::error, text);
+        return text;
     }
 }
 

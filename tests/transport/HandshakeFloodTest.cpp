@@ -417,8 +417,11 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     const std::vector<Bytes> pool =
         c.replayed > 0 ? recordedFirstMessages(world, c.replayed) : floodPool(c.flood, world.hostKey.publicKey());
 
-    // The flood runs for four virtual seconds, sent millisecond by millisecond; after 1.5 s the paired
-    // phone (IK) and a new phone (XX, from an address of its own) connect.
+    // The flood runs for four virtual seconds, each datagram at its own time (a step of the virtual
+    // clock a datagram, at most a millisecond), so that the phones' first messages meet the budgets as
+    // the flood leaves them, not just after a millisecond of refill; after 1.5 s the paired phone (IK)
+    // and a new phone (XX, from an address of its own) connect.
+    const std::uint64_t step = std::clamp<std::uint64_t>(second / std::max<std::size_t>(c.perSecond, 1), 1, ms);
     const std::uint64_t duration = 4 * second;
     const std::uint64_t connectAt = 1500 * ms;
     std::shared_ptr<SimulatedHostTransport::Device> paired;
@@ -434,11 +437,11 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
                                              pairedEndpoint(c));
             fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c));
         }
-        const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + ms) / second);
+        const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + step) / second);
         for (; sent < due; ++sent) {
             world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
         }
-        world.executor.advance(1 * ms);
+        world.executor.advance(step);
         if ((world.executor.now() - start) % second == 0) {
             const std::uint64_t now = security::crypto::x25519OperationCount();
             perSecond.push_back(now - counted);

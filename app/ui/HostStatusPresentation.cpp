@@ -72,8 +72,10 @@ HostStatusPresentation HostStatusPresentation::make(const hostcore::HostSessionS
         return {"配對模式", "在 iPhone 上輸入這台電腦顯示的配對碼", "number.circle", Tone::attention};
     }
     if (mdnsDaemonMissing) {
+        // The host runs and phones reach it by its address: the phone's symbol, as for a missing
+        // ability, so that the tray tells this apart from a host that could not start.
         return {"iPhone 無法自動找到這台電腦", "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
-                warningSymbol, Tone::attention};
+                phoneSymbol, Tone::attention};
     }
     if (!snapshot.permissions.contains(HostPermissionState::screenRecording) ||
         !snapshot.permissions.contains(HostPermissionState::postEvents)) {

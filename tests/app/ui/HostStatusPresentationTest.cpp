@@ -54,7 +54,7 @@ struct Row {
 TEST(HostStatusPresentationTest, FirstMatchingRowDecides) {
     const HostStatusPresentation noMdns{"iPhone 無法自動找到這台電腦",
                                         "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
-                                        "exclamationmark.triangle", Tone::attention};
+                                        "iphone.and.arrow.forward", Tone::attention};
     const std::vector<Row> rows = {
         {"startup error beats approval and connection",
          [](auto& s) {

@@ -386,7 +386,7 @@ TEST_F(MenuBarControllerTest, AMissingMdnsDaemonShowsInTheStatusUntilItIsReached
     EXPECT_EQ(content.header.status,
               (HostStatusPresentation{"iPhone 無法自動找到這台電腦",
                                       "請在 iPhone 上手動輸入這台電腦的位址，或啟動 avahi-daemon。",
-                                      "exclamationmark.triangle", Tone::attention}));
+                                      "iphone.and.arrow.forward", Tone::attention}));
     EXPECT_EQ(menu.label().accessibilityLabel, "Druvel：iPhone 無法自動找到這台電腦");
     s.connection = connection("00010203");
     apply(*model, s);

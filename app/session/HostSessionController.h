@@ -233,6 +233,8 @@ private:
 
     // Posts `body` to the controller queue, holding the controller strongly until it has run.
     void submit(std::function<void(HostSessionController&)> body);
+    // reportProblem and reportRecovery: the event line, and `logLine` in the log at `level`.
+    void report(platform::LogLevel level, std::string eventText, std::string logLine);
     // Posts `body` to the controller queue if the controller still exists then.
     static void hop(const std::weak_ptr<HostSessionController>& weak,
                     std::function<void(HostSessionController&)> body);

@@ -171,19 +171,17 @@ void HostSessionController::stop() {
 }
 
 void HostSessionController::reportProblem(std::string eventText, std::string logLine) {
-    submit([eventText = std::move(eventText), logLine = std::move(logLine)](HostSessionController& c) mutable {
-        if (c.log_) {
-            c.log_(platform::LogLevel::error, logLine);
-        }
-        c.recordEvent(std::move(eventText));
-        c.publishSnapshot();
-    });
+    report(platform::LogLevel::error, std::move(eventText), std::move(logLine));
 }
 
 void HostSessionController::reportRecovery(std::string eventText, std::string logLine) {
-    submit([eventText = std::move(eventText), logLine = std::move(logLine)](HostSessionController& c) mutable {
+    report(platform::LogLevel::info, std::move(eventText), std::move(logLine));
+}
+
+void HostSessionController::report(platform::LogLevel level, std::string eventText, std::string logLine) {
+    submit([level, eventText = std::move(eventText), logLine = std::move(logLine)](HostSessionController& c) mutable {
         if (c.log_) {
-            c.log_(platform::LogLevel::info, logLine);
+            c.log_(level, logLine);
         }
         c.recordEvent(std::move(eventText));
         c.publishSnapshot();

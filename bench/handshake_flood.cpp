@@ -77,6 +77,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -321,36 +322,30 @@ void floodCPU(double x25519) {
     std::printf("  raw X25519 %.1f us; per first message / 5 X25519 = %.2f\n", x25519, perMessage / (5 * x25519));
 }
 
-// Sends `datagrams` round robin to the host at `perSecond` until stopped, each from a socket of its own
-// bound to `from` (so from a new port each time); the last `keptOpen` sockets stay open, the others are
-// closed right after sending. Paced by the clock: every millisecond it sends what has fallen due.
-class FloodSender {
+// Calls `send(n)` for n = 0, 1, 2, ... at `perSecond` on a thread of its own until stopped. Paced by
+// the clock: every millisecond it sends what has fallen due.
+class PacedSender {
 public:
-    FloodSender(std::uint16_t hostPort, std::vector<Bytes> datagrams, std::string from, std::size_t perSecond,
-                std::size_t keptOpen = 0)
-        : datagrams_(std::move(datagrams)), start_(Clock::now()),
-          thread_([this, hostPort, from = std::move(from), perSecond, keptOpen] {
-              std::deque<testsupport::LoopbackSocket> open;
+    struct Figures {
+        double perSecond = 0;       // the rate achieved
+        double cpuMilliseconds = 0; // the sender thread's CPU time
+    };
+
+    PacedSender(std::size_t perSecond, std::function<void(std::size_t n)> send)
+        : send_(std::move(send)), start_(Clock::now()), thread_([this, perSecond] {
               while (!stop_) {
                   const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
                   for (std::size_t n = sent_; static_cast<double>(n) < due + 1 && !stop_; n = ++sent_) {
-                      open.emplace_back(from).sendTo("127.0.0.1", hostPort, datagrams_[n % datagrams_.size()]);
-                      if (open.size() > keptOpen) {
-                          open.pop_front();
-                      }
+                      send_(n);
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
               figures_.cpuMilliseconds = ThreadClock::ofCurrentThread().milliseconds();
           }) {}
-    ~FloodSender() { stop(); }
-    FloodSender(const FloodSender&) = delete;
-    FloodSender& operator=(const FloodSender&) = delete;
+    ~PacedSender() { stop(); }
+    PacedSender(const PacedSender&) = delete;
+    PacedSender& operator=(const PacedSender&) = delete;
 
-    struct Figures {
-        double perSecond = 0;       // the rate achieved
-        double cpuMilliseconds = 0; // the sender thread's CPU time
-    };
     // Stops sending.
     Figures stop() {
         stop_ = true;
@@ -362,12 +357,37 @@ public:
     }
 
 private:
-    std::vector<Bytes> datagrams_;
+    std::function<void(std::size_t n)> send_;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> sent_{0};
     Figures figures_;
     std::thread thread_;
+};
+
+// Sends `datagrams` round robin to the host at `perSecond` until stopped, each from a socket of its own
+// bound to `from` (so from a new port each time); the last `keptOpen` sockets stay open, the others are
+// closed right after sending.
+class FloodSender {
+public:
+    using Figures = PacedSender::Figures;
+
+    FloodSender(std::uint16_t hostPort, std::vector<Bytes> datagrams, std::string from, std::size_t perSecond,
+                std::size_t keptOpen = 0)
+        : datagrams_(std::move(datagrams)),
+          pacer_(perSecond, [this, hostPort, from = std::move(from), keptOpen](std::size_t n) {
+              open_.emplace_back(from).sendTo("127.0.0.1", hostPort, datagrams_[n % datagrams_.size()]);
+              if (open_.size() > keptOpen) {
+                  open_.pop_front();
+              }
+          }) {}
+
+    Figures stop() { return pacer_.stop(); }
+
+private:
+    std::vector<Bytes> datagrams_;
+    std::deque<testsupport::LoopbackSocket> open_; // the sender thread's
+    PacedSender pacer_;
 };
 
 constexpr std::size_t floodPoolSize = 4096;
@@ -684,7 +704,7 @@ private:
 // never read: datagram n goes from source n % sources. A source is either a socket bound to an address
 // of its own, or one of a few sockets bound to 0.0.0.0 that sets the source address of each datagram
 // (IP_PKTINFO, any address of 127/8): the host's answers then still land on a socket, and no ICMP error
-// comes back to the host. Paced as FloodSender is.
+// comes back to the host. Paced by a PacedSender.
 class PoolSender {
 public:
     struct Source {
@@ -717,18 +737,10 @@ public:
 
     PoolSender(const std::string& hostAddress, std::uint16_t hostPort, std::vector<Bytes> datagrams,
                std::vector<Source> sources, std::size_t perSecond)
-        : datagrams_(std::move(datagrams)), sources_(std::move(sources)), start_(Clock::now()) {
+        : datagrams_(std::move(datagrams)), sources_(std::move(sources)) {
         host_ = bench::literalSocketAddress(hostAddress, hostPort, hostLength_);
-        thread_ = std::thread([this, perSecond] {
-            while (!stop_) {
-                const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
-                for (std::size_t n = sent_; static_cast<double>(n) < due + 1 && !stop_; n = ++sent_) {
-                    send(sources_[n % sources_.size()], datagrams_[n % datagrams_.size()]);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            figures_.cpuMilliseconds = ThreadClock::ofCurrentThread().milliseconds();
-        });
+        pacer_.emplace(perSecond,
+                       [this](std::size_t n) { send(sources_[n % sources_.size()], datagrams_[n % datagrams_.size()]); });
     }
     ~PoolSender() {
         stop();
@@ -745,14 +757,7 @@ public:
     PoolSender(const PoolSender&) = delete;
     PoolSender& operator=(const PoolSender&) = delete;
 
-    FloodSender::Figures stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-            figures_.perSecond = static_cast<double>(sent_) * 1000 / millisecondsSince(start_);
-        }
-        return figures_;
-    }
+    PacedSender::Figures stop() { return pacer_->stop(); }
 
 
 private:
@@ -795,11 +800,7 @@ private:
     std::vector<Source> sources_;
     sockaddr_storage host_{};
     socklen_t hostLength_ = 0;
-    Clock::time_point start_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> sent_{0};
-    FloodSender::Figures figures_;
-    std::thread thread_;
+    std::optional<PacedSender> pacer_; // made once the host's address is known
 };
 
 // The phone's addresses in the IPv6 floods: the host (and the phone that connects to it directly, which

@@ -12,16 +12,7 @@ druvel_ci_build="$druvel_root/build/ci"
 druvel_tsan_build="$druvel_root/build/tsan"
 druvel_jobs=$(nproc)
 
-# Compiles go through ccache (scripts/setup-deps installs it), so a fresh clone on a machine that built
-# before takes its objects from the cache. Paths are taken relative to the checkout and the build
-# folder is left out of the hash, so two clones in different folders share their entries. The
-# precompiled headers are then left off: ccache cannot reuse a compile that includes one, and with
-# the cache they save less than they cost.
-druvel_launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$druvel_root" CCACHE_NOHASHDIR=true
-  druvel_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DDRUVEL_PCH=OFF)
-fi
+source "$druvel_root/scripts/lib/ccache.sh"
 
 druvel_configure() {
   local build=$1

@@ -60,7 +60,8 @@
 //                      3 (the phone's sender index, the host's index, 64 random bytes) from 127.0.0.6,
 //                      which reaches the host well before the phone's own; a control row without it
 //   recordings [rate]  the paired phone reconnects through a relay of its own (10 ms, from 127.0.0.4)
-//                      instead of directly; recordings are IK first messages of its key that the host
+//                      instead of directly, and gives up on an attempt the host has not confirmed
+//                      within 3 s; recordings are IK first messages of its key that the host
 //                      never saw. Right after each fresh first message of the phone reached the host:
 //                      3 recordings from new ports of 127.0.0.4, then 8 and 16 from as many other
 //                      addresses (127.0.31.1 and on); then a stream of distinct ones from new ports of
@@ -194,6 +195,9 @@ struct Host {
             if (const auto& remote = session->remoteStaticKey()) {
                 handedOver[remote->rawRepresentation].push_back(Clock::now());
             }
+            if (const auto& hash = session->handshakeHash()) {
+                handedOverByHash[*hash] = Clock::now();
+            }
             changed.notify_all();
         });
         port = listener->waitUntilReady();
@@ -213,6 +217,15 @@ struct Host {
             return std::nullopt;
         }
         return handedOver[key][seen];
+    }
+    // When the host handed over the session whose handshake hash is `hash` (the same on both sides, so
+    // one connection's own); nothing within `limit`.
+    std::optional<Clock::time_point> waitForSession(const Bytes& hash, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, limit, [&] { return handedOverByHash.contains(hash); })) {
+            return std::nullopt;
+        }
+        return handedOverByHash[hash];
     }
     // The first handover to the phone with `key` at or after `since`; nothing within `limit`.
     std::optional<Clock::time_point> waitForHandoverAfter(const Bytes& key, Clock::time_point since,
@@ -269,6 +282,7 @@ struct Host {
     std::condition_variable changed;
     std::vector<std::shared_ptr<TransportSession>> sessions;
     std::map<Bytes, std::vector<Clock::time_point>> handedOver;
+    std::map<Bytes, Clock::time_point> handedOverByHash;
 };
 
 // A phone connecting with the real connector from 127.0.0.1 (IK when it knows the host's key).
@@ -448,20 +462,22 @@ constexpr auto confirmBound = std::chrono::seconds(2);
 
 // The paired phone reconnecting over and over until stopped: connect, a ping (the host confirms an IK
 // session with the phone's first packet), close, a pause. Directly by default; `address` and `port`
-// send it through a relay.
+// send it through a relay. The phone waits `confirmWait` for the host to confirm before it gives up on
+// the attempt (the longest then reads about that).
 class Reconnects {
 public:
-    explicit Reconnects(Host& host, std::string address = "127.0.0.1", std::uint16_t port = 0)
-        : thread_([this, &host, address = std::move(address), port] {
-              const Bytes& key = host.world.clientKey.publicKey();
+    explicit Reconnects(Host& host, std::string address = "127.0.0.1", std::uint16_t port = 0,
+                        std::chrono::milliseconds confirmWait = std::chrono::seconds(10))
+        : thread_([this, &host, address = std::move(address), port, confirmWait] {
               while (!stop_) {
                   const auto started = Clock::now();
-                  const std::size_t seen = host.handoverCount(key);
                   Connection connection = connectPhone(host, host.world.clientKey, true, address, port);
                   std::optional<Clock::time_point> confirmed;
                   if (const auto session = Connection::sessionOf(connection.outcome.get().first)) {
                       session->send(protocol::SessionMessage{protocol::Ping{1, {}}});
-                      confirmed = host.waitForHandover(key, seen, std::chrono::seconds(10));
+                      // This attempt's own session: the phone's other connections (once the flood
+                      // stops) are handed over under the same key.
+                      confirmed = host.waitForSession(session->handshakeHash().value_or(Bytes{}), confirmWait);
                       session->close(protocol::GoodbyeReason::normal);
                   }
                   const double waited = millisecondsSince(started, confirmed.value_or(Clock::now()));
@@ -943,6 +959,7 @@ constexpr auto relayDelay = std::chrono::milliseconds(10);
 // the other addresses it plays recordings from (127.0.31.1 and on).
 constexpr const char* relayedPairedPhone = "127.0.0.4";
 constexpr const char* observerAddress = "127.0.0.6";
+constexpr auto relayedConfirmWait = std::chrono::seconds(3);
 
 void printHeldTableHeader() {
     std::printf("%-40s %-12s %7s %7s %7s  %-12s %-34s %-34s %-22s %-9s %6s %s\n", "flood", "asked/sent", "host",
@@ -1216,7 +1233,8 @@ void heldFlood(const HeldFlood& plan) {
     }
     std::optional<Reconnects> reconnects;
     if (pairedRelay) {
-        reconnects.emplace(host, "127.0.0.1", pairedRelay->port());
+        // A phone that the host never confirms gives up sooner, so that the row sees more attempts.
+        reconnects.emplace(host, "127.0.0.1", pairedRelay->port(), relayedConfirmWait);
     } else {
         reconnects.emplace(host);
     }

@@ -870,7 +870,7 @@ std::vector<std::string> groupAddresses(std::size_t count) {
 
 // Moves the process into a network namespace of its own (this thread, and every thread it starts from
 // now on), with loopback up and the IPv6 addresses above on it, so that nothing the floods send can
-// leave it (and the group's addresses below). Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
+// leave it (and the group's addresses above). Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
 void enterPrivateNetwork() {
     static bool entered = false;
     if (entered) {
@@ -955,8 +955,9 @@ constexpr auto heldFloodLength = std::chrono::seconds(12);
 constexpr auto afterFloodLimit = std::chrono::seconds(20);
 constexpr auto relayDelay = std::chrono::milliseconds(10);
 
-// Where the paired phone's relay puts it, where the observer sends its forgeries from, and the first of
-// the other addresses it plays recordings from (127.0.31.1 and on).
+// The paired phone's address behind its relay, and the observer's own address (its forgeries come from
+// there; recordings from other addresses come from 127.0.31.1 and on). An unconfirmed attempt of the
+// relayed phone ends after relayedConfirmWait.
 constexpr const char* relayedPairedPhone = "127.0.0.4";
 constexpr const char* observerAddress = "127.0.0.6";
 constexpr auto relayedConfirmWait = std::chrono::seconds(3);

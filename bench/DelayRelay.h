@@ -6,6 +6,9 @@
 // the host sees one flow per client, all from that address. One thread: it polls every socket, keeps
 // what it read in arrival order with the time it falls due (the delay is the same for every datagram,
 // so that order is also the order of sending), and sends what has fallen due.
+//
+// A tap stands for an observer on the phone's network, who sees every datagram of the phones and of
+// the host as it passes and can drop one (a datagram lost on the air) or send datagrams of its own.
 
 #include "platform/Bytes.h"
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -53,13 +57,24 @@ inline sockaddr_storage literalSocketAddress(const std::string& text, std::uint1
     return storage;
 }
 
+// Called on the relay's thread; each is optional. `flow` names one client (the same number for every
+// datagram of that client, in both directions).
+struct RelayTap {
+    // A client's datagram as the relay reads it (as the phone sends it); true drops it.
+    std::function<bool(int flow, ByteView datagram)> dropTowardsHost;
+    // Right after a client's datagram was delivered to the host.
+    std::function<void(int flow, ByteView datagram)> deliveredToHost;
+    // A datagram of the host's as the relay reads it (as the host sends it).
+    std::function<void(int flow, ByteView datagram)> readFromHost;
+};
+
 class DelayRelay {
 public:
     using Clock = std::chrono::steady_clock;
 
     DelayRelay(const std::string& hostAddress, std::uint16_t hostPort, std::string sourceAddress,
-               std::chrono::microseconds delay)
-        : sourceAddress_(std::move(sourceAddress)), delay_(delay) {
+               std::chrono::microseconds delay, RelayTap tap = {})
+        : sourceAddress_(std::move(sourceAddress)), delay_(delay), tap_(std::move(tap)) {
         host_ = literalSocketAddress(hostAddress, hostPort, hostLength_);
         socklen_t length = 0;
         const sockaddr_storage listen = literalSocketAddress("127.0.0.1", 0, length);
@@ -92,6 +107,7 @@ private:
         Clock::time_point due;
         int fd = -1;
         Endpoint to;
+        int flow = -1; // set towards the host
         Bytes bytes;
     };
 
@@ -114,8 +130,11 @@ private:
         if (found != hostSideByClient_.end()) {
             return found->second;
         }
+        // The address is made before the call: read in the same argument list, `length` could be
+        // passed before it is set (the order in which arguments are evaluated is unspecified).
         socklen_t length = 0;
-        const int fd = openBound(literalSocketAddress(sourceAddress_, 0, length), length);
+        const sockaddr_storage source = literalSocketAddress(sourceAddress_, 0, length);
+        const int fd = openBound(source, length);
         hostSideByClient_[key] = fd;
         clientOf_[fd] = from;
         return fd;
@@ -131,6 +150,9 @@ private:
                 const Pending& next = pending.front();
                 ::sendto(next.fd, next.bytes.data(), next.bytes.size(), 0,
                          reinterpret_cast<const sockaddr*>(&next.to.address), next.to.length);
+                if (next.flow >= 0 && tap_.deliveredToHost) {
+                    tap_.deliveredToHost(next.flow, next.bytes);
+                }
                 pending.pop_front();
             }
             auto wait = std::chrono::microseconds(5000);
@@ -164,9 +186,16 @@ private:
                     if (ready.fd == clientSide_) {
                         item.fd = hostSideOf(from);
                         item.to = Endpoint{host_, hostLength_};
+                        item.flow = item.fd;
+                        if (tap_.dropTowardsHost && tap_.dropTowardsHost(item.flow, item.bytes)) {
+                            continue;
+                        }
                     } else {
                         item.fd = clientSide_;
                         item.to = clientOf_[ready.fd];
+                        if (tap_.readFromHost) {
+                            tap_.readFromHost(ready.fd, item.bytes);
+                        }
                     }
                     pending.push_back(std::move(item));
                 }
@@ -176,6 +205,7 @@ private:
 
     std::string sourceAddress_;
     std::chrono::microseconds delay_;
+    RelayTap tap_;
     sockaddr_storage host_{};
     socklen_t hostLength_ = 0;
     int clientSide_ = -1;

@@ -31,18 +31,20 @@
 //   header-only  17-byte first messages from new ports of 127.0.0.2, 10,000 a second
 //
 // Floods against held handshake state, one row each, in a network namespace the program makes for
-// itself (as root: unshare, loopback up, 2001:db8:1:2::1 and ::2 and 2001:db8:9:9::1 on it). For 12 s a
-// flood runs while, as above, the paired phone reconnects from 127.0.0.1 and the second paired phone
-// pings its live session; new phones (a key of their own each, XX) connect one after another, directly
-// (from 127.0.0.1) and through a relay that holds every datagram 10 ms in each direction (from
-// 127.0.0.3; not in neighbour64, whose new phones come from the IPv6 /64 directly); when the flood
-// stops, the paired phone connects again until the host hands it a session. Printed per row, besides
-// the rate and the threads as above: the datagrams the kernel dropped at the listener's socket during
-// the flood; the paired phone's reconnects confirmed within 2 s; for each kind of new phone, XX
-// completed within 2 s (the phone's connector returned a session and the host handed it over) of all
-// attempts, the median time to that, those completed within 4 s, and "nh": handshakes the phone
-// finished for which the host had no session within 4 s; the pings; how long after the flood stopped
-// the paired phone had a session (">20000": not within 20 s).
+// itself (as root: unshare, loopback up, 2001:db8:1:2::1 and ::2, 2001:db8:1:2::a:0 to ::a:3f and
+// 2001:db8:9:9::1 on it). For 12 s a flood runs while, as above, the paired phone reconnects from
+// 127.0.0.1 and the second paired phone pings its live session; new phones (a key of their own each,
+// XX) connect one after another, directly (from 127.0.0.1) and through a relay that holds every
+// datagram 10 ms in each direction (from 127.0.0.3; not in neighbour64, whose new phones come from the
+// IPv6 /64 directly); when the flood stops, the paired phone connects again until the host hands it a
+// session. Printed per row, besides the rate and the threads as above: the datagrams the kernel
+// dropped at the listener's socket during the flood; the paired phone's reconnects confirmed within
+// 2 s; for each kind of new phone, XX completed within 2 s (the phone's connector returned a session and
+// the host handed it over) of all attempts, the median time to that, those completed within 4 s,
+// "late": those whose host session came only after 4 s, and "nh": handshakes the phone finished for
+// which the host had no session 4 s after the attempt's start nor 1 s after the phone finished; the
+// pings; how long after the flood stopped the paired phone had a session (">20000": not within 20 s);
+// what the observer did (below).
 //   replay [K [rate]]  K first messages the paired phone wrote (IK, each with an ephemeral key of its
 //                      own, never completed, as a listener on the network could keep them) sent round
 //                      robin from new ports of 127.0.0.2: 1,100 and 2,048 at 1,000 a second, 300 at
@@ -52,12 +54,31 @@
 //                      that address), then the same from 2001:db8:9:9::1 in another /64; 10,000 a second
 //   many-addresses [rate]  XX with random keys from 20,000 addresses of 127/8 (127.0.10.1 and on, one
 //                      port each, the source set per datagram), 10,000 a second
+// An observer on the phones' network, who sees their datagrams and the host's as they pass the relay
+// and sends datagrams of its own straight to the host ("observer": what it did):
+//   forged-third       no flood; on each new phone's XX reply as it leaves the host, one forged message
+//                      3 (the phone's sender index, the host's index, 64 random bytes) from 127.0.0.6,
+//                      which reaches the host well before the phone's own; a control row without it
+//   recordings [rate]  the paired phone reconnects through a relay of its own (10 ms, from 127.0.0.4)
+//                      instead of directly, and gives up on an attempt the host has not confirmed
+//                      within 3 s; recordings are IK first messages of its key that the host
+//                      never saw. Right after each fresh first message of the phone reached the host:
+//                      3 recordings from new ports of 127.0.0.4, then 8 and 16 from as many other
+//                      addresses (127.0.31.1 and on); then a stream of distinct ones from new ports of
+//                      127.0.0.4 at 100 and 1,000 a second; a control row without any
+//   lost-third [rate]  each new phone's first message 3 is lost once at the relay (it resends it
+//                      250 ms later): without a flood, then under many-addresses' flood
+//   group64 [rate]     XX with random keys from about 1,000 sockets over 9, then 64 addresses of the new
+//                      phones' /64 (2001:db8:1:2::a:0 and on), one address after another; new phones
+//                      from 2001:db8:1:2::1, directly and through the relay; 10,000 a second
 // Run pinned to two cores shared by host and flood: taskset -c 0,1 bench_handshake_flood ...
 //
 // Numbers are printed, never checked.
 // Usage: bench_handshake_flood [earlier [rounds of 2, default 3] | none | ports [rate] | phone-ports [rate]
 //                               | header-only [rate] | replay [K [rate]] | neighbour64 [rate]
-//                               | many-addresses [rate]]; with no section, all of them.
+//                               | many-addresses [rate] | forged-third | recordings [rate]
+//                               | lost-third [rate] | group64 [rate]]; with no section, all of them. A
+//                               rate given replaces that of the rows with a flood.
 
 #include "bench/DelayRelay.h"
 #include "tests/support/LoopbackUDP.h"
@@ -84,6 +105,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +195,9 @@ struct Host {
             if (const auto& remote = session->remoteStaticKey()) {
                 handedOver[remote->rawRepresentation].push_back(Clock::now());
             }
+            if (const auto& hash = session->handshakeHash()) {
+                handedOverByHash[*hash] = Clock::now();
+            }
             changed.notify_all();
         });
         port = listener->waitUntilReady();
@@ -192,6 +217,15 @@ struct Host {
             return std::nullopt;
         }
         return handedOver[key][seen];
+    }
+    // When the host handed over the session whose handshake hash is `hash` (the same on both sides, so
+    // one connection's own); nothing within `limit`.
+    std::optional<Clock::time_point> waitForSession(const Bytes& hash, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, limit, [&] { return handedOverByHash.contains(hash); })) {
+            return std::nullopt;
+        }
+        return handedOverByHash[hash];
     }
     // The first handover to the phone with `key` at or after `since`; nothing within `limit`.
     std::optional<Clock::time_point> waitForHandoverAfter(const Bytes& key, Clock::time_point since,
@@ -248,6 +282,7 @@ struct Host {
     std::condition_variable changed;
     std::vector<std::shared_ptr<TransportSession>> sessions;
     std::map<Bytes, std::vector<Clock::time_point>> handedOver;
+    std::map<Bytes, Clock::time_point> handedOverByHash;
 };
 
 // A phone connecting with the real connector from 127.0.0.1 (IK when it knows the host's key).
@@ -426,20 +461,23 @@ void earlierFloods(int rounds) {
 constexpr auto confirmBound = std::chrono::seconds(2);
 
 // The paired phone reconnecting over and over until stopped: connect, a ping (the host confirms an IK
-// session with the phone's first packet), close, a pause.
+// session with the phone's first packet), close, a pause. Directly by default; `address` and `port`
+// send it through a relay. The phone waits `confirmWait` for the host to confirm before it gives up on
+// the attempt (the longest then reads about that).
 class Reconnects {
 public:
-    explicit Reconnects(Host& host)
-        : thread_([this, &host] {
-              const Bytes& key = host.world.clientKey.publicKey();
+    explicit Reconnects(Host& host, std::string address = "127.0.0.1", std::uint16_t port = 0,
+                        std::chrono::milliseconds confirmWait = std::chrono::seconds(10))
+        : thread_([this, &host, address = std::move(address), port, confirmWait] {
               while (!stop_) {
                   const auto started = Clock::now();
-                  const std::size_t seen = host.handoverCount(key);
-                  Connection connection = connectPhone(host, host.world.clientKey, true);
+                  Connection connection = connectPhone(host, host.world.clientKey, true, address, port);
                   std::optional<Clock::time_point> confirmed;
                   if (const auto session = Connection::sessionOf(connection.outcome.get().first)) {
                       session->send(protocol::SessionMessage{protocol::Ping{1, {}}});
-                      confirmed = host.waitForHandover(key, seen, std::chrono::seconds(10));
+                      // This attempt's own session: the phone's other connections (once the flood
+                      // stops) are handed over under the same key.
+                      confirmed = host.waitForSession(session->handshakeHash().value_or(Bytes{}), confirmWait);
                       session->close(protocol::GoodbyeReason::normal);
                   }
                   const double waited = millisecondsSince(started, confirmed.value_or(Clock::now()));
@@ -626,8 +664,9 @@ const std::vector<Section>& steadySections() {
 // New phones doing XX one after another until stopped, each with a key of its own, to `address` and
 // `port` (the host's, or a relay's): connect, wait for the host to hand the session over, close, a
 // pause. An attempt counts as completed when the phone's connector returned a session and the host
-// handed it over; "handshake done, no session at the host" when the connector returned a session and
-// the host had none within 4 s of the attempt's start.
+// handed it over, its time the later of the two. The host is given until 4 s after the attempt's start
+// and at least 1 s after the phone's own completion: a session there after 4 s counts as late; none by
+// then as "handshake done, no session at the host".
 class NewPhones {
 public:
     NewPhones(Host& host, std::string address, std::uint16_t port)
@@ -639,21 +678,25 @@ public:
                   const auto [outcome, at] = connection.outcome.get();
                   const auto session = Connection::sessionOf(outcome);
                   std::optional<double> completed;
+                  bool late = false;
                   bool noHost = false;
                   if (session) {
-                      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          started + hostSessionBound - Clock::now());
+                      const auto judged = std::max(started + hostSessionBound, at + hostAfterPhone);
+                      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(judged - Clock::now());
                       const auto hosted = host.waitForHandover(key.publicKey(), 0, std::max(left, std::chrono::milliseconds(0)));
-                      if (hosted && *hosted - started <= hostSessionBound) {
+                      if (!hosted) {
+                          noHost = true;
+                      } else if (std::max(*hosted, at) - started <= hostSessionBound) {
                           completed = millisecondsSince(started, std::max(*hosted, at));
                       } else {
-                          noHost = true;
+                          late = true;
                       }
                       session->close(protocol::GoodbyeReason::normal);
                   }
                   {
                       std::lock_guard guard(lock_);
                       attempts_ += 1;
+                      late_ += late ? 1 : 0;
                       noHost_ += noHost ? 1 : 0;
                       times_.push_back(completed.value_or(std::numeric_limits<double>::infinity()));
                   }
@@ -667,7 +710,7 @@ public:
     // Lets the attempt under way be the last, without waiting for it.
     void requestStop() { stop_ = true; }
     // Stops after the attempt under way; "completed in 2 s / attempts (median ms) completed in 4 s,
-    // handshake done but no session at the host".
+    // completed after 4 s, handshake done but no session at the host".
     std::string stop() {
         stop_ = true;
         if (thread_.joinable()) {
@@ -683,18 +726,20 @@ public:
         if (!times.empty() && std::isfinite(times[times.size() / 2])) {
             std::snprintf(median, sizeof median, "%.0f", times[times.size() / 2]);
         }
-        char text[64];
-        std::snprintf(text, sizeof text, "%zu/%zu (%s) 4s:%zu nh:%zu", within(2000), attempts_, median, within(4000),
-                      noHost_);
+        char text[80];
+        std::snprintf(text, sizeof text, "%zu/%zu (%s) 4s:%zu late:%zu nh:%zu", within(2000), attempts_, median,
+                      within(4000), late_, noHost_);
         return text;
     }
 
 private:
     static constexpr auto hostSessionBound = std::chrono::seconds(4);
+    static constexpr auto hostAfterPhone = std::chrono::seconds(1);
 
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::size_t attempts_ = 0;
+    std::size_t late_ = 0;
     std::size_t noHost_ = 0;
     std::vector<double> times_; // to the session on both sides; infinite when it never came within 4 s
     std::thread thread_;
@@ -810,9 +855,22 @@ constexpr const char* phoneNetworkHost = "2001:db8:1:2::1";
 constexpr const char* phoneNetworkNeighbour = "2001:db8:1:2::2";
 constexpr const char* otherNetworkDevice = "2001:db8:9:9::1";
 
+// The addresses of one device of the new phones' /64 that has many of them (privacy addresses, or
+// added by hand): 2001:db8:1:2::a:0 and on, up to 64.
+constexpr std::size_t maxGroupAddresses = 64;
+std::vector<std::string> groupAddresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < count; ++i) {
+        char text[48];
+        std::snprintf(text, sizeof text, "2001:db8:1:2::a:%zx", i);
+        addresses.emplace_back(text);
+    }
+    return addresses;
+}
+
 // Moves the process into a network namespace of its own (this thread, and every thread it starts from
 // now on), with loopback up and the IPv6 addresses above on it, so that nothing the floods send can
-// leave it. Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
+// leave it (and the group's addresses above). Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
 void enterPrivateNetwork() {
     static bool entered = false;
     if (entered) {
@@ -828,7 +886,11 @@ void enterPrivateNetwork() {
         std::string("ip -6 addr add ") + phoneNetworkNeighbour + "/64 dev lo nodad",
         std::string("ip -6 addr add ") + otherNetworkDevice + "/64 dev lo nodad",
     };
-    for (const std::string& command : commands) {
+    std::vector<std::string> all(std::begin(commands), std::end(commands));
+    for (const std::string& address : groupAddresses(maxGroupAddresses)) {
+        all.push_back("ip -6 addr add " + address + "/64 dev lo nodad");
+    }
+    for (const std::string& command : all) {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "failed in the private network namespace: %s\n", command.c_str());
             std::exit(1);
@@ -863,26 +925,49 @@ std::optional<double> reconnectAfterFlood(Host& host, Clock::time_point stoppedA
 // namespace.
 struct HeldFlood {
     enum class Kind {
+        none,          // no flood
         replay,        // `count` genuine IK first messages of the paired phone, new ports of 127.0.0.2
         neighbour,     // XX with random keys from `count` sockets bound to `from` (IPv6)
         manyAddresses, // XX with random keys from `count` addresses of 127/8, one port each
+        group,         // XX with random keys from `count` addresses of the new phones' /64 in turn
+        recordings,    // first messages of the paired phone never sent before, new ports of its address
+    };
+    // What an observer on the phones' network does as their datagrams pass the relays.
+    enum class Observer {
+        none,
+        forgeThird,               // one forged XX message 3 on each new phone's reply
+        loseThird,                // each new phone's first message 3 is lost
+        recordingsOwnAddress,     // `recordings` of the paired phone from new ports of its address, as
+                                  // its fresh first message reaches the host
+        recordingsOtherAddresses, // the same from `recordings` other addresses, one each
     };
     Kind kind;
-    std::size_t count;
-    std::size_t perSecond;
+    std::size_t count = 0;
+    std::size_t perSecond = 0;
     const char* from = "";
+    Observer observer = Observer::none;
+    std::size_t recordings = 0;
+    const char* name = nullptr;      // the row's name when the kind does not give it
+    bool pairedThroughRelay = false; // the paired phone reconnects through a relay of its own
 };
 
 constexpr auto heldFloodLength = std::chrono::seconds(12);
 constexpr auto afterFloodLimit = std::chrono::seconds(20);
 constexpr auto relayDelay = std::chrono::milliseconds(10);
 
+// The paired phone's address behind its relay, and the observer's own address (its forgeries come from
+// there; recordings from other addresses come from 127.0.31.1 and on). An unconfirmed attempt of the
+// relayed phone ends after relayedConfirmWait.
+constexpr const char* relayedPairedPhone = "127.0.0.4";
+constexpr const char* observerAddress = "127.0.0.6";
+constexpr auto relayedConfirmWait = std::chrono::seconds(3);
+
 void printHeldTableHeader() {
-    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-28s %-28s %-22s %-9s %s\n", "flood", "asked/sent", "host", "sender",
-                "drops", "paired <=2s", "new XX direct", "new XX relay 10 ms", "pings (p50, max ms)", "after ms",
-                "RSS MB");
-    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-28s %-28s\n", "", "a s", "thread", "", "kernel", "(longest)",
-                "<=2s/n (p50) 4s: nh:", "<=2s/n (p50) 4s: nh:");
+    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-34s %-34s %-22s %-9s %6s %s\n", "flood", "asked/sent", "host",
+                "sender", "drops", "paired <=2s", "new XX direct", "new XX relay 10 ms", "pings (p50, max ms)",
+                "after ms", "RSS MB", "observer");
+    std::printf("%-40s %-12s %7s %7s %7s  %-12s %-34s %-34s\n", "", "a s", "thread", "", "kernel", "(longest)",
+                "<=2s/n (p50) 4s: late: nh:", "<=2s/n (p50) 4s: late: nh:");
 }
 
 // 20,000 addresses of 127/8 (none of them a phone's): 127.0.10.1 … 127.0.89.250.
@@ -903,29 +988,192 @@ bool spoofingWorks() {
     return datagram && datagram->from == "127.0.10.1";
 }
 
+// About 1,000 sockets over the group's first `count` addresses, datagram n from address n % count.
+std::vector<PoolSender::Source> groupSources(std::size_t count) {
+    const std::vector<std::string> addresses = groupAddresses(count);
+    const std::size_t perAddress = std::max<std::size_t>(1, 1000 / count);
+    std::vector<PoolSender::Source> sources;
+    for (std::size_t k = 0; k < perAddress; ++k) {
+        for (const std::string& address : addresses) {
+            sources.push_back(PoolSender::bound(address, 1).front());
+        }
+    }
+    return sources;
+}
+
+// `count` IK first messages the paired phone wrote, each with an ephemeral key of its own, as a listener
+// on the phone's network could keep them (the phone writes exactly these: the same envelope, prologue
+// and empty payload). None has been sent to the host.
+std::vector<Bytes> recordingsOfPairedPhone(Host& host, std::size_t count) {
+    const security::NoiseHandshakeFactory phone(host.world.clientKey);
+    std::vector<Bytes> datagrams;
+    datagrams.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        datagrams.push_back(
+            test::writeFirstMessage(protocol::HandshakePattern::ik, randombytes_random(), host.world.hostKey.publicKey(), phone)
+                .datagram);
+    }
+    return datagrams;
+}
+
+// The observer on the phones' network, acting through the relays' taps (on the relays' threads): it
+// forges each new phone's message 3 or loses it, or plays recordings of the paired phone when the
+// phone's fresh first message has reached the host. Everything it sends goes straight to the host.
+class NetworkObserver {
+public:
+    NetworkObserver(HeldFlood::Observer what, std::uint16_t hostPort, std::vector<Bytes> recordings,
+                    std::size_t perReconnect)
+        : what_(what), hostPort_(hostPort), recordings_(std::move(recordings)), perReconnect_(perReconnect) {}
+    NetworkObserver(const NetworkObserver&) = delete;
+    NetworkObserver& operator=(const NetworkObserver&) = delete;
+
+    // For the new phones' relay.
+    bench::RelayTap newPhonesTap() {
+        bench::RelayTap tap;
+        if (what_ == HeldFlood::Observer::forgeThird) {
+            tap.readFromHost = [this](int flow, ByteView datagram) { forgeThird(flow, datagram); };
+        } else if (what_ == HeldFlood::Observer::loseThird) {
+            tap.dropTowardsHost = [this](int flow, ByteView datagram) { return loseThird(flow, datagram); };
+        }
+        return tap;
+    }
+    // For the paired phone's relay.
+    bench::RelayTap pairedPhoneTap() {
+        bench::RelayTap tap;
+        if (what_ == HeldFlood::Observer::recordingsOwnAddress || what_ == HeldFlood::Observer::recordingsOtherAddresses) {
+            tap.deliveredToHost = [this](int flow, ByteView datagram) { playRecordings(flow, datagram); };
+        }
+        return tap;
+    }
+
+    // What it did, for the row (read once the relays have stopped).
+    std::string figures() const {
+        char text[48];
+        switch (what_) {
+        case HeldFlood::Observer::none:
+            return "-";
+        case HeldFlood::Observer::forgeThird:
+            std::snprintf(text, sizeof text, "forged:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::loseThird:
+            std::snprintf(text, sizeof text, "lost:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::recordingsOwnAddress:
+        case HeldFlood::Observer::recordingsOtherAddresses:
+            std::snprintf(text, sizeof text, "played:%zux%zu%s", acted_.load(), perReconnect_,
+                          ranOut_ ? " (ran out)" : "");
+            break;
+        }
+        return text;
+    }
+
+private:
+    static std::optional<protocol::HandshakeEnvelope> handshakeOf(ByteView datagram) {
+        if (datagram.empty() || datagram[0] != rawValue(PacketKind::handshake)) {
+            return std::nullopt;
+        }
+        try {
+            return PacketCodec::decodeHandshake(datagram);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The host's XX reply carries both indexes in clear: a message 3 with them and 64 random bytes,
+    // from the observer's own address, reaches the host well before the phone's, which is still a
+    // relay delay away from the phone.
+    void forgeThird(int flow, ByteView datagram) {
+        const auto reply = handshakeOf(datagram);
+        if (!reply || reply->pattern != protocol::HandshakePattern::xx || reply->messageIndex != 1 ||
+            !seen_.insert(flow).second) {
+            return;
+        }
+        protocol::HandshakeEnvelope forged;
+        forged.protocolVersion = reply->protocolVersion;
+        forged.pattern = protocol::HandshakePattern::xx;
+        forged.messageIndex = 2;
+        forged.senderIndex = reply->receiverIndex;
+        forged.receiverIndex = reply->senderIndex;
+        forged.noiseMessage.resize(64);
+        randombytes_buf(forged.noiseMessage.data(), forged.noiseMessage.size());
+        own_.sendTo("127.0.0.1", hostPort_, PacketCodec::encodeHandshake(forged));
+        acted_ += 1;
+    }
+
+    // The phone's first message 3 on each flow is lost; its retransmissions pass.
+    bool loseThird(int flow, ByteView datagram) {
+        const auto third = handshakeOf(datagram);
+        if (!third || third->messageIndex != 2 || !seen_.insert(flow).second) {
+            return false;
+        }
+        acted_ += 1;
+        return true;
+    }
+
+    // Right after the paired phone's fresh first message (its first on the flow) reached the host, so
+    // that the recordings arrive while the phone's handshake waits for its confirmation a round trip
+    // later.
+    void playRecordings(int flow, ByteView datagram) {
+        const auto first = handshakeOf(datagram);
+        if (!first || first->messageIndex != 0 || !seen_.insert(flow).second) {
+            return;
+        }
+        for (std::size_t i = 0; i < perReconnect_; ++i) {
+            if (next_ == recordings_.size()) {
+                ranOut_ = true;
+                return;
+            }
+            const std::string from = what_ == HeldFlood::Observer::recordingsOwnAddress
+                                         ? std::string(relayedPairedPhone)
+                                         : "127.0.31." + std::to_string(1 + i);
+            open_.emplace_back(from).sendTo("127.0.0.1", hostPort_, recordings_[next_++]);
+            if (open_.size() > keptOpen) {
+                open_.pop_front();
+            }
+        }
+        acted_ += 1;
+    }
+
+    static constexpr std::size_t keptOpen = 64; // sockets the host's answers still reach
+
+    HeldFlood::Observer what_;
+    std::uint16_t hostPort_;
+    std::vector<Bytes> recordings_;
+    std::size_t perReconnect_;
+    testsupport::LoopbackSocket own_{observerAddress};
+    std::set<int> seen_;
+    std::deque<testsupport::LoopbackSocket> open_;
+    std::size_t next_ = 0;
+    std::atomic<std::size_t> acted_{0};
+    std::atomic<bool> ranOut_{false};
+};
+
 void heldFlood(const HeldFlood& plan) {
     enterPrivateNetwork();
     Host host;
     const Bytes& hostKey = host.world.hostKey.publicKey();
-    char name[64];
+    char name[64] = "";
+    if (plan.name != nullptr) {
+        std::snprintf(name, sizeof name, "%s", plan.name);
+    }
     std::vector<Bytes> datagrams;
     std::vector<PoolSender::Source> sources;
     std::string newPhoneAddress = "127.0.0.1";
+    std::string target = "127.0.0.1";
     switch (plan.kind) {
-    case HeldFlood::Kind::replay: {
+    case HeldFlood::Kind::none:
+        break;
+    case HeldFlood::Kind::replay:
         // Captured as a listener on the network would: first messages the paired phone wrote, each with
         // an ephemeral key of its own, never completed.
-        const security::NoiseHandshakeFactory phone(host.world.clientKey);
-        for (std::size_t i = 0; i < plan.count; ++i) {
-            datagrams.push_back(test::writeFirstMessage(protocol::HandshakePattern::ik, randombytes_random(), hostKey, phone).datagram);
-        }
+        datagrams = recordingsOfPairedPhone(host, plan.count);
         std::snprintf(name, sizeof name, "replay %zu IK of the paired phone", plan.count);
         break;
-    }
     case HeldFlood::Kind::neighbour:
         datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
         sources = PoolSender::bound(plan.from, plan.count);
         newPhoneAddress = phoneNetworkHost;
+        target = phoneNetworkHost;
         std::snprintf(name, sizeof name, "XX, %zu sockets of %s", plan.count, plan.from);
         break;
     case HeldFlood::Kind::manyAddresses:
@@ -935,14 +1183,41 @@ void heldFlood(const HeldFlood& plan) {
         }
         datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
         sources = PoolSender::spoofed(floodAddresses(plan.count), 256);
-        std::snprintf(name, sizeof name, "XX from %zu addresses of 127/8", plan.count);
+        if (plan.name == nullptr) {
+            std::snprintf(name, sizeof name, "XX from %zu addresses of 127/8", plan.count);
+        }
+        break;
+    case HeldFlood::Kind::group:
+        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
+        sources = groupSources(plan.count);
+        newPhoneAddress = phoneNetworkHost;
+        target = phoneNetworkHost;
+        std::snprintf(name, sizeof name, "XX, %zu addresses of the phones' /64", plan.count);
+        break;
+    case HeldFlood::Kind::recordings:
+        // Distinct all through the flood: the rate times its length and a margin.
+        datagrams = recordingsOfPairedPhone(host, plan.perSecond * (heldFloodLength.count() + 2));
+        std::snprintf(name, sizeof name, "recordings, new ports of %s", plan.from);
         break;
     }
-    const std::string target = plan.kind == HeldFlood::Kind::neighbour ? phoneNetworkHost : "127.0.0.1";
-    // New phones over the relay come from 127.0.0.3, a device of their own.
+    std::vector<Bytes> played;
+    if (plan.recordings > 0) {
+        // Enough for a reconnect every 300 ms all through the flood.
+        played = recordingsOfPairedPhone(host, plan.recordings * 64);
+    }
+    // Made before the relays, which call into it until they stop.
+    NetworkObserver observer(plan.observer, host.port, std::move(played), plan.recordings);
+    // New phones over the relay come from 127.0.0.3, a device of their own; in the /64 floods, from the
+    // host's /64 like the direct ones (not in neighbour64, whose figures came without a relay).
     std::optional<bench::DelayRelay> relay;
-    if (plan.kind != HeldFlood::Kind::neighbour) {
-        relay.emplace("127.0.0.1", host.port, "127.0.0.3", relayDelay);
+    if (plan.kind == HeldFlood::Kind::group) {
+        relay.emplace(phoneNetworkHost, host.port, phoneNetworkHost, relayDelay, observer.newPhonesTap());
+    } else if (plan.kind != HeldFlood::Kind::neighbour) {
+        relay.emplace("127.0.0.1", host.port, "127.0.0.3", relayDelay, observer.newPhonesTap());
+    }
+    std::optional<bench::DelayRelay> pairedRelay;
+    if (plan.pairedThroughRelay) {
+        pairedRelay.emplace("127.0.0.1", host.port, relayedPairedPhone, relayDelay, observer.pairedPhoneTap());
     }
     LivePings pings(host);
 
@@ -952,12 +1227,18 @@ void heldFlood(const HeldFlood& plan) {
     const auto start = Clock::now();
     std::optional<FloodSender> newPorts;
     std::optional<PoolSender> pool;
-    if (plan.kind == HeldFlood::Kind::replay) {
+    if (plan.kind == HeldFlood::Kind::replay || plan.kind == HeldFlood::Kind::recordings) {
         newPorts.emplace(host.port, std::move(datagrams), plan.from, plan.perSecond);
-    } else {
+    } else if (plan.kind != HeldFlood::Kind::none) {
         pool.emplace(target, host.port, std::move(datagrams), std::move(sources), plan.perSecond);
     }
-    Reconnects reconnects(host);
+    std::optional<Reconnects> reconnects;
+    if (pairedRelay) {
+        // A phone that the host never confirms gives up sooner, so that the row sees more attempts.
+        reconnects.emplace(host, "127.0.0.1", pairedRelay->port(), relayedConfirmWait);
+    } else {
+        reconnects.emplace(host);
+    }
     NewPhones direct(host, newPhoneAddress, 0);
     std::optional<NewPhones> relayed;
     if (relay) {
@@ -967,12 +1248,12 @@ void heldFlood(const HeldFlood& plan) {
     std::this_thread::sleep_for(heldFloodLength);
 
     pings.requestStop();
-    reconnects.requestStop();
+    reconnects->requestStop();
     direct.requestStop();
     if (relayed) {
         relayed->requestStop();
     }
-    const FloodSender::Figures flood = newPorts ? newPorts->stop() : pool->stop();
+    const FloodSender::Figures flood = newPorts ? newPorts->stop() : pool ? pool->stop() : FloodSender::Figures{};
     const auto stoppedAt = Clock::now();
     const double wall = millisecondsSince(start, stoppedAt);
     const double busiest = std::max(host.transportClock.milliseconds() - transportBefore,
@@ -980,10 +1261,12 @@ void heldFlood(const HeldFlood& plan) {
     const std::uint64_t drops = host.kernelDrops() - dropsBefore;
     const std::optional<double> after = reconnectAfterFlood(host, stoppedAt, afterFloodLimit);
     pings.stop();
-    const std::string reconnected = reconnects.stop();
+    const std::string reconnected = reconnects->stop();
     const std::string directFigures = direct.stop();
     const std::string relayFigures = relayed ? relayed->stop() : "-";
     std::this_thread::sleep_for(std::chrono::seconds(1)); // late pongs still count
+    relay.reset();
+    pairedRelay.reset();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     char rates[32];
@@ -994,10 +1277,10 @@ void heldFlood(const HeldFlood& plan) {
     } else {
         std::snprintf(afterText, sizeof afterText, ">%lld", static_cast<long long>(afterFloodLimit.count() * 1000));
     }
-    std::printf("%-40s %-12s %6.1f%% %6.1f%% %7llu  %-12s %-28s %-28s %-22s %-9s %5.0f\n", name, rates,
+    std::printf("%-40s %-12s %6.1f%% %6.1f%% %7llu  %-12s %-34s %-34s %-22s %-9s %6.0f %s\n", name, rates,
                 100 * busiest / wall, 100 * flood.cpuMilliseconds / wall, static_cast<unsigned long long>(drops),
                 reconnected.c_str(), directFigures.c_str(), relayFigures.c_str(), pings.figures().c_str(), afterText,
-                static_cast<double>(usage.ru_maxrss) / 1024);
+                static_cast<double>(usage.ru_maxrss) / 1024, observer.figures().c_str());
     std::fflush(stdout);
 }
 
@@ -1008,6 +1291,7 @@ struct HeldSection {
 
 const std::vector<HeldSection>& heldSections() {
     using Kind = HeldFlood::Kind;
+    using Observer = HeldFlood::Observer;
     static const std::vector<HeldSection> sections = {
         {"replay",
          {{Kind::replay, 1100, 1000, "127.0.0.2"},
@@ -1017,6 +1301,20 @@ const std::vector<HeldSection>& heldSections() {
         {"neighbour64",
          {{Kind::neighbour, 1000, 10000, phoneNetworkNeighbour}, {Kind::neighbour, 1000, 10000, otherNetworkDevice}}},
         {"many-addresses", {{Kind::manyAddresses, 20000, 10000}}},
+        {"forged-third",
+         {{Kind::none, 0, 0, "", Observer::none, 0, "control: nothing forged"},
+          {Kind::none, 0, 0, "", Observer::forgeThird, 0, "a forged message 3 on each XX reply"}}},
+        {"recordings",
+         {{Kind::none, 0, 0, "", Observer::none, 0, "control: paired phone 10 ms away", true},
+          {Kind::none, 0, 0, "", Observer::recordingsOwnAddress, 3, "3 recordings/reconnect, phone's address", true},
+          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 8, "8 recordings/reconnect, 8 addresses", true},
+          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 16, "16 recordings/reconnect, 16 addresses", true},
+          {Kind::recordings, 0, 100, relayedPairedPhone, Observer::none, 0, nullptr, true},
+          {Kind::recordings, 0, 1000, relayedPairedPhone, Observer::none, 0, nullptr, true}}},
+        {"lost-third",
+         {{Kind::none, 0, 0, "", Observer::loseThird, 0, "no flood, message 3 lost once"},
+          {Kind::manyAddresses, 20000, 10000, "", Observer::loseThird, 0, "XX, 20000 addresses, message 3 lost once"}}},
+        {"group64", {{Kind::group, 9, 10000}, {Kind::group, 64, 10000}}},
     };
     return sections;
 }
@@ -1040,7 +1338,8 @@ int main(int argc, char** argv) {
     const auto chosenHeld = std::find_if(held.begin(), held.end(), [&](const HeldSection& s) { return section == s.name; });
     if (section != "all" && section != "earlier" && chosen == sections.end() && chosenHeld == held.end()) {
         std::fprintf(stderr, "usage: bench_handshake_flood [earlier [rounds] | none | ports [rate] | phone-ports [rate] | "
-                             "header-only [rate] | replay [messages [rate]] | neighbour64 [rate] | many-addresses [rate]]\n");
+                             "header-only [rate] | replay [messages [rate]] | neighbour64 [rate] | many-addresses [rate] | "
+                             "forged-third | recordings [rate] | lost-third [rate] | group64 [rate]]\n");
         return 2;
     }
     if (sodium_init() < 0) {
@@ -1083,7 +1382,8 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        // replay K [rate] names the messages and the rate; the others the rate alone.
+        // replay K [rate] names the messages and the rate; the others the rate alone, of the rows that
+        // have a flood.
         for (HeldFlood row : s->rows) {
             if (row.kind == HeldFlood::Kind::replay) {
                 row.count = static_cast<std::size_t>(number);
@@ -1091,8 +1391,14 @@ int main(int argc, char** argv) {
                 heldFlood(row);
                 break;
             }
+            if (row.perSecond == 0) {
+                continue;
+            }
             row.perSecond = static_cast<std::size_t>(number);
             heldFlood(row);
+            if (row.kind == HeldFlood::Kind::recordings) {
+                break; // one stream at the rate asked
+            }
         }
     }
     return 0;

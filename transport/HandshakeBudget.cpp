@@ -116,7 +116,8 @@ bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::str
         address.second = notCounted;
     }
 
-    const double rate = group.bucket.perSecond / static_cast<double>(within.asking.active());
+    // At least two parts: whatever the shared parts take, half of the share is left.
+    const double rate = group.bucket.perSecond / static_cast<double>(std::max<std::size_t>(within.asking.active(), 2));
     const double capacity = TokenBucket::burstUnits(rate, burst_);
     for (TokenBucket* bucket : {&address.own, &within.arrivals, &within.overflow}) {
         bucket->perSecond = rate;

@@ -107,7 +107,8 @@ struct ShareKey {
 // /64 (privacy addresses, or simply added ones), and an address must not be worth a share by merely
 // being new or by asking at all. The group's share is split evenly among those asking within the
 // current or the previous second, where each counts as one: every address served from its own part,
-// the overflow part while anyone asks it, and the arrivals part while it refuses arrivals.
+// the overflow part while anyone asks it, and the arrivals part while it refuses arrivals; and into
+// two parts at least, so that the shared parts alone never take the whole share.
 //   - An address's own part refills at that rate, with the usual burst. A new address, or one that
 //     returns after the table let it go, starts with it empty: what it gets at once comes from the
 //     arrivals part, which all addresses the table does not hold share. However many addresses come
@@ -120,8 +121,8 @@ struct ShareKey {
 //     times in a connection) always finds a unit of its own.
 //   - The shared parts take from the group's share only while it holds more than half of its burst:
 //     the rest is for addresses served from their own part. An address that asks once in a while is
-//     not counted between its asks, so the parts of those that are add up to the whole share; without
-//     the reserve, the overflow part would leave none of it when the phone comes back.
+//     not counted between its asks, so the parts of those that are may add up to the whole share;
+//     without the reserve, they could leave none of it when the phone comes back.
 // A new phone in a /64 whose other addresses flood gets its first unit from the arrivals part at once
 // when their addresses are held, and otherwise the retry datagram; by the time it honours the retry
 // (half a second) its own part holds a unit, however many addresses flood.

@@ -125,7 +125,8 @@ struct ShareKey {
 //     without the reserve, they could leave none of it when the phone comes back.
 // A new phone in a /64 whose other addresses flood gets its first unit from the arrivals part at once
 // when their addresses are held, and otherwise the retry datagram; by the time it honours the retry
-// (half a second) its own part holds a unit, however many addresses flood.
+// (half a second) its own part holds a unit, however many addresses flood, unless hundreds of them
+// each ask no faster than their own part (then each is counted, as so many devices would be).
 //
 // Addresses are held host-wide, least recently asking giving way, at most maxAddresses; each ask
 // takes constant work. An address asking every few hundred milliseconds stays held unless more than
@@ -168,7 +169,7 @@ private:
         std::list<std::string>::iterator recency;
     };
 
-    // The group's share, refilled, and the part of one of its addresses.
+    // take() for an address within `group` (its share asked for and refilled).
     bool takeWithin(FairShares<Group>::Share& group, const std::string& address, std::uint64_t now);
 
     double perSecond_;

@@ -8,6 +8,8 @@ namespace druvel::transport {
 namespace {
 
 constexpr std::uint64_t second = 1'000'000;
+// A second no count is ever in.
+constexpr std::uint64_t notCounted = ~std::uint64_t{0};
 
 } // namespace
 
@@ -27,22 +29,21 @@ void TokenBucket::refill(std::uint64_t now, double rate) {
     }
 }
 
-template <typename Inner>
-void FairShares<Inner>::startSecond(std::uint64_t now) {
+void AskingCount::startSecond(std::uint64_t now) {
     const std::uint64_t current = now / second;
-    if (current == second_) {
+    if (current == clockSecond) {
         return;
     }
-    askingLastSecond_ = current == second_ + 1 ? askingThisSecond_ : 0;
-    askingThisSecond_ = 0;
-    second_ = current;
+    lastSecond = current == clockSecond + 1 ? thisSecond : 0;
+    thisSecond = 0;
+    clockSecond = current;
 }
 
 template <typename Inner>
 template <typename MakeInner>
 typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key, double perSecond, std::uint64_t now,
                                                           MakeInner makeInner) {
-    startSecond(now);
+    asking_.startSecond(now);
     auto it = entries_.find(key);
     const bool isNew = it == entries_.end();
     if (isNew) {
@@ -51,13 +52,13 @@ typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key
             recency_.pop_front();
         }
         recency_.push_back(key);
-        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, second_, std::prev(recency_.end())}).first;
-        askingThisSecond_ += 1;
+        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, asking_.clockSecond, std::prev(recency_.end())}).first;
+        asking_.thisSecond += 1;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
-        if (it->second.second != second_) {
-            it->second.second = second_;
-            askingThisSecond_ += 1;
+        if (it->second.second != asking_.clockSecond) {
+            it->second.second = asking_.clockSecond;
+            asking_.thisSecond += 1;
         }
     }
     TokenBucket& bucket = it->second.share.bucket;
@@ -76,20 +77,96 @@ HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::siz
     : perSecond_(perSecond), burst_(burst), host_(TokenBucket::full(perSecond, burst)), groups_(burst, maxGroups) {}
 
 bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now) {
-    auto& group = groups_.ask(key.group, perSecond_, now, [this] { return Addresses(burst_, maxAddressesPerGroup); });
-    // An address that is a group of its own (IPv4) has the group's share to itself.
-    TokenBucket* address = nullptr;
-    if (key.address != key.group) {
-        address = &group.inner.ask(key.address, group.bucket.perSecond, now, [] { return Nothing{}; }).bucket;
-    }
+    auto& group = groups_.ask(key.group, perSecond_, now, [this] {
+        Group made;
+        made.generation = ++generations_;
+        return made;
+    });
     host_.refill(now, perSecond_);
-    if (group.bucket.tokens < 1 || (address != nullptr && address->tokens < 1) || host_.tokens < 1) {
+    // An address that is a group of its own (IPv4) has the group's share to itself.
+    if (key.address == key.group) {
+        if (group.bucket.tokens < 1 || host_.tokens < 1) {
+            return false;
+        }
+        group.bucket.tokens -= 1;
+        host_.tokens -= 1;
+        return true;
+    }
+    return takeWithin(group, key.address, now);
+}
+
+bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::string& key, std::uint64_t now) {
+    Group& within = group.inner;
+    within.asking.startSecond(now);
+    auto it = addresses_.find(key);
+    const bool isNew = it == addresses_.end();
+    if (isNew) {
+        if (addresses_.size() >= maxAddresses) {
+            addresses_.erase(addressRecency_.front());
+            addressRecency_.pop_front();
+        }
+        addressRecency_.push_back(key);
+        it = addresses_.emplace(key, Address{{}, notCounted, 0, std::prev(addressRecency_.end())}).first;
+    } else {
+        addressRecency_.splice(addressRecency_.end(), addressRecency_, it->second.recency);
+    }
+    Address& address = it->second;
+    if (address.generation != within.generation) {
+        address.generation = within.generation;
+        address.second = notCounted;
+    }
+
+    // At least two parts: whatever the shared parts take, half of the share is left.
+    const double rate = group.bucket.perSecond / static_cast<double>(std::max<std::size_t>(within.asking.active(), 2));
+    const double capacity = TokenBucket::burstUnits(rate, burst_);
+    for (TokenBucket* bucket : {&address.own, &within.arrivals, &within.overflow}) {
+        bucket->perSecond = rate;
+        bucket->capacity = capacity;
+    }
+    if (!within.filled) {
+        // A new group's shared parts start full, as its own share does.
+        within.filled = true;
+        for (TokenBucket* bucket : {&within.arrivals, &within.overflow}) {
+            bucket->tokens = capacity;
+            bucket->refilled = now;
+        }
+    }
+    if (isNew) {
+        // Empty: a returning address is worth nothing for having been away.
+        address.own.tokens = 0;
+        address.own.refilled = now;
+    }
+    address.own.refill(now, rate);
+    within.arrivals.refill(now, rate);
+    within.overflow.refill(now, rate);
+
+    TokenBucket* part = &address.own;
+    std::uint64_t* counted = &address.second;
+    if (isNew) {
+        part = &within.arrivals;
+        counted = nullptr;
+    } else if (address.own.tokens < 1) {
+        // Asking before its own part holds a unit: what it accrued so far is lost, so that asking
+        // without pause never adds up to a unit of its own.
+        address.own.tokens = 0;
+        part = &within.overflow;
+        counted = &within.overflowAsked;
+    }
+    // The shared parts leave half of the group's burst to addresses served from their own part.
+    const double reserve = part == &address.own ? 0 : group.bucket.capacity / 2;
+    const bool granted = part->tokens >= 1 && group.bucket.tokens >= 1 + reserve && host_.tokens >= 1;
+    if (isNew && !granted) {
+        counted = &within.arrivalsRefused;
+    }
+    if (counted != nullptr && *counted != within.asking.clockSecond) {
+        *counted = within.asking.clockSecond;
+        within.asking.thisSecond += 1;
+    }
+    if (!granted) {
         return false;
     }
+    part->tokens -= 1;
     group.bucket.tokens -= 1;
-    if (address != nullptr) {
-        address->tokens -= 1;
-    }
     host_.tokens -= 1;
     return true;
 }

@@ -35,6 +35,16 @@ struct TokenBucket {
     }
 };
 
+// Keys asking within the current or the previous whole second of the clock (at least one): each key
+// remembers the last second it was counted in, and counts again when that is not clockSecond.
+struct AskingCount {
+    std::uint64_t clockSecond = 0; // the current one
+    std::size_t thisSecond = 0;
+    std::size_t lastSecond = 0;
+    void startSecond(std::uint64_t now);
+    std::size_t active() const { return std::max<std::size_t>({thisSecond, lastSecond, 1}); }
+};
+
 // A table of fair shares of a rate: each key asking has a bucket that refills at rate / A, where A is
 // the number of keys that asked within the current or the previous second (counted per whole second of
 // the clock). A new key starts with a full bucket; bursts last `burst` microseconds of its rate (at
@@ -57,7 +67,7 @@ public:
     Share& ask(const std::string& key, double perSecond, std::uint64_t now, MakeInner makeInner);
 
     std::size_t size() const { return entries_.size(); }
-    std::size_t activeKeys() const { return std::max<std::size_t>({askingThisSecond_, askingLastSecond_, 1}); }
+    std::size_t activeKeys() const { return asking_.active(); }
 
 private:
     struct Entry {
@@ -66,15 +76,11 @@ private:
         std::list<std::string>::iterator recency;
     };
 
-    void startSecond(std::uint64_t now);
-
     std::uint64_t burst_;
     std::size_t maxKeys_;
     std::unordered_map<std::string, Entry> entries_;
     std::list<std::string> recency_; // least recently asking first
-    std::uint64_t second_ = 0;
-    std::size_t askingThisSecond_ = 0;
-    std::size_t askingLastSecond_ = 0;
+    AskingCount asking_;
 };
 
 // Who asks for a unit of a HandshakeBudget: a group of addresses (an IPv6 /64, an IPv4 address) and
@@ -86,17 +92,49 @@ struct ShareKey {
 };
 
 // A budget of `perSecond` units of work for the whole host, shared fairly first by group and then by
-// address within the group (FairShares at both levels), and every unit taken comes out of the group's
-// share, the address's share within it and the host's own bucket, so that however many ask, no more
-// than perSecond units (plus one burst) are ever given out a second. One group asking without pause
-// gets its share and no more, while a quiet group still finds its own share full when it asks; within
-// a group, one address asking without pause leaves the others of its group their part.
+// address within the group, and every unit taken comes out of the group's share and the host's own
+// bucket, so that however many ask, no more than perSecond units (plus one burst) are ever given out a
+// second. One group asking without pause gets its share and no more, while a quiet group still finds
+// its own share full when it asks.
 //
-// At most maxGroups groups are kept, and at most maxAddressesPerGroup addresses in each.
+// Groups are FairShares: a new group, or one that returns after the table let it go, starts with a
+// full bucket (its burst, at least minimumBurst units). Groups are what the host tells apart; a
+// thousand spoofed IPv4 addresses are a thousand groups it cannot link, and a new phone's group is one
+// of them until it asks again, so a group starting empty would lock that phone out. The host's bucket
+// caps what all of them take together.
+//
+// Within a group the rule is different, because any device can hold any number of addresses in its
+// /64 (privacy addresses, or simply added ones), and an address must not be worth a share by merely
+// being new or by asking at all. The group's share is split evenly among those asking within the
+// current or the previous second, where each counts as one: every address served from its own part,
+// the overflow part while anyone asks it, and the arrivals part while it refuses arrivals; and into
+// two parts at least, so that the shared parts alone never take the whole share.
+//   - An address's own part refills at that rate, with the usual burst. A new address, or one that
+//     returns after the table let it go, starts with it empty: what it gets at once comes from the
+//     arrivals part, which all addresses the table does not hold share. However many addresses come
+//     and go, together they get one part.
+//   - An address that asks before its own part holds a whole unit loses the fraction it had accrued
+//     and is served from the overflow part, which all addresses asking beyond their own part share.
+//     So addresses asking without pause never accrue a unit of their own and are never counted
+//     apart: any number of them take one part between them and dilute no one's, as one address
+//     asking without pause would. An address that asks no faster than its part (a phone asks a few
+//     times in a connection) always finds a unit of its own.
+//   - The shared parts take from the group's share only while it holds more than half of its burst:
+//     the rest is for addresses served from their own part. An address that asks once in a while is
+//     not counted between its asks, so the parts of those that are may add up to the whole share;
+//     without the reserve, they could leave none of it when the phone comes back.
+// A new phone in a /64 whose other addresses flood gets its first unit from the arrivals part at once
+// when their addresses are held, and otherwise the retry datagram; by the time it honours the retry
+// (half a second) its own part holds a unit, however many addresses flood, unless hundreds of them
+// each ask no faster than their own part (then each is counted, as so many devices would be).
+//
+// Addresses are held host-wide, least recently asking giving way, at most maxAddresses; each ask
+// takes constant work. An address asking every few hundred milliseconds stays held unless more than
+// maxAddresses others ask between two of its asks.
 class HandshakeBudget {
 public:
     static constexpr double minimumBurst = TokenBucket::minimumBurst;
-    static constexpr std::size_t maxAddressesPerGroup = 8;
+    static constexpr std::size_t maxAddresses = 16384;
 
     HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups);
 
@@ -108,15 +146,39 @@ public:
     std::size_t addressCount() const { return groups_.size(); }
     // The groups counted as asking at the last call.
     std::size_t activeAddresses() const { return groups_.activeKeys(); }
+    // Addresses held within groups (not those that are a group of their own).
+    std::size_t groupedAddressCount() const { return addresses_.size(); }
 
 private:
-    struct Nothing {};
-    using Addresses = FairShares<Nothing>;
+    struct Group {
+        TokenBucket arrivals; // shared by addresses the table does not hold
+        TokenBucket overflow; // shared by addresses asking beyond their own part
+        // Who asks, each counted as one: the addresses served from their own part, the overflow part
+        // while asked, the arrivals part while arrivals are refused (the last second each was counted
+        // in).
+        AskingCount asking;
+        std::uint64_t overflowAsked = ~std::uint64_t{0};
+        std::uint64_t arrivalsRefused = ~std::uint64_t{0};
+        bool filled = false; // the shared parts start full, once their size is known
+        std::uint64_t generation = 0; // tells a group apart from an earlier one under the same key
+    };
+    struct Address {
+        TokenBucket own;
+        std::uint64_t second = 0; // the last whole second it was counted in,
+        std::uint64_t generation = 0; // in this group
+        std::list<std::string>::iterator recency;
+    };
+
+    // take() for an address within `group` (its share asked for and refilled).
+    bool takeWithin(FairShares<Group>::Share& group, const std::string& address, std::uint64_t now);
 
     double perSecond_;
     std::uint64_t burst_;
     TokenBucket host_;
-    FairShares<Addresses> groups_;
+    FairShares<Group> groups_;
+    std::uint64_t generations_ = 0;
+    std::unordered_map<std::string, Address> addresses_;
+    std::list<std::string> addressRecency_; // least recently asking first
 };
 
 } // namespace druvel::transport

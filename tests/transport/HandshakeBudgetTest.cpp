@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace druvel::transport {
@@ -71,6 +73,61 @@ TEST(HandshakeBudgetTest, ANeighbourInTheSameGroupTakesNoMoreThanAnotherGroupWou
         EXPECT_EQ(phone, 800u) << row.name;
         EXPECT_LE(flood, 1300u) << row.name;
     }
+}
+
+// A device may hold any number of addresses in the phone's /64 (privacy addresses, or added ones) and
+// ask from each in turn, new ones and ones the table let go of returning. Together they take no more
+// than one address asking without pause would, the phone's address that asks now and then keeps its
+// part, and a new phone in that /64 gets a unit within two asks (the first, and the one after the
+// retry it honours).
+TEST(HandshakeBudgetTest, ManyAddressesOfOneDeviceInAGroupTakeNoMoreThanOneAddressWould) {
+    struct Outcome {
+        std::size_t flood = 0;
+        std::size_t phone = 0;
+        std::size_t phoneAsks = 0;
+        std::optional<std::size_t> newPhoneAsks; // asks until the new phone's first unit
+    };
+    const std::string prefix = "2001:db8:1:2::";
+    const auto run = [&](std::size_t addresses) {
+        HandshakeBudget budget(1000, 20 * ms, 64);
+        Outcome outcome;
+        std::size_t newPhoneAsked = 0;
+        std::size_t next = 0;
+        // Four seconds: the device asks 10,000 times a second from its addresses in turn (each of
+        // 20,000 returns after two seconds, long after the table let it go); the phone every 100 ms
+        // from the start; a new phone from 1.5 s on, every 500 ms until it gets a unit.
+        for (std::uint64_t now = 0; now < 4 * second; now += 100) {
+            if (now % (100 * ms) == 0) {
+                outcome.phoneAsks += 1;
+                outcome.phone += budget.take(ShareKey{prefix + "/64", prefix + "7"}, now) ? 1 : 0;
+            }
+            if (now >= 1500 * ms && now % (500 * ms) == 0 && !outcome.newPhoneAsks) {
+                newPhoneAsked += 1;
+                if (budget.take(ShareKey{prefix + "/64", prefix + "8"}, now)) {
+                    outcome.newPhoneAsks = newPhoneAsked;
+                }
+            }
+            const std::size_t a = next++ % addresses;
+            const std::string address = prefix + "1:" + std::to_string(a / 65536) + ":" + std::to_string(a % 65536);
+            outcome.flood += budget.take(ShareKey{prefix + "/64", address}, now) ? 1 : 0;
+        }
+        return outcome;
+    };
+
+    const Outcome one = run(1);
+    for (const std::size_t addresses : {std::size_t{1}, std::size_t{9}, std::size_t{64}, std::size_t{20000}}) {
+        const Outcome outcome = run(addresses);
+        std::printf("[budget] %5zu addresses: device %zu units, phone %zu of %zu, new phone after %zu asks\n", addresses,
+                    outcome.flood, outcome.phone, outcome.phoneAsks, outcome.newPhoneAsks.value_or(0));
+        EXPECT_EQ(outcome.phone, outcome.phoneAsks) << addresses << " addresses";
+        ASSERT_TRUE(outcome.newPhoneAsks) << addresses << " addresses: the new phone was kept out";
+        EXPECT_LE(*outcome.newPhoneAsks, 2u) << addresses << " addresses";
+        // One address's figure, give or take the bursts of the shared parts.
+        EXPECT_LE(outcome.flood, one.flood + 2 * 20) << addresses << " addresses";
+    }
+    // And one address asking without pause gets half of the group's share beside the phone.
+    EXPECT_GE(one.flood, 1900u);
+    EXPECT_LE(one.flood, 2100u);
 }
 
 TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64WithLinkLocalScopeOrAsTheyAre) {

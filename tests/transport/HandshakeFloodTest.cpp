@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test:
 
 // Sustained floods, every datagram as the UDP listener hands it on (a new endpoint each): whatever
 // arrives, from one address with a new port each time, from the paired phone's own address, from many
-// addresses, or junk, the paired phone gets in within a few sends, a new phone too, and the X25519
+// addresses (among them many of the phones' own /64, as one device may hold), or junk, the paired phone gets in within a few sends, a new phone too, and the X25519
 // operations the host performs each virtual second stay within the work budgets. The flood's
 // datagrams are made before anything is counted, so every operation counted is the host's (or one of
 // the two phones' few).
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test:
 // Where the flood and the two phones are.
 enum class Network {
     v4, // flood from 10.9.x.y (or the paired phone's own address), phones at 192.168.1.20 and .30
-    sameSlash64, // flood from a neighbour in the phones' IPv6 /64
+    sameSlash64, // flood from neighbours in the phones' IPv6 /64 (addresses ::99 on)
     linkLocal, // flood from link-local addresses on two interfaces, a phone on each
 };
 
@@ -512,7 +512,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{"XX from link-local on two interfaces, 10000/s", Flood::strangersXX, 10000, 2, 0,
                                Network::linkLocal},
                       WorkCase{"XX from 20000 addresses, phones 50 ms away, 10000/s", Flood::strangersXX, 10000, 20000, 0,
-                               Network::v4, 25 * ms}),
+                               Network::v4, 25 * ms},
+                      WorkCase{"XX from 9 addresses of the phones' /64 in turn, 10000/s", Flood::strangersXX, 10000, 9, 0,
+                               Network::sameSlash64},
+                      WorkCase{"XX from 64 addresses of the phones' /64 in turn, 10000/s", Flood::strangersXX, 10000, 64, 0,
+                               Network::sameSlash64}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return test::caseName(info.param.name); });
 
 } // namespace

@@ -208,10 +208,14 @@ TEST_F(AvahiServiceAdvertiserIntegration, ASystemBusThatRestartsIsToldOnceEachWa
         std::lock_guard guard(lock);
         told.push_back(line);
     };
+    // What was told since the service was first seen (a daemon that had only just started when this
+    // test ran first may have been waited for before that).
+    std::size_t seen = 0;
     const auto startingWith = [&](const std::string& prefix) {
         std::vector<std::string> lines;
-        for (const auto& line : toldNow()) {
-            if (line.rfind(prefix, 0) == 0) {
+        const auto all = toldNow();
+        for (std::size_t i = seen; i < all.size(); ++i) {
+            if (const auto& line = all[i]; line.rfind(prefix, 0) == 0) {
                 lines.push_back(line);
             }
         }
@@ -223,7 +227,7 @@ TEST_F(AvahiServiceAdvertiserIntegration, ASystemBusThatRestartsIsToldOnceEachWa
     advertiser.publish({"AfterTheBus", {{"v", "1"}}}, 57894);
     ASSERT_TRUE(waitFor([] { return browseShows("AfterTheBus;57894;\"v=1\""); }, std::chrono::seconds(20)))
         << ::testing::PrintToString(browse());
-    ASSERT_TRUE(toldNow().empty()) << ::testing::PrintToString(toldNow());
+    seen = toldNow().size();
 
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(daemon->stopBus());

@@ -9,7 +9,9 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -25,6 +27,11 @@ struct AvahiServiceAdvertiser::State {
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
+    AvahiTimeout* retry = nullptr; // made at the first retry, kept (disarmed) between retries
+    std::chrono::milliseconds retryDelay = firstRetryDelay;
+    std::string lastFailure; // what the last failed attempt to make the client said
+    bool making = false;     // inside avahi_client_new, which may already call clientCallback
+    bool failedWhileMaking = false;
     std::optional<protocol::BonjourAdvertisement> wanted;
     std::uint16_t port = 0;
     std::string name; // the name in use: the wanted one or its alternative
@@ -157,6 +164,11 @@ struct AvahiServiceAdvertiser::State {
             self->unreachableLine("DNS-SD: the mDNS daemon is not running; waiting for it");
             break;
         case AVAHI_CLIENT_FAILURE:
+            if (self->making) {
+                // The client is not ours to free yet: connect() ends it once it has it.
+                self->failedWhileMaking = true;
+                break;
+            }
             if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away (stopped or restarting), which ends this client even with
                 // NO_FAIL: a new one waits for the daemon, saying that it is not running, and
@@ -166,34 +178,84 @@ struct AvahiServiceAdvertiser::State {
             }
             self->unreachableLine("DNS-SD: lost the mDNS daemon: " +
                                   std::string(avahi_strerror(avahi_client_errno(client))));
-            // Fatal for this client: nothing is published any more.
-            self->committed = false;
-            self->registered.reset();
+            // Fatal for this client: it is made again after a delay.
+            self->dropClient();
+            self->scheduleRetry();
             break;
         }
+    }
+
+    // Frees the client, and the group with it: what it published is gone.
+    void dropClient() {
+        if (client != nullptr) {
+            avahi_client_free(client);
+        }
+        client = nullptr;
+        group = nullptr;
+        committed = false;
+        registered.reset();
     }
 
     // Frees the client, and the group with it (what it published is gone with the daemon), and
     // connects again. Avahi allows this from the client's own callback.
     void reconnect() {
-        avahi_client_free(client);
-        client = nullptr;
-        group = nullptr;
-        committed = false;
-        registered.reset();
+        dropClient();
         connect();
     }
 
+    // Makes the client. Without a system bus (not up yet, or restarting) none can be made, NO_FAIL
+    // or not: it is tried again after a delay, and the failure is said once while it repeats itself.
     void connect() {
         int error = 0;
+        making = true;
+        failedWhileMaking = false;
         // NO_FAIL: a daemon that is not there yet (or restarts) is waited for instead of failing.
         AvahiClient* created =
             avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientCallback, this, &error);
+        making = false;
+        if (created != nullptr && failedWhileMaking) {
+            error = avahi_client_errno(created);
+            client = created;
+            dropClient();
+            created = nullptr;
+        }
         if (created == nullptr) {
-            unreachableLine("DNS-SD: cannot reach the mDNS daemon: " + std::string(avahi_strerror(error)));
+            client = nullptr; // the callback may have seen the client that avahi_client_new then freed
+            const std::string failure = avahi_strerror(error);
+            if (std::exchange(lastFailure, failure) != failure) {
+                unreachableLine("DNS-SD: cannot reach the mDNS daemon: " + failure + "; trying again");
+            }
+            scheduleRetry();
             return;
         }
         client = created;
+        lastFailure.clear();
+        retryDelay = firstRetryDelay;
+    }
+
+    // Arms the retry timer for the current delay, and doubles the delay up to its cap.
+    void scheduleRetry() {
+        const AvahiPoll* api = avahi_threaded_poll_get(poll);
+        timeval when{};
+        avahi_elapse_time(&when, static_cast<unsigned>(retryDelay.count()), 0);
+        if (retry == nullptr) {
+            retry = api->timeout_new(api, &when, &State::retryFired, this);
+            if (retry == nullptr) {
+                logLine("DNS-SD: cannot arm a timer; the mDNS daemon is not tried again");
+                return;
+            }
+        } else {
+            api->timeout_update(retry, &when);
+        }
+        retryDelay = std::min(retryDelay * 2, maxRetryDelay);
+    }
+
+    static void retryFired(AvahiTimeout* timeout, void* userdata) {
+        auto* self = static_cast<State*>(userdata);
+        avahi_threaded_poll_get(self->poll)->timeout_update(timeout, nullptr); // disarmed until needed again
+        if (self->client == nullptr) {
+            self->connect();
+        }
     }
 };
 
@@ -215,7 +277,11 @@ AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
     if (state_->poll == nullptr) {
         return;
     }
+    // Once stopped, the poll runs no callback: no retry fires any more.
     avahi_threaded_poll_stop(state_->poll);
+    if (state_->retry != nullptr) {
+        avahi_threaded_poll_get(state_->poll)->timeout_free(state_->retry);
+    }
     // Freeing the client frees its groups and withdraws what they published.
     if (state_->client != nullptr) {
         avahi_client_free(state_->client);

@@ -156,6 +156,8 @@ public:
     void close(protocol::GoodbyeReason reason);
     void enterClosed(const TransportCloseReason& reason);
     void markPeerPaired();
+    // The owner took the unpaired peer's pairing request and began pairing; see hasPairingBegun.
+    void markPairingBegun();
     void handleNetworkChange();
     void setFECRatio(double ratio);
 
@@ -185,7 +187,9 @@ public:
     const Life& life() const { return life_; }
     bool isClosed() const { return life_.is<Life::Closed>(); }
     bool isPeerPaired() const { return isPeerPaired_; }
-    // The unpaired peer has sent a pairing message: pairing is under way in this session.
+    // The owner began pairing with the unpaired peer (markPairingBegun): this session is the last of
+    // the unpaired ones to give way at the cap. A pairing message received is not enough, since any
+    // device that completes a handshake can send one that the owner then ignores.
     bool hasPairingBegun() const { return hasPairingBegun_; }
     const std::shared_ptr<DatagramPath>& currentPath() const { return currentPath_; }
     const std::vector<std::shared_ptr<DatagramPath>>& knownPaths() const { return knownPaths_; }

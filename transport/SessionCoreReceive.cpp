@@ -253,12 +253,17 @@ void SessionCore::deliver(ByteView bytes, ChannelID channel) {
         diag_.messagesDropped += 1;
         return;
     }
-    if (!isPeerPaired_ && !std::holds_alternative<protocol::Goodbye>(*message) && passesUnpairedRestriction(*message)) {
-        hasPairingBegun_ = true;
-    }
     if (const auto sink = liveSink()) {
         sink->reportMessage(*message);
     }
+}
+
+void SessionCore::markPairingBegun() {
+    executor_->assertOnQueue();
+    if (isPeerPaired_ || isClosed()) {
+        return;
+    }
+    hasPairingBegun_ = true;
 }
 
 void SessionCore::drainVideoEvents(std::uint64_t now) {

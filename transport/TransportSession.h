@@ -40,6 +40,9 @@ public:
     virtual void sendVideoFrame(const protocol::EncodedVideoFrame& frame) = 0;
     virtual void setFECRatio(double ratio) = 0;
     virtual void markPeerPaired() = 0;
+    // The owner took the unpaired peer's request to pair and began pairing: the session is then
+    // among the last of the unpaired ones to be closed when the host needs room for a newcomer.
+    virtual void markPairingBegun() = 0;
     virtual void close(protocol::GoodbyeReason reason) = 0;
     // Bytes of reliable messages on the channel that the session has not started to send; 0 for a
     // channel that is not carried reliably.

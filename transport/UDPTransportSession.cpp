@@ -134,6 +134,10 @@ void UDPTransportSession::markPeerPaired() {
     executor_->async([self = shared_from_this()] { self->core_->markPeerPaired(); });
 }
 
+void UDPTransportSession::markPairingBegun() {
+    executor_->async([self = shared_from_this()] { self->core_->markPairingBegun(); });
+}
+
 void UDPTransportSession::close(protocol::GoodbyeReason reason) {
     executor_->async([self = shared_from_this(), reason] { self->core_->close(reason); });
 }

@@ -78,6 +78,7 @@ public:
     void sendVideoFrame(const protocol::EncodedVideoFrame& frame) override;
     void setFECRatio(double ratio) override;
     void markPeerPaired() override;
+    void markPairingBegun() override;
     void close(protocol::GoodbyeReason reason) override;
     std::int64_t unsentByteCount(protocol::ChannelID channel) override;
     std::int64_t discardUnsent(protocol::ChannelID channel) override;

@@ -156,6 +156,9 @@ void HostSessionController::beginPairing(HostClientSession& session, const std::
         return;
     }
     session.pairingMachine = std::move(machine);
+    // Only now is this a pairing session to the transport, which keeps it over other unpaired ones
+    // when it needs room; a pairing message that was ignored above marks nothing.
+    session.transport->markPairingBegun();
     recordEvent("「" + shownName + "」（" + sanitizedPeerText(deviceModel) + "）開始配對");
     publishSnapshot();
 }

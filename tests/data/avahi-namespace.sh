@@ -2,7 +2,8 @@
 # Runs inside `unshare -nm`: a private /run, a veth pair with TEST-NET addresses, a system bus of our
 # own on a socket in $1, and avahi-daemon on the veth pair only. Nothing leaves the namespace. On
 # TERM it stops both daemons and exits. USR1 stops avahi-daemon and USR2 starts it again (the bus
-# stays), each writing "stopped" or "running" to $1/avahi-state once done.
+# stays), each writing "stopped" or "running" to $1/avahi-state once done. HUP stops the bus and
+# avahi-daemon, writing "bus stopped"; ALRM starts both again on the same socket, writing "running".
 set -eu
 dir=$1
 mount -t tmpfs tmpfs /run
@@ -40,11 +41,14 @@ publish-hinfo=no
 publish-workstation=no
 CONF
 
-dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile &
-bus=$!
-i=0
-while [ ! -S "$dir/system_bus_socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+startBus() {
+    rm -f "$dir/system_bus_socket"
+    dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile &
+    bus=$!
+    i=0
+    while [ ! -S "$dir/system_bus_socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+}
 startAvahi() {
     avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
     avahi=$!
@@ -55,12 +59,35 @@ stopAvahi() {
     wait $avahi 2>/dev/null || :
     echo stopped >"$dir/avahi-state"
 }
+stopBus() {
+    kill $bus 2>/dev/null || :
+    wait $bus 2>/dev/null || :
+    bus=
+    kill $avahi 2>/dev/null || :
+    wait $avahi 2>/dev/null || :
+    echo "bus stopped" >"$dir/avahi-state"
+}
+startBusAndAvahi() {
+    startBus
+    startAvahi
+}
+startBus
 startAvahi
 trap 'kill $avahi $bus 2>/dev/null || :; wait; exit 0' TERM INT
 trap stopAvahi USR1
 trap startAvahi USR2
+trap stopBus HUP
+trap startBusAndAvahi ALRM
 echo ready >"$dir/started"
-# A trapped signal ends a wait early: wait again for as long as the bus runs.
-while kill -0 $bus 2>/dev/null; do
-    wait $bus || :
+# A trapped signal ends a wait early: wait again for as long as the bus runs, or while it is stopped
+# on purpose.
+while :; do
+    if [ -z "$bus" ]; then
+        sleep 0.1 &
+        wait $! || :
+    elif kill -0 $bus 2>/dev/null; then
+        wait $bus || :
+    else
+        break
+    fi
 done

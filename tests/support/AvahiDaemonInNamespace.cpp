@@ -112,6 +112,31 @@ bool AvahiDaemonInNamespace::startDaemon() {
     return !stopped_;
 }
 
+bool AvahiDaemonInNamespace::stopBus() {
+    if (busStopped_) {
+        return true;
+    }
+    if (pid_ <= 0 || ::kill(pid_, SIGHUP) != 0) {
+        return false;
+    }
+    busStopped_ = waitFor([&] { return readFile(dir_ + "/avahi-state") == "bus stopped\n"; });
+    return busStopped_;
+}
+
+bool AvahiDaemonInNamespace::startBus() {
+    if (!busStopped_) {
+        return true;
+    }
+    if (pid_ <= 0 || ::kill(pid_, SIGALRM) != 0) {
+        return false;
+    }
+    busStopped_ = !waitFor([&] {
+        return readFile(dir_ + "/avahi-state") == "running\n" && std::filesystem::exists(dir_ + "/system_bus_socket");
+    });
+    stopped_ = busStopped_;
+    return !busStopped_;
+}
+
 bool AvahiDaemonInNamespace::mustRunButCannot() const {
     const char* ci = std::getenv("CI");
     return !problem_.empty() && ci != nullptr && std::string(ci) == "true";

@@ -34,6 +34,10 @@ public:
     // a daemon that goes away or comes later. True once done (at once when it already is).
     bool stopDaemon();
     bool startDaemon();
+    // Stops the system bus, and avahi-daemon with it, and starts both again on the same socket: for
+    // the tests of a bus that restarts. True once done (at once when it already is).
+    bool stopBus();
+    bool startBus();
 
     // True when the daemon is not running and CI=true, where these tests must run (elsewhere they
     // skip with the reason). See DRUVEL_REQUIRE_AVAHI.
@@ -44,6 +48,7 @@ private:
     pid_t pid_ = 0;
     std::string dir_;
     bool stopped_ = false;
+    bool busStopped_ = false;
 };
 
 } // namespace druvel::testsupport

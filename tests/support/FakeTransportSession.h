@@ -56,6 +56,13 @@ public:
             log_->add("markPeerPaired");
         }
     }
+    void markPairingBegun() override {
+        std::lock_guard lock(mutex_);
+        ++pairingBegunMarks_;
+        if (log_) {
+            log_->add("markPairingBegun");
+        }
+    }
     void close(protocol::GoodbyeReason reason) override {
         std::lock_guard lock(mutex_);
         closes_.push_back(reason);
@@ -84,6 +91,10 @@ public:
     int peerPairedMarks() const {
         std::lock_guard lock(mutex_);
         return peerPairedMarks_;
+    }
+    int pairingBegunMarks() const {
+        std::lock_guard lock(mutex_);
+        return pairingBegunMarks_;
     }
     std::vector<protocol::SessionMessage> sent() const {
         std::lock_guard lock(mutex_);
@@ -131,6 +142,7 @@ private:
     std::optional<protocol::StaticPublicKey> remoteKey_;
     std::optional<Bytes> hash_;
     int peerPairedMarks_ = 0;
+    int pairingBegunMarks_ = 0;
     std::shared_ptr<CallLog> log_;
     mutable std::mutex mutex_;
     std::weak_ptr<transport::TransportSessionDelegate> delegate_;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace druvel::transport {
@@ -188,6 +189,63 @@ TEST_F(AvahiServiceAdvertiserIntegration, ADaemonThatComesLaterOrGoesAwayIsToldO
         EXPECT_EQ(advertiser.registeredName(), "Later");
     }
     EXPECT_EQ(toldNow().size(), 4u) << "nothing more while the advertiser stops";
+}
+
+// The system bus itself goes away, the daemon with it, and both come back on the same socket: while
+// there is no bus no client can be made at all, and the advertiser keeps trying until it can, says
+// so once each way, and publishes again.
+TEST_F(AvahiServiceAdvertiserIntegration, ASystemBusThatRestartsIsToldOnceEachWayAndPublishedAgain) {
+    struct BusRunsAgain {
+        ~BusRunsAgain() { daemon->startBus(); }
+    } busRunsAgain;
+    std::mutex lock;
+    std::vector<std::string> told;
+    const auto toldNow = [&] {
+        std::lock_guard guard(lock);
+        return told;
+    };
+    const auto tell = [&](const std::string& line) {
+        std::lock_guard guard(lock);
+        told.push_back(line);
+    };
+    // What was told since the service was first seen (a daemon that had only just started when this
+    // test ran first may have been waited for before that).
+    std::size_t seen = 0;
+    const auto startingWith = [&](const std::string& prefix) {
+        std::vector<std::string> lines;
+        const auto all = toldNow();
+        for (std::size_t i = seen; i < all.size(); ++i) {
+            if (const auto& line = all[i]; line.rfind(prefix, 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    AvahiServiceAdvertiser advertiser([&](const std::string& line) { tell("log: " + line); },
+                                      [&](const std::string& line) { tell("unreachable: " + line); },
+                                      [&](const std::string& line) { tell("reachable: " + line); });
+    advertiser.publish({"AfterTheBus", {{"v", "1"}}}, 57894);
+    ASSERT_TRUE(waitFor([] { return browseShows("AfterTheBus;57894;\"v=1\""); }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(browse());
+    seen = toldNow().size();
+
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(daemon->stopBus());
+        ASSERT_TRUE(waitFor([&] { return !startingWith("unreachable: ").empty() && !advertiser.registeredName(); }))
+            << ::testing::PrintToString(toldNow());
+        // Long enough for the first retries to fail as well: they add nothing to what was told.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        ASSERT_TRUE(daemon->startBus());
+        ASSERT_TRUE(waitFor([] { return browseShows("AfterTheBus;57894;\"v=1\""); }, std::chrono::seconds(20)))
+            << ::testing::PrintToString(browse()) << ::testing::PrintToString(toldNow());
+        EXPECT_EQ(advertiser.registeredName(), "AfterTheBus");
+        const auto away = startingWith("unreachable: ");
+        ASSERT_EQ(away.size(), static_cast<std::size_t>(round)) << ::testing::PrintToString(toldNow());
+        EXPECT_EQ(away.back().rfind("unreachable: DNS-SD: cannot reach the mDNS daemon: ", 0), 0u) << away.back();
+        EXPECT_EQ(startingWith("reachable: "),
+                  std::vector<std::string>(static_cast<std::size_t>(round), "reachable: DNS-SD: the mDNS daemon runs again"));
+        EXPECT_TRUE(startingWith("log: DNS-SD: cannot reach").empty()) << ::testing::PrintToString(toldNow());
+    }
 }
 
 } // namespace

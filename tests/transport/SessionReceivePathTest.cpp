@@ -136,9 +136,7 @@ TEST(SessionReceivePath, AnUnpairedResponderPassesOnlyGoodbyeAndPairing) {
     const protocol::SessionMessage begin = protocol::PairingBegin{"phone", "model"};
     const protocol::SessionMessage hello = protocol::Hello{};
     harness.peerSends({reliableOf(hello, 0)});
-    EXPECT_FALSE(harness.core->hasPairingBegun()); // a refused message begins nothing
     harness.peerSends({reliableOf(begin, 1)});
-    EXPECT_TRUE(harness.core->hasPairingBegun());
     ASSERT_EQ(harness.sink->messages.size(), 1u);
     EXPECT_EQ(harness.sink->messages[0], begin);
     EXPECT_EQ(harness.core->counters().messagesDropped, 1u);
@@ -146,6 +144,34 @@ TEST(SessionReceivePath, AnUnpairedResponderPassesOnlyGoodbyeAndPairing) {
     harness.onQueue([&] { harness.core->markPeerPaired(); });
     harness.peerSends({reliableOf(hello, 2)});
     EXPECT_EQ(harness.sink->messages.size(), 2u);
+}
+
+// Pairing is under way only once the owner says so: any device that completes a handshake can send
+// pairing messages, and the owner ignores all but a begin it takes.
+TEST(SessionReceivePath, OnlyTheOwnerMarksAnUnpairedSessionAsPairing) {
+    CoreHarness::Setup setup;
+    setup.isPeerPaired = false;
+    CoreHarness harness(setup);
+    harness.start();
+    const std::vector<protocol::SessionMessage> received{
+        protocol::PairingBegin{"phone", "model"},
+        protocol::PairingCommit{1, Bytes(32, 0x11)},
+        protocol::PairingReveal{1, Bytes(32, 0x22)},
+        protocol::PairingResult{protocol::PairingOutcome::success, std::nullopt},
+    };
+    for (std::uint64_t i = 0; i < received.size(); ++i) {
+        harness.peerSends({reliableOf(received[i], static_cast<std::uint32_t>(i))});
+    }
+    EXPECT_EQ(harness.sink->messages, received);
+    EXPECT_FALSE(harness.core->hasPairingBegun());
+    harness.onQueue([&] { harness.core->markPairingBegun(); });
+    EXPECT_TRUE(harness.core->hasPairingBegun());
+
+    // A paired peer is not pairing, whatever the owner says.
+    CoreHarness paired;
+    paired.start();
+    paired.onQueue([&] { paired.core->markPairingBegun(); });
+    EXPECT_FALSE(paired.core->hasPairingBegun());
 }
 
 TEST(SessionReceivePath, MessagesOnTheWrongChannelAndFramesOfTheWrongKindAreCounted) {

@@ -69,9 +69,10 @@ struct HostEngineTest : ::testing::Test {
                 on);
         return Completed{engine->session(reply.senderIndex), first.state->split()};
     }
-    // The client of a completed handshake asks to pair.
-    void beginPairing(const Completed& completed, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
-        const Bytes message = world.messageCodec->encode(protocol::PairingBegin{"phone", "model"});
+    // The client of a completed handshake sends one pairing message, in its first packet.
+    void sendPairingMessage(const Completed& completed, const std::shared_ptr<testsupport::FakeDatagramPath>& on,
+                            const protocol::SessionMessage& pairing) {
+        const Bytes message = world.messageCodec->encode(pairing);
         ReliableFrameFlags flags;
         flags.rawValue = 0x03; // first and last fragment
         Bytes frames;
@@ -81,6 +82,17 @@ struct HostEngineTest : ::testing::Test {
                                  frames);
         deliver(testsupport::sealSessionPacket(frames, 0, completed.session->localIndex(), *completed.client.sendCipher),
                 on);
+    }
+    // The client asks to pair and the owner takes the request, as the session controller does.
+    void beginPairing(const Completed& completed, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        sendPairingMessage(completed, on, protocol::PairingBegin{"phone", "model"});
+        completed.session->markPairingBegun();
+        world.executor.runUntilIdle();
+    }
+    // The client sends a pairing message that the owner ignores, no pairing having begun.
+    void sendIgnoredCommit(const Completed& completed, const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        sendPairingMessage(completed, on, protocol::PairingCommit{1, Bytes(32, 0x5a)});
+        world.executor.runUntilIdle();
     }
 
     // Whether a session or a held handshake uses the path.
@@ -472,15 +484,22 @@ TEST_F(HostEngineTest, APendingXXGivesWayOnlyWhenItIsAQuarterOfASecondOldBusiest
     EXPECT_EQ(engine->unconfirmedCount(), 1u);
 }
 
-TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingLast) {
+// "Pairing" is what the owner began: sessions that only sent a pairing message (which the owner
+// ignores before a begin it took) rank with the others, so devices that complete a handshake and send
+// one cannot push out the session of a phone whose pairing is under way.
+TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseTheOwnerIsPairingLast) {
     // One address: its fifth unpaired session closes its oldest one that is not pairing.
     std::vector<Completed> own;
     for (std::uint32_t i = 0; i <= HandshakeAdmission::maxUnpairedSessionsPerAddress; ++i) {
-        own.push_back(completeXX(100 + i, world.path("10.0.5.5:" + std::to_string(4000 + i))));
+        const auto on = world.path("10.0.5.5:" + std::to_string(4000 + i));
+        own.push_back(completeXX(100 + i, on));
         ASSERT_TRUE(own.back().session);
         if (i == 0) {
-            beginPairing(own[0], world.path("10.0.5.5:4000"));
+            beginPairing(own[0], on);
             EXPECT_TRUE(own[0].session->core()->hasPairingBegun());
+        } else {
+            sendIgnoredCommit(own.back(), on);
+            EXPECT_FALSE(own.back().session->core()->hasPairingBegun());
         }
         world.executor.advance(1 * ms);
     }
@@ -494,7 +513,9 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
     // most, closes.
     std::vector<Completed> singles;
     for (std::uint32_t i = 0; engine->sessionCount() < HandshakeAdmission::maxUnpaired; ++i) {
-        singles.push_back(completeXX(200 + i, world.path("10.0.6." + std::to_string(i) + ":4000")));
+        const auto on = world.path("10.0.6." + std::to_string(i) + ":4000");
+        singles.push_back(completeXX(200 + i, on));
+        sendIgnoredCommit(singles.back(), on);
     }
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
@@ -505,6 +526,19 @@ TEST_F(HostEngineTest, UnpairedSessionsGiveWayOldestFirstAndThoseThatArePairingL
     EXPECT_FALSE(own[0].session->core()->isClosed());
     EXPECT_FALSE(singles[0].session->core()->isClosed());
     EXPECT_EQ(engine->pendingCount(), 1u);
+    EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired);
+
+    // Sixteen more devices, each completing and sending a pairing message, replace every other
+    // session in turn; the one whose pairing the owner began stays.
+    for (std::uint32_t i = 0; i < HandshakeAdmission::maxUnpaired; ++i) {
+        const auto on = world.path("10.0.7." + std::to_string(i) + ":4000");
+        const Completed device = completeXX(400 + i, on);
+        ASSERT_TRUE(device.session);
+        sendIgnoredCommit(device, on);
+        world.executor.advance(1 * ms);
+    }
+    EXPECT_FALSE(own[0].session->core()->isClosed());
+    EXPECT_TRUE(newcomer.session->core()->isClosed());
     EXPECT_EQ(engine->sessionCount(), HandshakeAdmission::maxUnpaired);
 }
 

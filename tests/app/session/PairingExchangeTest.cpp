@@ -119,6 +119,7 @@ TEST_F(PairingExchange, ABeginWithoutAnOpenWindowIsRefused) {
     EXPECT_EQ(results(*transport), std::vector{PairingOutcome::notInPairingMode});
     EXPECT_EQ(eventTexts().back(), "「Anna」要求配對，但這台電腦目前不在配對模式");
     EXPECT_EQ(snapshot().pairing, before);
+    EXPECT_EQ(transport->pairingBegunMarks(), 0); // a refused begin is no pairing to the transport
     expectClosedAfterOneSecond(*transport);
 }
 
@@ -137,9 +138,12 @@ TEST_F(PairingExchange, ABeginDuringALockoutIsRefusedWithoutExtendingIt) {
     EXPECT_EQ(eventTexts().back(), "「Anna」要求配對，但配對已暫時鎖定");
     EXPECT_EQ(snapshot().pairing.lockedOutUntil, lockedUntil);
     EXPECT_EQ(pairingIssuer->lockoutRemainingSeconds(), 290);
+    EXPECT_EQ(transport->pairingBegunMarks(), 0);
 }
 
-TEST_F(PairingExchange, CommitOrRevealBeforeBeginIsIgnored) {
+// Ignored messages mark nothing at the transport either: only the begin the controller takes makes
+// the session one that the transport keeps over other unpaired sessions.
+TEST_F(PairingExchange, CommitOrRevealBeforeBeginIsIgnoredAndOnlyATakenBeginMarksTheSessionAsPairing) {
     openWindow();
     const auto transport = unpaired(1);
     transport->deliverMessage(protocol::PairingCommit{0, Bytes(32, 1)});
@@ -149,9 +153,16 @@ TEST_F(PairingExchange, CommitOrRevealBeforeBeginIsIgnored) {
     EXPECT_TRUE(transport->sent().empty());
     EXPECT_TRUE(snapshot().pairing.code);
     EXPECT_TRUE(pairingIssuer->hasActiveCode());
+    EXPECT_EQ(transport->pairingBegunMarks(), 0);
     executor.advance(2 * second);
     run();
     EXPECT_TRUE(transport->closes().empty());
+
+    auto device = client(1, shownCode());
+    transport->deliverMessage(std::get<security::PairingStep::Send>(device->begin().value).messages.front());
+    run();
+    EXPECT_EQ(snapshot().pairing.attempt, PairingAttemptStatus::inProgress("Anna"));
+    EXPECT_EQ(transport->pairingBegunMarks(), 1);
 }
 
 TEST_F(PairingExchange, AWrongCodeFailsAndIssuesANewCodeUntilTheFifthLocksPairing) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -265,74 +266,152 @@ std::int32_t search(SecretService* service, const SecItemQuery& query, bool load
     return secItemStatus::success;
 }
 
-// One unlock call in flight. libsecret finishes it through `finished`; when that never comes (a
-// prompt cancelled at its deadline can leave libsecret's task without an answer), the caller gives
-// up and the call is left behind with its context, never to be touched again.
-struct UnlockCall {
-    bool done = false;
-    gint count = 0;
-    GList* unlocked = nullptr;
-    GError* error = nullptr;
+// Unlock calls run on a thread of their own, for as long as they take. gnome-keyring-daemon does
+// not survive a prompt that its caller cancels (it aborts on an assertion), and a person may still
+// answer a prompt that nobody waited for any more; so a call is never cancelled: its caller stops
+// waiting at its deadline and the call goes on here, on a main context that this thread iterates for
+// the life of the process. At most one call is in flight: a caller that finds one still waiting for
+// its answer waits for that one instead of putting up a second prompt.
+//
+// The state lives as long as the process (it is never freed), so the thread never touches freed
+// memory during exit, and nothing joins the thread, so an exit never waits for a prompt.
+class UnlockAgent {
+public:
+    struct Call {
+        bool done = false;
+        std::int32_t status = LibsecretSecItemApi::interactionNotAllowed;
+        // Told the status once the call ends, by callers that stopped waiting for it.
+        std::vector<std::function<void(std::int32_t)>> lateObservers;
+    };
+
+    static UnlockAgent& instance() {
+        static UnlockAgent* const agent = new UnlockAgent;
+        return *agent;
+    }
+
+    // Offers the objects for unlocking; success only when every one of them ends up unlocked. Waits
+    // until `limit` has passed, then answers unlockPromptPending and leaves the call to go on;
+    // `lateAnswer` (may be empty) is then told how it ended.
+    std::int32_t unlock(SecretService* service, const std::vector<gpointer>& objects,
+                        std::chrono::milliseconds limit, const std::function<void(std::int32_t)>& lateAnswer) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock hold(lock_);
+        for (;;) {
+            std::shared_ptr<Call> call = pending_;
+            const bool earlier = call != nullptr;
+            if (!earlier) {
+                call = std::make_shared<Call>();
+                pending_ = call;
+                start(service, objects, call);
+            }
+            if (!ended_.wait_until(hold, deadline, [&call] { return call->done; })) {
+                if (lateAnswer) {
+                    call->lateObservers.push_back(lateAnswer);
+                }
+                return LibsecretSecItemApi::unlockPromptPending;
+            }
+            // An earlier caller's prompt was answered: ours may still be locked (another item, say),
+            // and are offered in a call of our own, which needs no prompt when that one unlocked
+            // them.
+            if (!earlier || call->status != secItemStatus::success) {
+                return call->status;
+            }
+        }
+    }
+
+private:
+    // What one call holds while libsecret runs it; freed on the agent's thread when it ends.
+    struct Running {
+        SecretService* service;
+        GList* objects;
+        std::size_t count;
+        std::shared_ptr<Call> call;
+        UnlockAgent* agent;
+        std::chrono::steady_clock::time_point began{};
+    };
+
+    // A keyring that cannot show its prompt (no prompter on the bus, none that can reach a display)
+    // dismisses it at once, and a person's cancel reads the same on the bus; but nobody reads a
+    // prompt and cancels it this fast. A dismissal sooner than this says the keyring could not ask.
+    static constexpr std::chrono::milliseconds unattendedDismissal{2000};
+
+    UnlockAgent() : context_(g_main_context_new()) {
+        std::thread([context = context_] {
+            g_main_context_push_thread_default(context);
+            for (;;) {
+                g_main_context_iteration(context, TRUE);
+            }
+        }).detach();
+    }
+
+    // Called with lock_ held; the call itself starts on the agent's thread, so that libsecret
+    // delivers everything of it (the prompt's completion included) to the agent's context.
+    void start(SecretService* service, const std::vector<gpointer>& objects, const std::shared_ptr<Call>& call) {
+        auto* running = new Running{SECRET_SERVICE(g_object_ref(service)), nullptr, objects.size(), call, this};
+        for (gpointer object : objects) {
+            running->objects = g_list_append(running->objects, g_object_ref(object));
+        }
+        // A source of the agent's context, never run in place on the calling thread.
+        GSource* begin = g_idle_source_new();
+        g_source_set_callback(
+            begin,
+            [](gpointer data) -> gboolean {
+                auto* running = static_cast<Running*>(data);
+                running->began = std::chrono::steady_clock::now();
+                secret_service_unlock(running->service, running->objects, nullptr, &UnlockAgent::finished, running);
+                return G_SOURCE_REMOVE;
+            },
+            running, nullptr);
+        g_source_attach(begin, context_);
+        g_source_unref(begin);
+    }
 
     static void finished(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* call = static_cast<UnlockCall*>(data);
-        call->count = secret_service_unlock_finish(SECRET_SERVICE(source), result, &call->unlocked, &call->error);
-        call->done = true;
+        std::unique_ptr<Running> running(static_cast<Running*>(data));
+        GList* unlocked = nullptr;
+        ErrorSlot error;
+        const gint count = secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, error.out());
+        g_list_free_full(unlocked, g_object_unref);
+        g_list_free_full(running->objects, g_object_unref);
+        g_object_unref(running->service);
+        std::int32_t status = secItemStatus::success;
+        if (error.error != nullptr) {
+            status = statusOf(error.error);
+        } else if (count != static_cast<gint>(running->count)) {
+            // The prompt was dismissed: answered with its cancel button (or closed), or never shown.
+            status = std::chrono::steady_clock::now() - running->began < unattendedDismissal
+                         ? LibsecretSecItemApi::interactionNotAllowed
+                         : LibsecretSecItemApi::userCanceled;
+        }
+        UnlockAgent& agent = *running->agent;
+        std::vector<std::function<void(std::int32_t)>> observers;
+        {
+            std::lock_guard hold(agent.lock_);
+            running->call->done = true;
+            running->call->status = status;
+            observers.swap(running->call->lateObservers);
+            if (agent.pending_ == running->call) {
+                agent.pending_.reset();
+            }
+        }
+        agent.ended_.notify_all();
+        for (const auto& observer : observers) {
+            observer(status);
+        }
     }
+
+    GMainContext* const context_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    std::shared_ptr<Call> pending_;
 };
 
-// Extra time past the prompt's deadline for libsecret to report the cancelled prompt, before the
-// caller stops waiting for it.
-constexpr std::chrono::milliseconds unlockGrace{5000};
-
-// Offers locked objects (items or collections) for unlocking, which may show the keyring's prompt;
-// success only when every one of them ends up unlocked. The call runs on a main context of its own,
-// as libsecret's blocking form does, but this one waits no longer than the prompt's deadline and a
-// grace: libsecret's blocking form could wait for ever for a prompt cancelled at its deadline.
 std::int32_t unlockAll(SecretService* service, const std::vector<gpointer>& objects,
-                       std::chrono::milliseconds limit) {
+                       const LibsecretSecItemApi::Options& options) {
     if (objects.empty()) {
         return secItemStatus::success;
     }
-    Deadline deadline(limit);
-    GList* list = nullptr;
-    for (gpointer object : objects) {
-        list = g_list_append(list, object);
-    }
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    auto* call = new UnlockCall;
-    secret_service_unlock(service, list, deadline.cancellable(), &UnlockCall::finished, call);
-    g_list_free(list);
-    const auto giveUp = std::chrono::steady_clock::now() + limit + unlockGrace;
-    while (!call->done && std::chrono::steady_clock::now() < giveUp) {
-        // Wakes at least every 100 ms to look at the clock.
-        GSource* tick = g_timeout_source_new(100);
-        g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(tick, context);
-        g_main_context_iteration(context, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-    }
-    g_main_context_pop_thread_default(context);
-    if (!call->done) {
-        // libsecret still holds `call` and the context: both are left to it.
-        return LibsecretSecItemApi::interactionNotAllowed;
-    }
-    std::unique_ptr<UnlockCall> ended(call);
-    g_main_context_unref(context);
-    g_list_free_full(ended->unlocked, g_object_unref);
-    ErrorSlot error;
-    *error.out() = ended->error;
-    if (error.error != nullptr) {
-        // A prompt nobody answered in time is the same as a dismissed one.
-        if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            return LibsecretSecItemApi::interactionNotAllowed;
-        }
-        return statusOf(error.error);
-    }
-    return ended->count == static_cast<gint>(objects.size()) ? secItemStatus::success
-                                                             : LibsecretSecItemApi::interactionNotAllowed;
+    return UnlockAgent::instance().unlock(service, objects, options.unlockTimeout, options.lateUnlockAnswer);
 }
 
 std::string_view objectPath(gpointer proxy) {
@@ -379,7 +458,7 @@ std::int32_t LibsecretSecItemApi::add(const SecItemQuery& attributes) {
         if (!options_.mayAskToUnlock) {
             return interactionNotAllowed;
         }
-        if (const std::int32_t status = unlockAll(service, {collection.get()}, options_.unlockTimeout);
+        if (const std::int32_t status = unlockAll(service, {collection.get()}, options_);
             status != secItemStatus::success) {
             return status;
         }
@@ -435,7 +514,7 @@ std::int32_t findItemsToChange(SecretService* service, const SecItemQuery& query
     if (!options.mayAskToUnlock) {
         return LibsecretSecItemApi::interactionNotAllowed;
     }
-    const std::int32_t status = unlockAll(service, locked, options.unlockTimeout);
+    const std::int32_t status = unlockAll(service, locked, options);
     deadline.renew();
     return status;
 }
@@ -467,7 +546,7 @@ SecItemCopyResult LibsecretSecItemApi::copyMatching(const SecItemQuery& query) {
         if (!options_.mayAskToUnlock) {
             return SecItemCopyResult{interactionNotAllowed, std::nullopt};
         }
-        if (const std::int32_t status = unlockAll(service, {item}, options_.unlockTimeout);
+        if (const std::int32_t status = unlockAll(service, {item}, options_);
             status != secItemStatus::success) {
             return SecItemCopyResult{status, std::nullopt};
         }

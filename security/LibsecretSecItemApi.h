@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace druvel::security {
@@ -23,8 +24,13 @@ namespace druvel::security {
 // duplicateItem, this backend answers:
 // - `serviceUnavailable` (-25291, "no keychain available"): no session bus, no Secret Service on it,
 //   the service failed the request or has no usable default collection;
-// - `interactionNotAllowed` (-25308): the matching item or the collection is locked and unlocking
-//   it would need a prompt that could not be shown or was dismissed;
+// - `interactionNotAllowed` (-25308): the matching item or the collection is locked and the
+//   instance may not ask to unlock it, or the keyring could not show its unlock prompt (it was
+//   dismissed sooner than a person could have read it);
+// - `userCanceled` (-128): the person cancelled (or closed) the unlock prompt, so the keyring stays
+//   locked;
+// - `unlockPromptPending` (-25315, "interaction required"): the unlock prompt is up and was not
+//   answered by the deadline;
 // - `invalidParameters` (-50): a service or account that is not valid UTF-8 or holds a NUL byte.
 //
 // Attributes of the query that the Secret Service has no notion of are ignored: items are never
@@ -41,9 +47,15 @@ namespace druvel::security {
 // No call waits without bound: each operation runs under a deadline (`Options::callTimeout`) and,
 // once it passes, is abandoned and answers `serviceUnavailable`. A locked item is reported as
 // `interactionNotAllowed` without asking anybody, unless the instance was made with
-// `Options::mayAskToUnlock`: then the keyring may put up its unlock prompt, which the person has
-// `Options::unlockTimeout` to answer. Only the identity's storage at start-up asks for that; the
-// lookups of the data path (is this peer paired?) never do.
+// `Options::mayAskToUnlock`: then the keyring may put up its unlock prompt, and the call waits
+// `Options::unlockTimeout` for the person's answer. Only the identity's storage at start-up asks for
+// that; the lookups of the data path (is this peer paired?) never do.
+//
+// An unlock prompt is never cancelled (gnome-keyring-daemon aborts when its caller cancels one, and
+// the person may still answer it): at the deadline the call answers `unlockPromptPending` and the
+// prompt stays up, its unlock call going on in the background; `Options::lateUnlockAnswer` is told
+// how it ended once the person answers. A call that needs an unlock while that prompt is up waits
+// for the same prompt rather than putting up another.
 //
 // All instances share one connection and one lock, so calls from any thread are serialised; after
 // a connection failure the next call connects afresh.
@@ -53,6 +65,11 @@ public:
         std::chrono::milliseconds callTimeout{5000};
         bool mayAskToUnlock = false;
         std::chrono::milliseconds unlockTimeout{120000};
+        // Told, on a thread of the keyring's, how an unlock prompt that a call of this instance
+        // stopped waiting for was answered at last: success when the keyring is now unlocked (the
+        // same call made again then goes through without a prompt), userCanceled when the person
+        // cancelled it, another status when it failed. May be empty.
+        std::function<void(std::int32_t status)> lateUnlockAnswer;
     };
 
     LibsecretSecItemApi() : LibsecretSecItemApi(Options{}) {}
@@ -63,6 +80,10 @@ public:
     static constexpr std::int32_t serviceUnavailable = -25291;
     static constexpr std::int32_t interactionNotAllowed = -25308;
     static constexpr std::int32_t invalidParameters = -50;
+    // The person cancelled (or closed) the keyring's unlock prompt: it stays locked.
+    static constexpr std::int32_t userCanceled = -128;
+    // The unlock prompt is still up, unanswered at the deadline; the person may still answer it.
+    static constexpr std::int32_t unlockPromptPending = -25315;
 
     static constexpr const char* schemaName = "dev.druvel.host.GenericPassword";
     static constexpr const char* serviceAttribute = "service";

@@ -29,6 +29,8 @@
 #include "platform/InMemoryPreferencesStore.h"
 #include "platform/JsonFilePreferencesStore.h"
 #include "platform/LogSink.h"
+#include "security/KeychainError.h"
+#include "security/LibsecretSecItemApi.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,6 +56,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +145,19 @@ private:
     std::thread thread_;
 };
 
+// Whether a start failed only because the keyring's unlock prompt was still unanswered at its
+// deadline (the prompt is left up, and may still be answered).
+bool unlockPromptStillUp(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const security::KeychainError& error) {
+        return error.errorCase() == security::KeychainError::Case::unexpectedStatus &&
+               error.status() == security::LibsecretSecItemApi::unlockPromptPending;
+    } catch (...) {
+        return false;
+    }
+}
+
 int runConsole() {
     // Signals are read from a signal descriptor below; every thread made from here on inherits the
     // mask.
@@ -183,20 +199,68 @@ int runConsole() {
     const hostcore::HostInfo hostInfo = host::makeHostDescription();
     const auto permissions = host::makeSystemPermissionProvider();
     const auto chainQueues = std::make_shared<root::PipelineChainQueues>();
+    // The keyring's unlock prompt that a start stopped waiting for, answered at last: told from the
+    // keyring's thread through a descriptor that the wait below reads.
+    struct UnlockAnswer {
+        std::mutex lock;
+        std::exception_ptr failure;
+        int ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~UnlockAnswer() {
+            if (ready >= 0) {
+                close(ready);
+            }
+        }
+    };
+    const auto unlockAnswer = std::make_shared<UnlockAnswer>();
     root::HostCompositionOptions options;
     options.chainQueues = chainQueues;
     options.displayConnectionLost = noticeLostDisplay;
-    std::shared_ptr<session::HostSessionController> controller;
-    try {
-        controller = root::makeHostSessionController(hostInfo, permissions, std::move(options));
-    } catch (...) {
-        if (const auto line = session::unreadableIdentityLine(std::current_exception())) {
-            std::fprintf(stderr, "%s\n", line->c_str());
-        } else {
-            std::fprintf(stderr, "druvel-host: %s\n",
-                         uiqt::HostApplication::startupErrorText(session::errorText(std::current_exception())).c_str());
+    options.identityUnlockAnswered = [unlockAnswer](std::exception_ptr failure) {
+        {
+            std::lock_guard hold(unlockAnswer->lock);
+            unlockAnswer->failure = std::move(failure);
         }
-        return 1;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(unlockAnswer->ready, &one, sizeof one);
+    };
+    std::shared_ptr<session::HostSessionController> controller;
+    while (!controller) {
+        std::exception_ptr failure;
+        try {
+            controller = root::makeHostSessionController(hostInfo, permissions, options);
+            break;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (const auto line = session::unreadableIdentityLine(failure)) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "druvel-host: %s\n",
+                     uiqt::HostApplication::startupErrorText(session::errorText(failure)).c_str());
+        if (!unlockPromptStillUp(failure) || unlockAnswer->ready < 0) {
+            return 1;
+        }
+        // The prompt stays up: the host starts once it is answered with the password, and stops
+        // when it is cancelled or a stop signal comes first.
+        pollfd waits[2] = {{stopSignalReader, POLLIN, 0}, {unlockAnswer->ready, POLLIN, 0}};
+        while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((waits[1].revents & POLLIN) == 0) {
+            return 1;
+        }
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto taken = read(unlockAnswer->ready, &count, sizeof count);
+        std::exception_ptr answered;
+        {
+            std::lock_guard hold(unlockAnswer->lock);
+            answered = unlockAnswer->failure;
+        }
+        if (answered) {
+            std::fprintf(stderr, "druvel-host: %s\n",
+                         uiqt::HostApplication::startupErrorText(session::errorText(answered)).c_str());
+            return 1;
+        }
     }
 
     auto consoleQueue = std::make_shared<platform::AsioSerialQueue>("druvel.console");
@@ -414,6 +478,18 @@ int runTray(int argc, char** argv, bool runningTests) {
                     },
                     Qt::QueuedConnection);
             };
+        };
+        // The keyring's unlock prompt that this start stopped waiting for, answered at last: the
+        // start made again, or the failed start saying that the unlock was cancelled.
+        composition.identityUnlockAnswered = [lostDisplayTarget](std::exception_ptr failure) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [lostDisplayTarget, failure] {
+                    if (*lostDisplayTarget != nullptr) {
+                        (*lostDisplayTarget)->keyringUnlockAnswered(failure);
+                    }
+                },
+                Qt::QueuedConnection);
         };
         composition.pairedDevicesSetAside = tellModel(&ui::HostAppModel::pairedDevicesSetAside);
         composition.preferencesSetAside = tellModel(&ui::HostAppModel::preferencesSetAside);

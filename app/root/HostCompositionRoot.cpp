@@ -42,6 +42,7 @@
 #include "security/ContinuousMonotonicClock.h"
 #include "security/DefaultPairingCodeIssuer.h"
 #include "security/DefaultPairingFactory.h"
+#include "security/KeychainError.h"
 #include "security/KeychainIdentityStore.h"
 #include "security/KeychainPairedPeerStore.h"
 #include "security/LibsecretSecItemApi.h"
@@ -306,6 +307,13 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
         }
         security::LibsecretSecItemApi::Options apiOptions;
         apiOptions.mayAskToUnlock = mayAskToUnlock;
+        if (mayAskToUnlock && options.identityUnlockAnswered) {
+            apiOptions.lateUnlockAnswer = [told = options.identityUnlockAnswered](std::int32_t status) {
+                told(status == security::secItemStatus::success
+                         ? std::exception_ptr()
+                         : std::make_exception_ptr(security::KeychainError::unexpectedStatus(status)));
+            };
+        }
         return std::make_shared<security::LibsecretSecItemApi>(apiOptions);
     };
 

@@ -11,6 +11,7 @@
 #include "transport/ServiceAdvertiser.h"
 #include "transport/TransportConfiguration.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,13 @@ struct HostCompositionOptions {
     // Makes the keyring item API of one storage: the identity's may ask to unlock the keyring, the
     // paired devices' never does. Default: the Secret Service through libsecret.
     std::function<std::shared_ptr<security::SecItemApi>(bool mayAskToUnlock)> makeItemApi;
+    // Told, from a thread of the keyring's, how the keyring's unlock prompt was answered at last
+    // after the identity's start stopped waiting for it (that start failed with the keyring's
+    // "prompt still up" status, and the prompt was left up): no failure when the keyring is now
+    // unlocked, so that the host built again now starts without a prompt; else the failure (the
+    // unlock was cancelled). Told for each start that stopped waiting for the same prompt. Only for
+    // the default item API; may be empty.
+    std::function<void(std::exception_ptr failure)> identityUnlockAnswered;
     // Makes the listener's service advertiser. Default: Avahi.
     std::function<std::shared_ptr<transport::ServiceAdvertiser>()> makeAdvertiser;
     // Where the sessions' pipeline chain queues are kept, so that the owner can wait for them at

@@ -7,6 +7,8 @@
 #include "security/SecItemApi.h"
 #include "transport/ListenerError.h"
 
+#include <string_view>
+
 namespace druvel::session {
 namespace {
 
@@ -21,6 +23,10 @@ std::string keychainText(const security::KeychainError& error) {
         return "工作階段匯流排上沒有 Secret Service 回應。請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel。";
     case LibsecretSecItemApi::interactionNotAllowed:
         return "鑰匙圈已鎖定，也無法要求解鎖。請先解鎖登入鑰匙圈再試一次。";
+    case LibsecretSecItemApi::userCanceled:
+        return "鑰匙圈仍然鎖定：解鎖已取消。請再試一次，並在解鎖視窗輸入登入鑰匙圈的密碼。";
+    case LibsecretSecItemApi::unlockPromptPending:
+        return "鑰匙圈的解鎖視窗還在等待回答。在那個視窗輸入登入鑰匙圈的密碼後，Druvel 就會啟動。";
     case LibsecretSecItemApi::invalidParameters:
         return "鑰匙圈不接受這筆資料的名稱。";
     case security::secItemStatus::itemNotFound:
@@ -43,6 +49,15 @@ std::string listenerText(const transport::ListenerError& error) {
 }
 
 } // namespace
+
+std::string insideParentheses(const std::string& text) {
+    static constexpr std::string_view fullStop = "。";
+    std::string_view inner = text;
+    while (inner.ends_with(fullStop)) {
+        inner.remove_suffix(fullStop.size());
+    }
+    return "（" + std::string(inner) + "）";
+}
 
 std::string errorText(const std::exception_ptr& error) {
     try {

@@ -15,6 +15,11 @@ namespace druvel::session {
 // sentence of its own for something that is not an exception. The debug form of an error stays in the log.
 std::string errorText(const std::exception_ptr& error);
 
+// A text put in full-width parentheses inside a sentence of its own: "（…）". A text that is a
+// sentence ends with 。, which the enclosing sentence already gives: it is dropped, so that the
+// whole ends once ("無法儲存配對資料（請啟動 gnome-keyring 後再打開 Druvel）。").
+std::string insideParentheses(const std::string& text);
+
 // The line the host prints on standard error before it stops with status 1, when its start-up
 // failed because this computer's identity item is there but cannot be read; none for any other
 // error. Such a host must not run on: a new identity in place of the item would silently unpair

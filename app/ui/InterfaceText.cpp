@@ -1,5 +1,7 @@
 #include "app/ui/InterfaceText.h"
 
+#include "app/session/ErrorText.h"
+
 #include "platform/Saturating.h"
 
 #include <charconv>
@@ -102,7 +104,7 @@ std::string pairingFailureText(const hostcore::PairingFailureReason& reason) {
             } else if constexpr (std::is_same_v<T, R::TimedOut>) {
                 return "配對逾時。";
             } else {
-                return "無法儲存配對資料（" + value.text + "）。";
+                return "無法儲存配對資料" + session::insideParentheses(value.text) + "。";
             }
         },
         reason.value);

@@ -193,6 +193,19 @@ void HostApplication::retryStart() {
     }
 }
 
+void HostApplication::keyringUnlockAnswered(const std::exception_ptr& failure) {
+    if (options_.runningTests || parts_.controller || stopStatus_) {
+        return;
+    }
+    if (!failure) {
+        retryStart();
+        return;
+    }
+    std::string text = startupErrorText(session::errorText(failure));
+    platform::standardErrorLog("session")(platform::LogLevel::error, text);
+    model_->startFailed(std::move(text));
+}
+
 HostApplication::~HostApplication() {
     trayWatch_.reset();
     tray_.reset();

@@ -11,6 +11,7 @@
 #include "platform/PreferencesStore.h"
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,6 +110,11 @@ public:
     // be unlocked again) and hands the model the controller or the new start-up error. An identity
     // item found unreadable stops the application as at a start.
     void retryStart();
+    // The keyring's unlock prompt that a start stopped waiting for was answered at last (told on
+    // the main thread; `failure` empty when the keyring is now unlocked): the start is made again as
+    // 再試一次 makes it, and goes through without a prompt; a cancelled unlock (or another failure)
+    // becomes the failed start's text. Nothing once a controller runs or the host must stop.
+    void keyringUnlockAnswered(const std::exception_ptr& failure);
     // The model's relaunch: the orderly stop first, so the new process never races this one for
     // the port, then the program again. Quits with code 1 if the new image could not start.
     void relaunch();

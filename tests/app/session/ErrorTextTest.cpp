@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace druvel::session {
@@ -29,6 +30,12 @@ TEST(ErrorTextTest, KnownErrorsReadAsSentences) {
          "工作階段匯流排上沒有 Secret Service 回應。請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel。"},
         {std::make_exception_ptr(KeychainError::unexpectedStatus(LibsecretSecItemApi::interactionNotAllowed)),
          "鑰匙圈已鎖定，也無法要求解鎖。請先解鎖登入鑰匙圈再試一次。"},
+        // The person cancelled the prompt, which is not the same as a keyring that cannot ask; a
+        // prompt still up at the deadline may still be answered.
+        {std::make_exception_ptr(KeychainError::unexpectedStatus(LibsecretSecItemApi::userCanceled)),
+         "鑰匙圈仍然鎖定：解鎖已取消。請再試一次，並在解鎖視窗輸入登入鑰匙圈的密碼。"},
+        {std::make_exception_ptr(KeychainError::unexpectedStatus(LibsecretSecItemApi::unlockPromptPending)),
+         "鑰匙圈的解鎖視窗還在等待回答。在那個視窗輸入登入鑰匙圈的密碼後，Druvel 就會啟動。"},
         {std::make_exception_ptr(KeychainError::unexpectedStatus(LibsecretSecItemApi::invalidParameters)),
          "鑰匙圈不接受這筆資料的名稱。"},
         {std::make_exception_ptr(KeychainError::unexpectedStatus(-25300)), "鑰匙圈裡找不到這筆資料。"},
@@ -45,6 +52,20 @@ TEST(ErrorTextTest, KnownErrorsReadAsSentences) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorText(c.error), c.text);
+    }
+}
+
+// A text put in parentheses inside a sentence loses the full stop that the sentence gives again.
+TEST(ErrorTextTest, ATextInParenthesesEndsItsSentenceOnce) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"磁碟已滿", "（磁碟已滿）"},
+        {"請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel。",
+         "（請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel）"},
+        {"兩句。第二句。", "（兩句。第二句）"},
+        {"", "（）"},
+    };
+    for (const auto& [text, wrapped] : cases) {
+        EXPECT_EQ(insideParentheses(text), wrapped);
     }
 }
 

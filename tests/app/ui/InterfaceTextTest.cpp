@@ -125,6 +125,9 @@ TEST(InterfaceTextTest, PairingFailureTexts) {
         {PairingFailureReason::timedOut(), "配對逾時。"},
         {PairingFailureReason::saveFailed("磁碟已滿"), "無法儲存配對資料（磁碟已滿）。"},
         {PairingFailureReason::saveFailed(""), "無法儲存配對資料（）。"},
+        // The keyring's sentence, which ends by itself, ends once inside the parentheses.
+        {PairingFailureReason::saveFailed("請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel。"),
+         "無法儲存配對資料（請啟動 gnome-keyring（或其他 Secret Service）後再打開 Druvel）。"},
     };
     for (const auto& [reason, text] : cases) {
         EXPECT_EQ(pairingFailureText(reason), text);
@@ -157,6 +160,8 @@ TEST(InterfaceTextTest, PairingAttemptTexts) {
         // The previous failure's sentence always ends with the new-code hint, with or without a code.
         {PairingAttemptStatus::waitingForDevice(), false, PairingFailureReason::saveFailed("x"),
          "上一次嘗試失敗：無法儲存配對資料（x）。 請使用新的配對碼。"},
+        {PairingAttemptStatus::failed("小明", PairingFailureReason::saveFailed("鑰匙圈已鎖定。")), true, std::nullopt,
+         "「小明」配對失敗：無法儲存配對資料（鑰匙圈已鎖定）。 請使用新的配對碼。"},
     };
     for (const auto& c : cases) {
         PairingWindowSnapshot pairing;

@@ -8,6 +8,8 @@
 #include "app/uiqt/TrayItem.h"
 #include "platform/InMemoryPreferencesStore.h"
 #include "security/IdentityStoreError.h"
+#include "security/KeychainError.h"
+#include "security/LibsecretSecItemApi.h"
 #include "tests/support/FakeHostServices.h"
 #include "tests/support/FakeSettingsLoginItem.h"
 #include "tests/app/uiqt/GalleryShot.h"
@@ -322,6 +324,50 @@ TEST_F(HostApplicationTest, AFailedStartIsTriedAgainFromTheMenu) {
     log->clear();
     host.willTerminate();
     EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler"}));
+}
+
+// The keyring's unlock prompt was still up when the start stopped waiting: the failed start says
+// that answering it starts the host, and its late answer does so with no retry; a cancelled prompt
+// (answered late, or at a retry) becomes the failed start's text, and the retry stays.
+TEST_F(HostApplicationTest, ALateAnswerToTheUnlockPromptStartsTheHostOrSaysItWasCancelled) {
+    const auto keychainFailure = [](std::int32_t status) {
+        return std::make_exception_ptr(security::KeychainError::unexpectedStatus(status));
+    };
+    const std::string pendingText = "無法讀取這台電腦的身分金鑰：" +
+                                    session::errorText(keychainFailure(security::LibsecretSecItemApi::unlockPromptPending));
+    const std::string cancelledText = "無法讀取這台電腦的身分金鑰：" +
+                                      session::errorText(keychainFailure(security::LibsecretSecItemApi::userCanceled));
+    ASSERT_NE(pendingText, cancelledText);
+
+    controllerError = keychainFailure(security::LibsecretSecItemApi::unlockPromptPending);
+    HostApplication host(options(false));
+    host.didFinishLaunching();
+    EXPECT_EQ(host.model()->startupError().get(), pendingText);
+    EXPECT_TRUE(host.model()->canRetryStart());
+
+    // Cancelled late: nothing is built, the failed start says why.
+    log->clear();
+    host.keyringUnlockAnswered(keychainFailure(security::LibsecretSecItemApi::userCanceled));
+    EXPECT_TRUE(log->empty());
+    EXPECT_EQ(host.model()->startupError().get(), cancelledText);
+    EXPECT_TRUE(host.model()->canRetryStart());
+
+    // Unlocked late (the retry that put up a new prompt left it unanswered again): the host starts
+    // without anybody pressing 再試一次; an answer told again after that changes nothing.
+    host.retryStart();
+    EXPECT_EQ(host.model()->startupError().get(), pendingText);
+    controllerError = nullptr;
+    log->clear();
+    host.keyringUnlockAnswered(nullptr);
+    EXPECT_EQ(*log, (Log{"makeController", "setSnapshotHandler", "start"}));
+    EXPECT_TRUE(host.model()->hasController());
+    EXPECT_FALSE(host.model()->startupError().get());
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "studio");
+    log->clear();
+    host.keyringUnlockAnswered(nullptr);
+    host.keyringUnlockAnswered(keychainFailure(security::LibsecretSecItemApi::userCanceled));
+    EXPECT_TRUE(log->empty());
+    EXPECT_FALSE(host.model()->startupError().get());
 }
 
 // The identity item is there but cannot be read: no tray, one sentence on standard error, and the

@@ -237,6 +237,8 @@ Texts errors() {
     }
     for (const auto& error : {KeychainError::unexpectedStatus(LibsecretSecItemApi::serviceUnavailable),
                               KeychainError::unexpectedStatus(LibsecretSecItemApi::interactionNotAllowed),
+                              KeychainError::unexpectedStatus(LibsecretSecItemApi::userCanceled),
+                              KeychainError::unexpectedStatus(LibsecretSecItemApi::unlockPromptPending),
                               KeychainError::unexpectedStatus(-25300), KeychainError::unexpectedStatus(-1),
                               KeychainError::duplicateItem()}) {
         texts.push_back(HostApplication::startupErrorText(session::errorText(std::make_exception_ptr(error))));

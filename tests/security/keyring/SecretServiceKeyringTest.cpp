@@ -18,6 +18,14 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr-base.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string_view>
 
 #include <cstdlib>
 #include <cstdio>
@@ -555,9 +563,9 @@ void lockedKeyringRefusesEveryOperation() {
 }
 
 // Only the identity's storage at start-up may ask for the keyring to be unlocked (the person has
-// just started the host). Nobody can answer here, so the prompt is dismissed or times out, and the
-// start-up fails with "interaction not allowed"; run-keyring-tests.sh checks that the unlock was
-// requested on the bus.
+// just started the host). No prompter can show the prompt here (there is no display), so the
+// keyring dismisses it at once and the start-up fails with "interaction not allowed", not with a
+// cancel that nobody made; run-keyring-tests.sh checks that the unlock was requested on the bus.
 void identityAtStartUpAsksToUnlockTheKeyring() {
     ASSERT_EQ(defaultCollectionPath().rfind("locked:", 0), 0u);
     LibsecretSecItemApi::Options options;
@@ -566,6 +574,209 @@ void identityAtStartUpAsksToUnlockTheKeyring() {
     KeychainIdentityStore identity("com.druvel.test.locked", "absent", productionStorage(options));
     EXPECT_EQ(keychainErrorOf([&] { identity.identity(); }),
               KeychainError::unexpectedStatus(LibsecretSecItemApi::interactionNotAllowed));
+}
+
+// ---- An unlock prompt that is answered late, or cancelled ----
+//
+// A locked login keyring (made with a password by run-keyring-tests.sh, its daemon stopped), a
+// daemon of this process's own that asks a scripted prompter of this process for the password
+// (gcr's mock prompter, which answers each prompt as told, after a set delay), and the start-up
+// identity asking for the keyring to be unlocked. run-keyring-tests.sh runs these with GLib
+// criticals fatal, and counts the prompts on the bus.
+
+constexpr const char* promptKeyringPassword = "druvel-keyring-test";
+
+// gnome-keyring-daemon, started in the foreground with the prompter's bus name, and stopped by its
+// process id.
+class PromptedKeyringDaemon {
+public:
+    explicit PromptedKeyringDaemon(const std::string& prompterName) {
+        std::vector<std::string> environment{"GNOME_KEYRING_TEST_PROMPTER=" + prompterName};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).rfind("GNOME_KEYRING_TEST_PROMPTER=", 0) != 0) {
+                environment.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::string program = "gnome-keyring-daemon";
+        std::string foreground = "--foreground";
+        std::string components = "--components=secrets";
+        char* argv[] = {program.data(), foreground.data(), components.data(), nullptr};
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    PromptedKeyringDaemon(const PromptedKeyringDaemon&) = delete;
+    PromptedKeyringDaemon& operator=(const PromptedKeyringDaemon&) = delete;
+    ~PromptedKeyringDaemon() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        // The next connection goes to whatever daemon runs then.
+        secret_service_disconnect();
+    }
+
+    // Still running: not exited, not even a zombie.
+    bool running() const {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // Waits (bounded) until the daemon owns the Secret Service's name.
+    bool waitUntilServing() const {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) {
+            return false;
+        }
+        bool owned = false;
+        for (int i = 0; i < 100 && !owned && running(); ++i) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+                nullptr, nullptr);
+            if (reply != nullptr) {
+                gboolean has = FALSE;
+                g_variant_get(reply, "(b)", &has);
+                g_variant_unref(reply);
+                owned = has != FALSE;
+            }
+            if (!owned) {
+                usleep(100'000);
+            }
+        }
+        g_object_unref(bus);
+        return owned;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Collects the late answers told to one API instance.
+class LateAnswers {
+public:
+    std::function<void(std::int32_t)> observer() {
+        return [this](std::int32_t status) {
+            std::lock_guard hold(lock_);
+            statuses_.push_back(status);
+            told_.notify_all();
+        };
+    }
+    // The answers told within `limit`, once at least one was.
+    std::vector<std::int32_t> awaitFirst(std::chrono::milliseconds limit) {
+        std::unique_lock hold(lock_);
+        told_.wait_for(hold, limit, [this] { return !statuses_.empty(); });
+        return statuses_;
+    }
+    std::vector<std::int32_t> now() {
+        std::lock_guard hold(lock_);
+        return statuses_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable told_;
+    std::vector<std::int32_t> statuses_;
+};
+
+void lockDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(secrets, nullptr);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr);
+    GList* objects = g_list_append(nullptr, collection);
+    secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(secrets);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(defaultCollectionPath(), "locked:/org/freedesktop/secrets/collection/login");
+}
+
+LibsecretSecItemApi::Options askingOptions(std::chrono::milliseconds unlockTimeout, LateAnswers& answers) {
+    LibsecretSecItemApi::Options options;
+    options.mayAskToUnlock = true;
+    options.unlockTimeout = unlockTimeout;
+    options.lateUnlockAnswer = answers.observer();
+    return options;
+}
+
+void anUnansweredPromptIsLeftUpAndItsLateAnswerIsTold() {
+    const std::string prompter = gcr_mock_prompter_start();
+    {
+        PromptedKeyringDaemon daemon(prompter);
+        ASSERT_TRUE(daemon.waitUntilServing());
+        ASSERT_EQ(defaultCollectionPath(), "locked:/org/freedesktop/secrets/collection/login");
+
+        // The person answers with the password 3 s after the prompt came up; the start stops
+        // waiting after 0.5 s, and a retry meanwhile waits for the same prompt, opening no other
+        // (the prompter has one answer only; the script counts the prompts).
+        gcr_mock_prompter_set_delay_msec(3000);
+        gcr_mock_prompter_expect_password_ok(promptKeyringPassword, nullptr);
+        LateAnswers atStart;
+        LateAnswers atRetry;
+        KeychainIdentityStore started("com.druvel.test.prompt", "late",
+                                      productionStorage(askingOptions(std::chrono::milliseconds(500), atStart)));
+        KeychainIdentityStore retried("com.druvel.test.prompt", "late",
+                                      productionStorage(askingOptions(std::chrono::milliseconds(500), atRetry)));
+        const KeychainError pending = KeychainError::unexpectedStatus(LibsecretSecItemApi::unlockPromptPending);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(keychainErrorOf([&] { started.identity(); }), pending);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+        EXPECT_TRUE(gcr_mock_prompter_is_prompting());
+        EXPECT_EQ(keychainErrorOf([&] { retried.identity(); }), pending);
+        EXPECT_TRUE(atStart.now().empty());
+
+        // The answer, told to both callers that stopped waiting; the keyring is unlocked, and the
+        // same start now goes through at once.
+        EXPECT_EQ(atStart.awaitFirst(std::chrono::seconds(15)), std::vector<std::int32_t>{secItemStatus::success});
+        EXPECT_EQ(atRetry.awaitFirst(std::chrono::seconds(1)), std::vector<std::int32_t>{secItemStatus::success});
+        EXPECT_EQ(defaultCollectionPath(), "/org/freedesktop/secrets/collection/login");
+        EXPECT_FALSE(gcr_mock_prompter_is_expecting());
+        EXPECT_EQ(started.identity().fingerprint, retried.identity().fingerprint);
+
+        // The daemon is still there and answers.
+        EXPECT_TRUE(daemon.running());
+        lockDefaultCollection();
+        EXPECT_TRUE(daemon.running());
+
+        // Cancelled in time: the start fails saying so. Cancelled late: the late answer says so.
+        gcr_mock_prompter_set_delay_msec(2500);
+        gcr_mock_prompter_expect_password_cancel();
+        LateAnswers none;
+        KeychainIdentityStore cancelled("com.druvel.test.prompt", "cancelled",
+                                        productionStorage(askingOptions(std::chrono::milliseconds(10000), none)));
+        EXPECT_EQ(keychainErrorOf([&] { cancelled.identity(); }),
+                  KeychainError::unexpectedStatus(LibsecretSecItemApi::userCanceled));
+        EXPECT_TRUE(none.now().empty());
+
+        gcr_mock_prompter_set_delay_msec(2500);
+        gcr_mock_prompter_expect_password_cancel();
+        LateAnswers late;
+        KeychainIdentityStore cancelledLate("com.druvel.test.prompt", "cancelled",
+                                            productionStorage(askingOptions(std::chrono::milliseconds(300), late)));
+        EXPECT_EQ(keychainErrorOf([&] { cancelledLate.identity(); }), pending);
+        EXPECT_EQ(late.awaitFirst(std::chrono::seconds(15)),
+                  std::vector<std::int32_t>{LibsecretSecItemApi::userCanceled});
+        EXPECT_EQ(defaultCollectionPath(), "locked:/org/freedesktop/secrets/collection/login");
+
+        EXPECT_TRUE(daemon.running());
+    }
+    gcr_mock_prompter_stop();
 }
 
 // A service without a default collection: nothing is stored, so nothing can be read or deleted,
@@ -621,6 +832,7 @@ const CaseEntry cases[] = {
     {"SecretServiceKeyringStalled", "AStalledKeyringFailsEveryCallAtItsDeadline", aStalledKeyringFailsEveryCallAtItsDeadline},
     {"SecretServiceKeyringLocked", "LockedKeyringRefusesEveryOperation", lockedKeyringRefusesEveryOperation},
     {"SecretServiceKeyringLockedStartUp", "IdentityAtStartUpAsksToUnlockTheKeyring", identityAtStartUpAsksToUnlockTheKeyring},
+    {"SecretServiceKeyringPrompt", "AnUnansweredPromptIsLeftUpAndItsLateAnswerIsTold", anUnansweredPromptIsLeftUpAndItsLateAnswerIsTold},
     {"SecretServiceNoDefaultCollection", "WithoutADefaultCollectionNothingCanBeWritten", withoutADefaultCollectionNothingCanBeWritten},
     {"SecretServiceUnreachable", "EveryOperationFailsWithServiceUnavailable", everyOperationFailsWithServiceUnavailable},
     {"SecretServiceUnreachable", "IdentityCannotBeReadAndEveryCallTriesAgain", identityCannotBeReadAndEveryCallTriesAgain},

@@ -12,7 +12,11 @@
 #     that no lookup asks for it to be unlocked (a bus monitor watches for unlock requests), while
 #     the identity at start-up does ask (SecretServiceKeyringLockedStartUp.*);
 #  3. the same with a daemon that has no default collection at all (SecretServiceNoDefaultCollection.*),
-#     as for a user who never set up a keyring: nothing can be written.
+#     as for a user who never set up a keyring: nothing can be written;
+#  4. a login keyring made with a password, whose daemon is then stopped: the cases
+#     (SecretServiceKeyringPrompt.*) start a daemon of their own that finds it locked and asks their
+#     scripted prompter to unlock it; they run with GLib criticals fatal, and the prompts put up on
+#     the bus are counted (one per unlock the cases ask for, none for a retry while one is up).
 #     Each daemon is stopped by its process id.
 # Usage: run-keyring-tests.sh <path of druvel_security_tests>
 # Exit status 77 means skipped (tools missing, outside CI).
@@ -38,7 +42,7 @@ run_cases() {
 if [[ "${1:-}" == "--inside-session" ]]; then
   binary=$2
   keyring=$3
-  if [[ "$keyring" == "login" ]]; then
+  if [[ "$keyring" == "login" || "$keyring" == "prompt" ]]; then
     printf '%s' 'druvel-keyring-test' |
       gnome-keyring-daemon --foreground --unlock --components=secrets >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
   else
@@ -72,12 +76,17 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     exit 1
   fi
 
-  # Records the unlock requests made to the Secret Service while it runs; unlock_requests_seen
-  # stops it and prints how many there were.
+  # Records the unlock requests made to the Secret Service while it runs (or the prompts shown, with
+  # "Prompt" as argument); unlock_requests_seen stops it and prints how many there were.
   watch_unlock_requests() {
+    local interface=org.freedesktop.Secret.Service member=Unlock
+    if [[ "${1:-}" == "Prompt" ]]; then
+      interface=org.freedesktop.Secret.Prompt member=Prompt
+    fi
+    watched_member=$member
     unlock_log="$XDG_RUNTIME_DIR/unlock-requests.log"
     : >"$unlock_log"
-    dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'" \
+    dbus-monitor --session "type='method_call',interface='$interface',member='$member'" \
       >"$unlock_log" 2>&1 &
     monitor=$!
     # Attached once it has printed its own name acquisition.
@@ -90,7 +99,7 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     sleep 0.2
     kill "$monitor" 2>/dev/null || true
     wait "$monitor" 2>/dev/null || true
-    grep -c 'member=Unlock' "$unlock_log" || true
+    grep -c "member=$watched_member" "$unlock_log" || true
   }
 
   if [[ "$keyring" == "login" ]]; then
@@ -117,6 +126,21 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     seen=$(unlock_requests_seen)
     if ((seen == 0)); then
       echo "keyring test: the identity at start-up did not ask for the keyring to be unlocked" >&2
+      exit 1
+    fi
+  elif [[ "$keyring" == "prompt" ]]; then
+    # The keyring file stays, locked, for the daemon the cases start.
+    stop_daemon
+    trap - EXIT
+    if [[ ! -s "$HOME/.local/share/keyrings/login.keyring" ]]; then
+      echo "keyring test: no login keyring was made" >&2
+      exit 1
+    fi
+    watch_unlock_requests Prompt
+    G_DEBUG=fatal-criticals run_cases SecretServiceKeyringPrompt 'SecretServiceKeyringPrompt.*' "$binary"
+    seen=$(unlock_requests_seen)
+    if ((seen != 3)); then
+      echo "keyring test: the prompt cases put up $seen prompts, not 3" >&2
       exit 1
     fi
   else
@@ -166,3 +190,6 @@ private_session login
 
 # Phase 3: a keyring daemon with no default collection to write to (a user who never set one up).
 private_session none
+
+# Phase 4: a locked login keyring whose unlock prompts are answered late, or cancelled.
+private_session prompt

@@ -55,12 +55,13 @@ struct HandshakeWorkBudgets {
 //    remembers the ephemeral keys it answered (EphemeralKeyMemory) and drops a first message that
 //    brings one back once its reply has left the reply cache, before any path or budget.
 // 5. Room among the old. Held handshake state gives way only once it is completionAllowance old:
-//    the time a phone needs to complete a handshake the host answered (its retransmission of the
-//    last message after 250 ms, plus a Wi-Fi round trip, with room to spare). Both indexes of a
-//    handshake travel in clear, and anyone on the phone's network can replay its first messages, so
-//    nothing that arrives after the phone's answer may take its place before the phone could have
-//    used it; and nothing that fails to authenticate lets go of anything (the engine reads on the
-//    held state, which a failed read leaves as it was). The tables are sized from the budgets times
+//    the time a phone needs to complete a handshake the host answered. A phone whose last message is
+//    lost sends it again 250 ms plus a round trip after the first, so it reaches the host 250 ms plus
+//    two round trips after the answer left: 750 ms covers Wi-Fi round trips of up to 250 ms. Both
+//    indexes of a handshake travel in clear, and anyone on the phone's network can replay its first
+//    messages, so nothing that arrives after the phone's answer may take its place before the phone
+//    could have used it; and nothing that fails to authenticate lets go of anything (the engine
+//    reads on the held state, which a failed read leaves as it was). The tables are sized from the budgets times
 //    that allowance, so that within the budgets a full table always holds something that old: a
 //    later arrival finds room among the old, and only beyond the budgets (tests that lift them) gets
 //    the retry datagram, the same answer as for lack of budget. At each cap, the one that goes:
@@ -79,7 +80,8 @@ struct HandshakeWorkBudgets {
 //       computer was off, refused during a flood, or any after a restart) are not in the memory of
 //       answered keys;
 //    c. pending XX of one address at maxPendingPerAddress: that address's own oldest that is old
-//       enough;
+//       enough (XX first messages put on a new phone's address after its own get the retry datagram
+//       and leave its answered handshake in place);
 //    d. pending XX at pendingXXCap (the answer rate of rule 2 over completionAllowance plus its
 //       burst, at most half of maxPendingHandshakes, so that XX alone never fill the table that
 //       paired keys need): of those old enough, the oldest of the address that holds the most;

@@ -21,7 +21,9 @@ namespace druvel::transport {
 // sender can aim collisions at it, in the order they were answered; at `capacity` the oldest is
 // forgotten. Only answers to paired keys are remembered: nobody but a phone can make them, so a flood
 // cannot push a phone's keys out, and 65,536 of them (years of a phone's reconnects) take about
-// 3 MB. The memory lasts while the host runs.
+// 3 MB. The memory lasts while the host runs: the composition root makes one and hands it to every
+// listener, whose engines share it, so a restart of the listener does not make every recording of a
+// paired phone new again. It is used on the transport queue only.
 class EphemeralKeyMemory {
 public:
     static constexpr std::size_t defaultCapacity = 65'536;

@@ -4,6 +4,7 @@
 #include "transport/HandshakeBudget.h"
 #include "transport/HandshakeRateLimiter.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,31 +51,47 @@ struct HandshakeWorkBudgets {
 //    two key agreements) within a budget of its own, recognitionsPerSecond shared in the same way,
 //    before the address's share of rule 2 decides: a paired key that a spoofer on its own address
 //    drowns out of that share is still recognised, and then meets only its endpoint's rate and rule
-//    5, which always makes room. A recorded first message played back is not read at all: the engine
+//    5, which within the budgets always finds room. A recorded first message played back is not read at all: the engine
 //    remembers the ephemeral keys it answered (EphemeralKeyMemory) and drops a first message that
 //    brings one back once its reply has left the reply cache, before any path or budget.
-// 5. Room, never refusal. An answered handshake always gets its place; at a cap the least valuable
-//    held state goes:
-//    a. pending XX plus unconfirmed IK at maxPendingHandshakes: the oldest unconfirmed IK, else the
-//       oldest pending XX;
+// 5. Room among the old. Held handshake state gives way only once it is completionAllowance old:
+//    the time a phone needs to complete a handshake the host answered. A phone whose last message is
+//    lost sends it again 250 ms plus a round trip after the first, so it reaches the host 250 ms plus
+//    two round trips after the answer left: 750 ms covers Wi-Fi round trips of up to 250 ms. Both
+//    indexes of a handshake travel in clear, and anyone on the phone's network can replay its first
+//    messages, so nothing that arrives after the phone's answer may take its place before the phone
+//    could have used it; and nothing that fails to authenticate lets go of anything (the engine
+//    reads on the held state, which a failed read leaves as it was). The tables are sized from the budgets times
+//    that allowance, so that within the budgets a full table always holds something that old: a
+//    later arrival finds room among the old, and only beyond the budgets (tests that lift them) gets
+//    the retry datagram, the same answer as for lack of budget. At each cap, the one that goes:
+//    a. pending XX plus unconfirmed IK at heldHandshakeCap (the answer and recognition rates of
+//       rules 2 and 4 over completionAllowance, plus their bursts, at most maxPendingHandshakes): the
+//       oldest unconfirmed IK that is old enough, else the oldest pending XX that is;
 //    b. unconfirmed IK of one paired key from one address at maxUnconfirmedPerKeyAndAddress: that
-//       address's own oldest of the key; of one paired key in all at maxUnconfirmedPerKey: the oldest
-//       of the address that holds the most of the key. A phone confirms its handshake within a round
-//       trip, so only recordings wait long; and a stream of recordings the host never answered,
-//       played back from another address, pushes out only its own, never the phone's newest;
-//    c. pending XX of one address at maxPendingPerAddress: that address's own oldest;
-//    d. pending XX at pendingXXCap, which the budget sizes: at the full rate of rule 2, an answer
-//       made pendingXXLife ago or longer is always there to give way, so a phone has at least that
-//       long (a Wi-Fi round trip and its own work) to send its third message. The one that goes is
-//       of those at least that old, the oldest of the address that holds the most; only beyond the
-//       budget (tests that lift it), with none that old, the oldest of the address holding the most;
+//       address's own oldest of the key that is old enough; of one paired key in all at
+//       maxUnconfirmedPerKey: of those old enough, the oldest of the address that holds the most of
+//       the key. These caps never refuse: young handshakes of a key may exceed them, as many as the
+//       budgets answer within the allowance, and the pruning pass once a second trims the old ones
+//       back to the caps. A smaller table per key that refused would let recordings played faster
+//       than a few a second keep the phone out, and one that let the young go would let them push
+//       out the phone's fresh handshake: the phone's newest first message is the oldest of the key
+//       until it confirms, a round trip later, and recordings it never had answered (sent while the
+//       computer was off, refused during a flood, or any after a restart) are not in the memory of
+//       answered keys;
+//    c. pending XX of one address at maxPendingPerAddress: that address's own oldest that is old
+//       enough (XX first messages put on a new phone's address after its own get the retry datagram
+//       and leave its answered handshake in place);
+//    d. pending XX at pendingXXCap (the answer rate of rule 2 over completionAllowance plus its
+//       burst, at most half of maxPendingHandshakes, so that XX alone never fill the table that
+//       paired keys need): of those old enough, the oldest of the address that holds the most;
 //    e. unpaired sessions at maxUnpaired: the session of the address that holds the most, oldest
 //       first, those in which pairing has begun last;
 //    f. unpaired sessions of one address at maxUnpairedSessionsPerAddress: that address's own oldest,
 //       those pairing last.
-//    Addresses, not ports, share out the unpaired state: one address squats only on its own places.
-//    Refusals hold nothing here; they live in a bounded part of the reply cache of their own, oldest
-//    dropped first.
+//    Sessions have completed their handshake and always make room (e, f). Addresses, not ports,
+//    share out the unpaired state: one address squats only on its own places. Refusals hold nothing
+//    here; they live in a bounded part of the reply cache of their own, oldest dropped first.
 //
 // The sizes: a read costs two X25519 operations, an answer after it three more (a key pair and two
 // agreements), about 45 µs each on one core here. So 2,500 reads, 1,000 answers and 50 refusals a
@@ -82,7 +99,10 @@ struct HandshakeWorkBudgets {
 // first messages a second from one address costs the transport thread about a third of a core);
 // bursts stay within 20 ms of each rate, a few milliseconds of work ahead of a live session's
 // packets; and a paired phone is still read at once under 2,000 first messages a second from its own
-// address. The pending XX table holds 250 ms of the answer rate plus its burst (270 entries).
+// address. With the allowance of 750 ms, the pending XX table holds 770 entries and the two kinds
+// together 2,695, some 3 MB with their cached replies; the reply cache keeps more answers than that.
+// The memory of answered ephemeral keys belongs to whoever makes the listeners, not to one engine,
+// so that a restart of the listener does not make every recording new again.
 class HandshakeAdmission {
 public:
     enum class Kind { pendingXX, unconfirmedIK, unpairedSession };
@@ -93,11 +113,14 @@ public:
 
     static constexpr std::uint64_t rateWindow = 1'000'000;
     static constexpr std::size_t maxRateEndpoints = 16384;
-    static constexpr std::size_t maxPendingHandshakes = 1024;
+    // The time a phone needs to complete a handshake the host answered, in µs: nothing held gives
+    // way to a later arrival before it is this old (rule 5).
+    static constexpr std::uint64_t completionAllowance = 750'000;
+    // The most pending XX and unconfirmed IK held, whatever the budgets (rule 5a).
+    static constexpr std::size_t maxPendingHandshakes = 4096;
     static constexpr std::size_t maxPendingPerAddress = 4;
     static constexpr std::size_t maxUnconfirmedPerKeyAndAddress = 3;
     static constexpr std::size_t maxUnconfirmedPerKey = 8;
-    static constexpr std::uint64_t pendingXXLife = 250'000;
     static constexpr std::size_t maxUnpaired = 16;
     static constexpr std::size_t maxUnpairedSessionsPerAddress = 4;
     // Rule 0: the shortest first messages (empty payloads) and the largest datagram one may come in.
@@ -131,9 +154,13 @@ public:
     // Rule 3: whether an IK initiator whose key nobody paired gets the refusal.
     bool admitRefusal(std::uint64_t now) { return refusals_.take(now); }
     // Rule 5: room for one more of `kind` from `address` at `now`, made by evicting; `peer` is the
-    // initiator's static key of an unconfirmed IK (empty otherwise).
-    void makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
-                  const IsPairing& isPairing, const Evict& evict);
+    // initiator's static key of an unconfirmed IK (empty otherwise). False when a cap is reached with
+    // nothing there old enough to give way: the newcomer gets the retry datagram (sessions always get
+    // their room).
+    [[nodiscard]] bool makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
+                                const IsPairing& isPairing, const Evict& evict);
+    // Rule 5b's caps for the old: evicts unconfirmed IK at least completionAllowance old beyond them.
+    void trimOldUnconfirmed(std::uint64_t now, const Evict& evict);
     void hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer, std::uint64_t now);
     // Nothing happens for a local index not held.
     void release(std::uint32_t localIndex);
@@ -144,9 +171,12 @@ public:
     std::size_t rateEndpointCount() const { return rate_.size(); }
     std::size_t heldCount(Kind kind) const;
     std::size_t heldCount(Kind kind, const std::string& address) const;
-    // The pending XX table's cap: pendingXXLife of the answer rate plus its burst, at most
-    // maxPendingHandshakes.
+    // The pending XX table's cap: completionAllowance of the answer rate plus its burst, at most half
+    // of maxPendingHandshakes.
     std::size_t pendingXXCap() const { return pendingXXCap_; }
+    // The cap of pending XX and unconfirmed IK together: completionAllowance of the answer and
+    // recognition rates plus their bursts, at most maxPendingHandshakes.
+    std::size_t heldHandshakeCap() const { return heldHandshakeCap_; }
 
 private:
     // What each address holds of each kind (and of each key, for unconfirmed IK).
@@ -163,9 +193,11 @@ private:
     using Ledger = std::map<std::uint32_t, Held>;
 
     static std::int64_t holdings(const Held& held) { return static_cast<std::int64_t>(held.holdings->second); }
-    // While `cap` or more held entries are candidates, evicts the candidate whose rank is lowest.
-    template <typename IsCandidate, typename Rank>
-    void evictDownTo(std::size_t cap, IsCandidate isCandidate, Rank rank, const Evict& evict);
+    static bool isOld(const Held& held, std::uint64_t now) { return now >= held.created + completionAllowance; }
+    // While more than `most` held entries are candidates, evicts the candidate whose rank is lowest
+    // among those that may go; false when one should go and none may.
+    template <typename IsCandidate, typename MayGo, typename Rank>
+    bool evictDownTo(std::size_t most, IsCandidate isCandidate, MayGo mayGo, Rank rank, const Evict& evict);
     void erase(Ledger::iterator it);
 
     HandshakeRateLimiter rate_;
@@ -175,7 +207,9 @@ private:
     Ledger held_;
     Holdings byAddress_;
     std::uint64_t nextOrder_ = 0;
+    std::array<std::size_t, 3> heldByKind_{};
     std::size_t pendingXXCap_;
+    std::size_t heldHandshakeCap_;
 };
 
 } // namespace druvel::transport

@@ -22,7 +22,8 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
                                          std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec,
                                          std::string hostName, TransportConfiguration config, OnSession onSession,
                                          std::shared_ptr<security::SecureRandomSource> random,
-                                         HandshakeAdmission::Budgets budgets)
+                                         HandshakeAdmission::Budgets budgets,
+                                         std::shared_ptr<EphemeralKeyMemory> answeredKeys)
     : executor_(std::move(executor)),
       factory_(std::move(factory)),
       authorizer_(std::move(authorizer)),
@@ -33,7 +34,8 @@ TransportHostEngine::TransportHostEngine(std::shared_ptr<TransportExecutor> exec
       onSession_(std::move(onSession)),
       random_(random ? std::move(random) : std::make_shared<security::SystemSecureRandomSource>()),
       responses_(maxCachedResponses, maxCachedRefusals),
-      admission_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0)), budgets) {}
+      admission_(static_cast<std::size_t>(std::max<std::int64_t>(config_.handshakeRateLimitPerSecond, 0)), budgets),
+      answeredKeys_(answeredKeys ? std::move(answeredKeys) : std::make_shared<EphemeralKeyMemory>()) {}
 
 std::shared_ptr<UDPTransportSession> TransportHostEngine::session(std::uint32_t localIndex) const {
     const auto it = sessions_.find(localIndex);
@@ -98,7 +100,7 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
 }
 
 bool TransportHostEngine::isReplay(ByteView datagram, const protocol::HandshakeEnvelope& envelope) const {
-    if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_.contains(envelope.noiseMessage)) {
+    if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_->contains(envelope.noiseMessage)) {
         return false;
     }
     // A cached reply past its life is gone for this purpose, whether or not a pruning pass has run.
@@ -183,7 +185,9 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         for (const Bytes& reply : cached->datagrams) {
             path->send(reply);
         }
-        if (const auto pending = pending_.find(cached->localIndex); pending != pending_.end()) {
+        // A reply sent again to the phone makes its round trip ambiguous. A repeat from another
+        // endpoint (anyone can replay the bytes) sends it elsewhere and leaves the handshake as it was.
+        if (const auto pending = pending_.find(cached->localIndex); pending != pending_.end() && pending->second.path == path) {
             pending->second.responseSends += 1;
         }
         return;
@@ -209,11 +213,18 @@ void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& 
     if (it == pending_.end() || it->second.peerIndex != envelope.senderIndex) {
         return;
     }
+    // Both indexes travel in clear: anyone who saw the reply can send a message 3 for it. The entry
+    // goes only once the message has authenticated; a read that fails leaves the handshake state as
+    // it was (HandshakeState), so the phone's own message 3, or its retransmission, still completes.
+    try {
+        (void)it->second.state->readMessage(envelope.noiseMessage);
+    } catch (const std::exception&) {
+        return;
+    }
     Pending entry = std::move(it->second);
     erasePending(it);
     protocol::HandshakeResult result;
     try {
-        (void)entry.state->readMessage(envelope.noiseMessage);
         if (!entry.state->isComplete()) {
             return;
         }
@@ -249,18 +260,21 @@ std::uint32_t TransportHostEngine::drawLocalIndex() {
     }
 }
 
-void TransportHostEngine::admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind,
-                                const std::shared_ptr<DatagramPath>& path, std::uint64_t now, const Bytes& peer) {
-    std::string address = path->sourceAddress();
-    std::string peerKey(peer.begin(), peer.end());
-    admission_.makeRoom(
-        kind, address, peerKey, now,
+bool TransportHostEngine::makeRoom(HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
+                                   std::uint64_t now, const Bytes& peer) {
+    const std::string peerKey(peer.begin(), peer.end());
+    return admission_.makeRoom(
+        kind, path->sourceAddress(), peerKey, now,
         [this](std::uint32_t index) {
             const auto s = session(index);
             return s && s->core()->hasPairingBegun();
         },
         [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
-    admission_.hold(localIndex, kind, std::move(address), std::move(peerKey), now);
+}
+
+void TransportHostEngine::hold(std::uint32_t localIndex, HandshakeAdmission::Kind kind,
+                               const std::shared_ptr<DatagramPath>& path, std::uint64_t now, const Bytes& peer) {
+    admission_.hold(localIndex, kind, path->sourceAddress(), std::string(peer.begin(), peer.end()), now);
 }
 
 void TransportHostEngine::evict(std::uint32_t localIndex, HandshakeAdmission::Kind kind) {
@@ -319,12 +333,21 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
             sendRetry(path);
             return;
         }
-        if (!refused) {
-            answeredKeys_.remember(envelope.noiseMessage);
-        }
     } else {
         const std::string_view name = platform::truncateUtf8(hostName_, maxHostNameBytes);
         payload.assign(name.begin(), name.end());
+    }
+    // An answered handshake is held: room among the held ones that are old enough, else the retry
+    // datagram (only beyond the budgets).
+    const auto kind = envelope.pattern == protocol::HandshakePattern::ik ? HandshakeAdmission::Kind::unconfirmedIK
+                                                                         : HandshakeAdmission::Kind::pendingXX;
+    const Bytes peer = kind == HandshakeAdmission::Kind::unconfirmedIK && !refused ? *state->remoteStaticKey() : Bytes{};
+    if (!refused && !makeRoom(kind, path, now, peer)) {
+        sendRetry(path);
+        return;
+    }
+    if (!refused && kind == HandshakeAdmission::Kind::unconfirmedIK) {
+        answeredKeys_->remember(envelope.noiseMessage);
     }
     Bytes message;
     try {
@@ -374,11 +397,11 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
         // Held until the initiator's first data packet authenticates: a replayed first message must
         // not make a session, let alone displace the live one.
-        admit(localIndex, HandshakeAdmission::Kind::unconfirmedIK, path, now, result.remoteStaticKey.rawRepresentation);
+        hold(localIndex, HandshakeAdmission::Kind::unconfirmedIK, path, now, result.remoteStaticKey.rawRepresentation);
         unconfirmed_[localIndex] = Unconfirmed{std::move(result), envelope.senderIndex, path, now, isPeerPaired};
         return;
     }
-    admit(localIndex, HandshakeAdmission::Kind::pendingXX, path, now);
+    hold(localIndex, HandshakeAdmission::Kind::pendingXX, path, now);
     pending_[localIndex] = Pending{std::move(state), envelope.senderIndex, path, now, 1};
 }
 
@@ -398,7 +421,9 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
     parameters.messageCodec = messageCodec_;
     parameters.metadataCodec = metadataCodec_;
     if (!isPeerPaired) {
-        admit(localIndex, HandshakeAdmission::Kind::unpairedSession, path, executor_->clock()->now());
+        const std::uint64_t now = executor_->clock()->now();
+        (void)makeRoom(HandshakeAdmission::Kind::unpairedSession, path, now); // sessions always get their room
+        hold(localIndex, HandshakeAdmission::Kind::unpairedSession, path, now);
     }
     const std::shared_ptr<UDPTransportSession> session = UDPTransportSession::make(std::move(parameters), executor_);
     std::weak_ptr<TransportHostEngine> weak = weak_from_this();
@@ -439,6 +464,7 @@ void TransportHostEngine::pruneExpired(std::uint64_t now) {
         }
         it = next;
     }
+    admission_.trimOldUnconfirmed(now, [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
     responses_.prune(now, entryLifetime);
     admission_.prune(now);
 }

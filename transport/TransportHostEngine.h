@@ -43,7 +43,10 @@ namespace druvel::transport {
 // - an IK session is handed to the owner only once the initiator's first data packet authenticates
 //   (a recorded first message replayed later gets its reply and nothing more), and a first message
 //   whose ephemeral key was answered before, once its reply has left the reply cache, gets nothing at
-//   all: no key agreement, no path, no state (EphemeralKeyMemory);
+//   all: no key agreement, no path, no state (EphemeralKeyMemory, kept by whoever makes the engine so
+//   that it outlives it);
+// - a datagram that fails its read changes no held state: a message 3 or data packet that does not
+//   authenticate leaves the handshake it names as it was;
 // - a cached reply answers only a byte-identical repeat, and repeats count in the endpoint's rate
 //   window (no unbounded reflection);
 // - every table that datagrams can grow is capped, and who is answered and what gives way at a cap is
@@ -85,14 +88,17 @@ public:
     static constexpr std::size_t maxCachedResponses = 4096; // answers to accepted first messages
     static constexpr std::size_t maxCachedRefusals = 1024; // answers to unpaired IK initiators
 
-    // `random` defaults to the system's secure generator; `budgets` are the handshake work budgets.
+    // `random` defaults to the system's secure generator; `budgets` are the handshake work budgets;
+    // `answeredKeys` is the memory of answered ephemeral keys, which should outlive the engine (the
+    // listener's owner keeps one for every listener it makes): one of the engine's own by default.
     TransportHostEngine(std::shared_ptr<TransportExecutor> executor, std::shared_ptr<const security::HandshakeFactory> factory,
                         std::shared_ptr<security::PeerAuthorizer> authorizer,
                         std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                         std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec, std::string hostName,
                         TransportConfiguration config, OnSession onSession,
                         std::shared_ptr<security::SecureRandomSource> random = nullptr,
-                        HandshakeAdmission::Budgets budgets = {});
+                        HandshakeAdmission::Budgets budgets = {},
+                        std::shared_ptr<EphemeralKeyMemory> answeredKeys = nullptr);
 
     void handleDatagram(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
     // Asked before a path is made for a datagram from a remote endpoint that has none: whether the
@@ -137,10 +143,12 @@ private:
     void respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
                  const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
     void pruneExpired(std::uint64_t now);
-    // Asks the admission policy for room for one more of `kind` from the path's address and records
-    // it under `localIndex`.
-    void admit(std::uint32_t localIndex, HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
-               std::uint64_t now, const Bytes& peer = {});
+    // Asks the admission policy for room for one more of `kind` from the path's address (false: none
+    // could be made), and records it under `localIndex`.
+    bool makeRoom(HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path, std::uint64_t now,
+                  const Bytes& peer = {});
+    void hold(std::uint32_t localIndex, HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
+              std::uint64_t now, const Bytes& peer = {});
     // What the admission policy evicts: a pending or unconfirmed handshake (with its cached reply, so
     // that a repeat starts a handshake that can complete) or an unpaired session.
     void evict(std::uint32_t localIndex, HandshakeAdmission::Kind kind);
@@ -168,7 +176,7 @@ private:
     std::map<std::uint32_t, Unconfirmed> unconfirmed_;
     HandshakeReplyCache responses_;
     HandshakeAdmission admission_;
-    EphemeralKeyMemory answeredKeys_;
+    std::shared_ptr<EphemeralKeyMemory> answeredKeys_;
     std::uint64_t lastCleanup_ = 0;
     std::uint64_t droppedCount_ = 0;
     std::uint64_t replayedCount_ = 0;

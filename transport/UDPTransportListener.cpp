@@ -30,11 +30,13 @@ UDPTransportListener::UDPTransportListener(std::shared_ptr<const security::Hands
                                            std::string hostName, TransportConfiguration configuration,
                                            NetworkServiceClass serviceClass,
                                            std::shared_ptr<SerialQueueTransportExecutor> executor,
-                                           std::shared_ptr<ServiceAdvertiser> advertiser)
+                                           std::shared_ptr<ServiceAdvertiser> advertiser,
+                                           std::shared_ptr<EphemeralKeyMemory> answeredKeys)
     : factory_(std::move(factory)), authorizer_(std::move(authorizer)), messageCodec_(std::move(messageCodec)),
       metadataCodec_(std::move(metadataCodec)), hostName_(std::move(hostName)),
       configuration_(std::move(configuration)), serviceClass_(serviceClass), executor_(std::move(executor)),
-      advertiser_(std::move(advertiser)) {}
+      advertiser_(std::move(advertiser)),
+      answeredKeys_(answeredKeys ? std::move(answeredKeys) : std::make_shared<EphemeralKeyMemory>()) {}
 
 UDPTransportListener::~UDPTransportListener() {
     // Handlers hold the listener weakly; a socket still open here belongs to nobody else.
@@ -82,7 +84,8 @@ void UDPTransportListener::start(std::uint16_t port, std::optional<protocol::Bon
             if (onSession) {
                 onSession(session);
             }
-        });
+        },
+        nullptr, HandshakeAdmission::Budgets{}, answeredKeys_);
 
     std::weak_ptr<UDPTransportListener> weak = weak_from_this();
     executor_->async([weak, socket, engine, advertisement = std::move(advertisement), boundPort] {

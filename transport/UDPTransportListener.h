@@ -4,6 +4,7 @@
 #include "protocol/BinaryVideoFrameMetadataCodec.h"
 #include "security/HandshakeFactory.h"
 #include "security/PeerAuthorizer.h"
+#include "transport/EphemeralKeyMemory.h"
 #include "transport/FlowTable.h"
 #include "transport/ListenerError.h"
 #include "transport/NetworkServiceClass.h"
@@ -60,14 +61,18 @@ public:
     static constexpr int receiveBatch = 64;
 
     // `executor` must run on an AsioSerialQueue: the socket lives on its io_context. `advertiser` may
-    // be null (nothing is published).
+    // be null (nothing is published). `answeredKeys`, the memory of answered ephemeral keys, is
+    // handed to the engine of every start, so that a restart does not make every recording of a
+    // paired phone new again; the owner of listeners that replace one another gives them the same one
+    // (used on the transport queue only). Null: one of the listener's own.
     UDPTransportListener(std::shared_ptr<const security::HandshakeFactory> factory,
                          std::shared_ptr<security::PeerAuthorizer> authorizer,
                          std::shared_ptr<const protocol::SessionMessageCoding> messageCodec,
                          std::shared_ptr<const protocol::VideoFrameMetadataCoding> metadataCodec, std::string hostName,
                          TransportConfiguration configuration, NetworkServiceClass serviceClass,
                          std::shared_ptr<SerialQueueTransportExecutor> executor,
-                         std::shared_ptr<ServiceAdvertiser> advertiser);
+                         std::shared_ptr<ServiceAdvertiser> advertiser,
+                         std::shared_ptr<EphemeralKeyMemory> answeredKeys = nullptr);
     ~UDPTransportListener() override;
 
     UDPTransportListener(const UDPTransportListener&) = delete;
@@ -119,6 +124,7 @@ private:
     NetworkServiceClass serviceClass_;
     std::shared_ptr<SerialQueueTransportExecutor> executor_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
+    std::shared_ptr<EphemeralKeyMemory> answeredKeys_;
 
     mutable std::mutex lock_;
     Shared shared_;

@@ -49,6 +49,7 @@
 #include "security/SecItemKeychainStorage.h"
 #include "security/SystemSecureRandomSource.h"
 #include "transport/AvahiServiceAdvertiser.h"
+#include "transport/EphemeralKeyMemory.h"
 #include "transport/RawMonotonicClock.h"
 #include "transport/SerialQueueTransportExecutor.h"
 #include "transport/UDPTransportListener.h"
@@ -371,13 +372,14 @@ std::shared_ptr<session::HostSessionController> makeHostSessionController(
                                 [mdnsNotice](const std::string& line) { mdnsNotice->unreachable(line); },
                                 [mdnsNotice](const std::string& line) { mdnsNotice->reachable(line); });
     // A port held by another program is tried again on a queue of the listener's own, each time
-    // with a new listener over the same services.
+    // with a new listener over the same services, and the same memory of answered first messages.
+    auto answeredKeys = std::make_shared<transport::EphemeralKeyMemory>();
     auto listening = std::make_shared<UDPHostTransportListening>(
         [handshakeFactory, peerStore, messageCodec, metadataCodec, hostName = deps.hostInfo.hostName, configuration,
-         executor, advertiser] {
+         executor, advertiser, answeredKeys] {
             return std::make_shared<transport::UDPTransportListener>(
                 handshakeFactory, peerStore, messageCodec, metadataCodec, hostName, configuration,
-                transport::NetworkServiceClass::interactiveVideo, executor, advertiser);
+                transport::NetworkServiceClass::interactiveVideo, executor, advertiser, answeredKeys);
         },
         std::make_shared<platform::AsioSerialQueue>("druvel.listen.retry"));
     deps.listener = listening;

@@ -31,9 +31,23 @@ SimulatedHostTransport::SimulatedHostTransport(ManualExecutor& executor, securit
     : executor_(executor), hostKey_(std::move(hostKey)), options_(std::move(options)), nextSeed_(options_.seed) {
     hostQueue_ = executor_.makeQueue("druvel.transport.host");
     hostExecutor_ = std::make_shared<transport::SerialQueueTransportExecutor>(hostQueue_, executor_.clock());
+    authorizer_ = std::move(authorizer);
+    onSession_ = std::move(onSession);
+    makeHostEngine();
+}
+
+void SimulatedHostTransport::makeHostEngine() {
     hostEngine_ = std::make_shared<transport::TransportHostEngine>(
-        hostExecutor_, std::make_shared<security::NoiseHandshakeFactory>(hostKey_), std::move(authorizer),
-        messageCodec_, metadataCodec_, options_.hostName, options_.configuration, std::move(onSession));
+        hostExecutor_, std::make_shared<security::NoiseHandshakeFactory>(hostKey_), authorizer_, messageCodec_,
+        metadataCodec_, options_.hostName, options_.configuration, onSession_, nullptr,
+        transport::HandshakeAdmission::Budgets{}, answeredKeys_);
+}
+
+void SimulatedHostTransport::restartListener() {
+    hostQueue_->runSync([this] {
+        hostEngine_->closeAll(protocol::GoodbyeReason::hostShuttingDown);
+        makeHostEngine();
+    });
 }
 
 SimulatedHostTransport::~SimulatedHostTransport() {
@@ -83,7 +97,10 @@ std::shared_ptr<SimulatedHostTransport::Device> SimulatedHostTransport::connect(
     Link* toDeviceLink = toDevice.get();
     links_.push_back(std::move(toHost));
     links_.push_back(std::move(toDevice));
-    raw->toHostPath_->setForward([this, toHostLink](const Bytes& datagram) {
+    raw->toHostPath_->setForward([this, raw, toHostLink](const Bytes& datagram) {
+        if (raw->loseToHost_ && raw->loseToHost_(datagram)) {
+            return;
+        }
         toHostLink->link->send(datagram, executor_.now());
         scheduleDelivery(*toHostLink);
     });

@@ -56,6 +56,9 @@ public:
         const FakeDatagramPath& fromHost() const { return *toDevicePath_; }
 
         const security::StaticKeyPair& key() const { return key_; }
+        // Datagrams of the device's for which `lose` says so never reach the host (on the host's queue
+        // or the device's, as the device sends).
+        void loseToHost(std::function<bool(const Bytes&)> lose) { loseToHost_ = std::move(lose); }
 
     private:
         friend class SimulatedHostTransport;
@@ -70,6 +73,7 @@ public:
         std::unique_ptr<transport::LossyLink> toDevice_;
         std::shared_ptr<transport::TransportClientEngine> engine_;
         std::optional<transport::TransportClientEngine::Outcome> outcome_;
+        std::function<bool(const Bytes&)> loseToHost_;
     };
 
     SimulatedHostTransport(ManualExecutor& executor, security::StaticKeyPair hostKey,
@@ -90,6 +94,10 @@ public:
 
     // Closes every host session with the reason, on the host's transport queue.
     void closeAll(protocol::GoodbyeReason reason);
+    // What a restart of the listener does to the host: every session closed, and a new engine that
+    // keeps nothing of the old one but the memory of answered ephemeral keys, as the listener's owner
+    // hands the same memory to every listener it makes.
+    void restartListener();
 
     const security::StaticKeyPair& hostKey() const { return hostKey_; }
     transport::TransportHostEngine& hostEngine() { return *hostEngine_; }
@@ -104,6 +112,7 @@ private:
         std::set<std::uint64_t> scheduled; // arrival times a delivery is posted for
     };
 
+    void makeHostEngine();
     void carry(Link& link);
     void scheduleDelivery(Link& link);
 
@@ -115,6 +124,9 @@ private:
         std::make_shared<protocol::BinaryVideoFrameMetadataCodec>();
     std::shared_ptr<platform::SerialQueue> hostQueue_;
     std::shared_ptr<transport::SerialQueueTransportExecutor> hostExecutor_;
+    std::shared_ptr<security::PeerAuthorizer> authorizer_;
+    OnSession onSession_;
+    std::shared_ptr<transport::EphemeralKeyMemory> answeredKeys_ = std::make_shared<transport::EphemeralKeyMemory>();
     std::shared_ptr<transport::TransportHostEngine> hostEngine_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Link>> links_;

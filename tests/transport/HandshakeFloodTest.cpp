@@ -238,11 +238,12 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
 
 // A burst is answered only as far as one burst of the work budgets goes, whatever its ports and
 // addresses: 20 XX replies (20 ms of the 1,000 a second), 4 IK refusals (the refusal budget's least
-// burst); the rest get the retry datagram. Keyed by endpoint alone, as before, every one of the 4,200
+// burst), and from one address no more XX than it may hold pending, none of which gives way while
+// young; the rest get the retry datagram. Keyed by endpoint alone, as before, every one of the 4,200
 // from many ports was answered, each with five X25519 operations.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HandshakeFloodTest,
-    ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 16},
+    ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 4},
                       BurstCase{"16 XX from 16 addresses", Flood::strangersXX, 16, 16, 1, 16},
                       BurstCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200, 1, 20},
                       BurstCase{"4200 IK from one endpoint", Flood::unknownKeysIK, 4200, 1, 1, 4},
@@ -326,8 +327,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test:
 
 // Sustained floods, every datagram as the UDP listener hands it on (a new endpoint each): whatever
 // arrives, from one address with a new port each time, from the paired phone's own address, from many
-// addresses (among them many of the phones' own /64, as one device may hold), or junk, the paired phone gets in within a few sends, a new phone too, and the X25519
-// operations the host performs each virtual second stay within the work budgets. The flood's
+// addresses (among them many of the phones' own /64, as one device may hold), or junk, the paired
+// phone gets in within a few sends, a new phone too, and the X25519 operations the host performs each
+// virtual second stay within the work budgets. Some rows add what an attacker who sees the phones'
+// datagrams can do to their own handshakes (Attack): a forged message 3, recordings of the paired
+// phone sent as its reply passes, a restart of the listener; or lose the new phone's message 3 under a
+// flood of addresses. The flood's
 // datagrams are made before anything is counted, so every operation counted is the host's (or one of
 // the two phones' few).
 
@@ -336,6 +341,24 @@ enum class Network {
     v4, // flood from 10.9.x.y (or the paired phone's own address), phones at 192.168.1.20 and .30
     sameSlash64, // flood from neighbours in the phones' IPv6 /64 (addresses ::99 on)
     linkLocal, // flood from link-local addresses on two interfaces, a phone on each
+};
+
+// What an attacker who sees the phones' datagrams does besides the flood (or a network that loses one).
+enum class Attack {
+    none,
+    // A message 3 for every XX reply the host sends the new phone (the phone's sender index, the
+    // host's local index, 64 random bytes), from an address of the attacker's own, as the reply passes.
+    forgedThirdMessage,
+    // Recordings of the paired phone's first messages that the host never answered, sent as the
+    // host's reply to each of its first messages passes: 3 from the phone's own address (other ports),
+    // or 8 from 8 other addresses.
+    recordingsFromThePhonesAddress,
+    recordingsFromEightAddresses,
+    // The listener restarts at 2 s (a new engine, the same memory of answered keys) and the paired
+    // phone reconnects at 2.1 s, while the flood plays back what the host answered before the restart.
+    listenerRestart,
+    // The new phone's first message 3 is lost on its way.
+    lostThirdMessage,
 };
 
 struct WorkCase {
@@ -348,6 +371,7 @@ struct WorkCase {
     std::size_t replayed = 0;
     Network network = Network::v4;
     std::uint64_t linkDelay = 5 * ms; // each way, between the phones and the host
+    Attack attack = Attack::none;
 };
 
 std::string pairedEndpoint(const WorkCase& c) {
@@ -398,11 +422,11 @@ const std::vector<Bytes>& floodPool(Flood flood, const Bytes& hostKey) {
 }
 
 // `count` first messages the paired phone wrote (IK, fresh ephemeral keys), for a replay flood.
-std::vector<Bytes> recordedFirstMessages(const FloodWorld& world, std::size_t count) {
+std::vector<Bytes> recordedFirstMessages(const FloodWorld& world, std::size_t count, std::uint32_t firstSender = 2'000'000) {
     const security::NoiseHandshakeFactory phone(world.pairedKey);
     std::vector<Bytes> recorded;
     for (std::size_t i = 0; i < count; ++i) {
-        recorded.push_back(test::writeFirstMessage(protocol::HandshakePattern::ik, static_cast<std::uint32_t>(2'000'000 + i),
+        recorded.push_back(test::writeFirstMessage(protocol::HandshakePattern::ik, static_cast<std::uint32_t>(firstSender + i),
                                                    world.hostKey.publicKey(), phone)
                                .datagram);
     }
@@ -414,8 +438,9 @@ class HandshakeWorkTest : public ::testing::TestWithParam<WorkCase> {};
 TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStaysWithinTheBudget) {
     const WorkCase& c = GetParam();
     FloodWorld world(c.linkDelay);
-    const std::vector<Bytes> pool =
-        c.replayed > 0 ? recordedFirstMessages(world, c.replayed) : floodPool(c.flood, world.hostKey.publicKey());
+    const std::vector<Bytes> pool = c.replayed > 0     ? recordedFirstMessages(world, c.replayed)
+                                    : c.perSecond > 0 ? floodPool(c.flood, world.hostKey.publicKey())
+                                                      : std::vector<Bytes>{};
 
     // The flood runs for four virtual seconds, each datagram at its own time (a step of the virtual
     // clock a datagram, at most a millisecond), so that the phones' first messages meet the budgets as
@@ -426,6 +451,44 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     const std::uint64_t connectAt = 1500 * ms;
     std::shared_ptr<SimulatedHostTransport::Device> paired;
     std::shared_ptr<SimulatedHostTransport::Device> fresh;
+    std::shared_ptr<SimulatedHostTransport::Device> reconnected; // the paired phone after a restart
+    const std::uint64_t restartAt = 2 * second;
+    const std::uint64_t reconnectAt = 2100 * ms;
+    // Never answered, distinct from the flood's: what the attacker sends as the phones' replies pass.
+    const bool recordsAtReconnect =
+        c.attack == Attack::recordingsFromThePhonesAddress || c.attack == Attack::recordingsFromEightAddresses;
+    const std::vector<Bytes> recordings = recordsAtReconnect ? recordedFirstMessages(world, 64, 3'000'000) : std::vector<Bytes>{};
+    std::size_t recordingsSent = 0;
+    std::size_t repliesSeen = 0; // host replies to the phone the attack watches, already acted on
+    const auto attack = [&] {
+        const auto& watched = c.attack == Attack::forgedThirdMessage ? fresh : paired;
+        if (!watched || (c.attack != Attack::forgedThirdMessage && !recordsAtReconnect)) {
+            return;
+        }
+        const auto& sentByHost = watched->fromHost().sent;
+        for (; repliesSeen < sentByHost.size(); ++repliesSeen) {
+            const Bytes& datagram = sentByHost[repliesSeen].datagram;
+            if (!isReply(datagram)) {
+                continue;
+            }
+            const protocol::HandshakeEnvelope reply = PacketCodec::decodeHandshake(datagram);
+            if (c.attack == Attack::forgedThirdMessage) {
+                Bytes noise(64);
+                security::crypto::randomFill(noise);
+                world.floodFrom("10.66.0.1:5000",
+                                PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2,
+                                                              reply.receiverIndex, reply.senderIndex, noise}));
+                continue;
+            }
+            const std::size_t count = c.attack == Attack::recordingsFromThePhonesAddress ? 3 : 8;
+            for (std::size_t i = 0; i < count && recordingsSent < recordings.size(); ++i, ++recordingsSent) {
+                const std::string endpoint = c.attack == Attack::recordingsFromThePhonesAddress
+                                                 ? "192.168.1.20:" + std::to_string(41000 + recordingsSent)
+                                                 : "10.77.0." + std::to_string(1 + i) + ":4000";
+                world.floodFrom(endpoint, recordings[recordingsSent]);
+            }
+        }
+    };
     std::size_t sent = 0;
     std::vector<std::uint64_t> perSecond; // X25519 operations of each virtual second
     std::uint64_t counted = security::crypto::x25519OperationCount();
@@ -436,12 +499,29 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
             paired = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
                                              pairedEndpoint(c));
             fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c));
+            if (c.attack == Attack::lostThirdMessage) {
+                fresh->loseToHost([lost = false](const Bytes& datagram) mutable {
+                    if (lost || !isReply(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 2) {
+                        return false;
+                    }
+                    lost = true;
+                    return true;
+                });
+            }
+        }
+        if (c.attack == Attack::listenerRestart && elapsed == restartAt) {
+            world.transport.restartListener();
+        }
+        if (c.attack == Attack::listenerRestart && elapsed == reconnectAt) {
+            reconnected = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
+                                                  "192.168.1.20:40003");
         }
         const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + step) / second);
         for (; sent < due; ++sent) {
             world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
         }
         world.executor.advance(step);
+        attack();
         if ((world.executor.now() - start) % second == 0) {
             const std::uint64_t now = security::crypto::x25519OperationCount();
             perSecond.push_back(now - counted);
@@ -458,12 +538,21 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     std::printf("[work] %-44s X25519 a second:%s; paired phone %zu retries, new phone %zu; path bookkeeping %.2f steps a "
                 "datagram\n",
                 c.name, figures.c_str(), paired ? FloodWorld::retriesTo(*paired) : 0,
-                fresh ? FloodWorld::retriesTo(*fresh) : 0, static_cast<double>(steps) / static_cast<double>(sent));
+                fresh ? FloodWorld::retriesTo(*fresh) : 0,
+                static_cast<double>(steps) / static_cast<double>(std::max<std::size_t>(sent, 1)));
 
     ASSERT_TRUE(paired && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
     EXPECT_LE(FloodWorld::retriesTo(*paired), 2u);
     ASSERT_TRUE(fresh && world.hasSessionSince(world.freshKey, start + connectAt)) << "the new phone was kept out";
     EXPECT_LE(FloodWorld::retriesTo(*fresh), 2u);
+    if (c.attack == Attack::listenerRestart) {
+        ASSERT_TRUE(reconnected && world.hasSessionSince(world.pairedKey, start + reconnectAt))
+            << "the paired phone was kept out after the restart";
+        EXPECT_LE(FloodWorld::retriesTo(*reconnected), 2u);
+    }
+    if (recordsAtReconnect) {
+        EXPECT_GT(recordingsSent, 0u);
+    }
 
     // Each read under the recognition budget is two operations at most (es, ss), each first message
     // read and answered under an address's share five at most (an IK read, then a key pair and two
@@ -477,13 +566,23 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     }
     // Keeping the flows is a few looks a datagram, however many handshakes the flood made the host hold.
     EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent));
-    if (c.replayed > 0) {
-        // Each recording is answered once at most, then known: once all were played, the flood costs
-        // no key agreement (the phones' own handshakes aside), whatever their number.
+    if (c.replayed > 0 && c.replayed <= 2 * c.perSecond) {
+        // Each recording is answered once at most, then known, across a restart of the listener too:
+        // once all were played, the flood costs no key agreement (the phones' own handshakes aside),
+        // whatever their number.
         EXPECT_LE(perSecond[2] + perSecond[3], 20u);
-        // And the host holds no more than a few of them.
+        // And once they are old the host holds no more than a few of them.
         world.transport.hostQueue()->runSync(
             [&] { EXPECT_LE(world.transport.hostEngine().unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey); });
+    } else if (c.replayed > 0) {
+        // A stream of recordings never answered before: each is held, young, for the completion
+        // allowance and then trimmed, so the host holds what the stream brings within the allowance
+        // and a few old ones.
+        const double young = static_cast<double>(c.perSecond) * static_cast<double>(HandshakeAdmission::completionAllowance) / 1e6;
+        world.transport.hostQueue()->runSync([&] {
+            EXPECT_LE(static_cast<double>(world.transport.hostEngine().unconfirmedCount()),
+                      young + static_cast<double>(HandshakeAdmission::maxUnconfirmedPerKey) + 2);
+        });
     }
     if (c.flood == Flood::unreadable) {
         // Junk costs no key agreement at all, and leaves nothing behind.
@@ -507,6 +606,22 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{"1 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1},
                       WorkCase{"300 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 300},
                       WorkCase{"1100 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1100},
+                      WorkCase{"one forged message 3 on the new phone's reply, XX from 64 addresses, 10000/s",
+                               Flood::strangersXX, 10000, 64, 0, Network::v4, 10 * ms, Attack::forgedThirdMessage},
+                      WorkCase{"3 recordings from the phone's address as its reply passes", Flood::unknownKeysIK, 0, 1, 0,
+                               Network::v4, 10 * ms, Attack::recordingsFromThePhonesAddress},
+                      WorkCase{"8 recordings from 8 addresses as its reply passes", Flood::unknownKeysIK, 0, 1, 0,
+                               Network::v4, 10 * ms, Attack::recordingsFromEightAddresses},
+                      WorkCase{"recordings from the phone's address, a new one each, 100/s, phones 20 ms away",
+                               Flood::unknownKeysIK, 100, 0, 400, Network::v4, 20 * ms},
+                      WorkCase{"recordings from the phone's address, a new one each, 1000/s", Flood::unknownKeysIK, 1000, 0,
+                               4000, Network::v4, 10 * ms},
+                      WorkCase{"recordings from 8 addresses, a new one each, 1000/s", Flood::unknownKeysIK, 1000, 8, 4000,
+                               Network::v4, 10 * ms},
+                      WorkCase{"300 recorded IK from the phone's address, 1000/s, across a listener restart",
+                               Flood::unknownKeysIK, 1000, 0, 300, Network::v4, 10 * ms, Attack::listenerRestart},
+                      WorkCase{"XX from 20000 addresses, the new phone's message 3 lost, phones 20 ms away, 10000/s",
+                               Flood::strangersXX, 10000, 20000, 0, Network::v4, 20 * ms, Attack::lostThirdMessage},
                       WorkCase{"XX from a neighbour in the phones' /64, 10000/s", Flood::strangersXX, 10000, 1, 0,
                                Network::sameSlash64},
                       WorkCase{"XX from link-local on two interfaces, 10000/s", Flood::strangersXX, 10000, 2, 0,

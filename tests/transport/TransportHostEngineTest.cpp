@@ -1,6 +1,7 @@
 // The host handshake engine with real Noise against hand-driven initiators: version and index checks,
-// the rate limit, cached replies, refusals, the XX host name, message 3, IK key confirmation, the
-// caps and what makes room at them, closing and lazy expiry.
+// the rate limit, cached replies, refusals, the XX host name, message 3 and forged ones, IK key
+// confirmation, the caps and what makes room at them, the memory of answered keys across a restart,
+// closing and lazy expiry.
 
 #include "platform/Utf8.h"
 #include "security/Crypto.h"
@@ -8,11 +9,14 @@
 #include "security/NoiseHandshakeFactory.h"
 #include "tests/support/SessionPackets.h"
 #include "tests/transport/HandshakeTestSupport.h"
+#include "transport/EphemeralKeyMemory.h"
 #include "transport/PacketFrame.h"
+#include "transport/PacketKind.h"
 #include "transport/TransportHostEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -26,6 +30,8 @@ using test::HandshakeWorld;
 using Kind = HandshakeAdmission::Kind;
 
 constexpr std::uint64_t ms = 1000;
+
+bool isRetry(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::retry); }
 
 struct HostEngineTest : ::testing::Test {
     HostEngineTest() { makeEngine(); }
@@ -158,9 +164,10 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     deliver(world.firstMessage(HandshakePattern::ik, 21).datagram, pathA);
     ASSERT_EQ(pathA->sent.size(), 21u);
     EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
-    // One paired key holds only a few unconfirmed handshakes, with their cached replies.
-    EXPECT_EQ(engine->cachedResponseCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
+    // Answered handshakes younger than the completion allowance all keep their places and their
+    // cached replies, however many one key has.
+    EXPECT_EQ(engine->cachedResponseCount(), 20u);
+    EXPECT_EQ(engine->unconfirmedCount(), 20u);
     // Every endpoint has a window of its own: another address, and another port of the same address
     // (anyone can send from the address of a paired device).
     deliver(world.firstMessage(HandshakePattern::ik, 22).datagram, pathB);
@@ -176,6 +183,9 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     world.executor.advance(1001 * ms);
     deliver(world.firstMessage(HandshakePattern::ik, 24).datagram, pathA);
     EXPECT_EQ(PacketCodec::decodeHandshake(pathA->sent.back().datagram).receiverIndex, 24u);
+    // Once old, the key's unconfirmed handshakes from one address are trimmed to their cap.
+    EXPECT_EQ(engine->admission().heldCount(Kind::unconfirmedIK, "10.0.0.2"), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
+    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress + 1);
 }
 
 TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheRateWindow) {
@@ -317,18 +327,57 @@ TEST_F(HostEngineTest, TheThirdXXMessageCompletesOnlyItsOwnPendingEntry) {
     EXPECT_FALSE(inUse(pathA));
 }
 
-TEST_F(HostEngineTest, AThirdMessageThatFailsEndsThePendingHandshake) {
+// Both indexes of a handshake travel in clear: anyone who sees the host's reply can send a message 3
+// for it before the phone's own arrives. One that does not authenticate changes nothing: the pending
+// handshake, its cached reply and its path stay, and the phone's message 3 completes.
+TEST_F(HostEngineTest, AForgedThirdMessageChangesNothingAndTheGenuineOneStillCompletes) {
     auto first = world.firstMessage(HandshakePattern::xx, 5);
     deliver(first.datagram, pathA);
     const auto reply = envelopeAt(*pathA, 0);
     (void)first.state->readMessage(reply.noiseMessage);
-    Bytes message3 = first.state->writeMessage({});
-    message3.back() ^= 1;
-    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5,
-                                          reply.senderIndex, message3}),
-            pathA);
-    EXPECT_EQ(engine->pendingCount(), 0u);
-    EXPECT_TRUE(sessions.empty());
+    const Bytes message3 = first.state->writeMessage({});
+    Bytes flipped = message3;
+    flipped.back() ^= 1;
+    const security::NoiseHandshakeFactory otherPhone(security::StaticKeyPair::generate());
+    auto other = world.firstMessage(HandshakePattern::xx, 6, protocol::ProtocolVersion::current(), &otherPhone);
+    const std::vector<std::pair<const char*, Bytes>> forgeries{
+        {"64 random bytes", [] {
+             Bytes bytes(64);
+             security::crypto::randomFill(bytes);
+             return bytes;
+         }()},
+        {"the phone's message 3 with one bit flipped", flipped},
+        {"the phone's message 3 cut short", Bytes(message3.begin(), message3.end() - 1)},
+        {"a message 3 of another handshake", [&] {
+             auto otherPath = world.path("10.0.0.9:1");
+             deliver(other.datagram, otherPath);
+             (void)other.state->readMessage(envelopeAt(*otherPath, 0).noiseMessage);
+             return other.state->writeMessage({});
+         }()},
+        {"nothing", Bytes{}},
+    };
+    const auto attacker = world.path("10.66.0.1:5000");
+    for (const auto& [name, noise] : forgeries) {
+        SCOPED_TRACE(name);
+        deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5,
+                                              reply.senderIndex, noise}),
+                attacker);
+        EXPECT_TRUE(sessions.empty());
+        EXPECT_EQ(engine->pendingCount(), 2u);
+        EXPECT_TRUE(inUse(pathA));
+        EXPECT_TRUE(attacker->sent.empty());
+    }
+    // The phone's retransmitted first message still gets its cached reply.
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 2u);
+    EXPECT_EQ(pathA->sent[1].datagram, pathA->sent[0].datagram);
+    const Bytes genuine = PacketCodec::encodeHandshake(
+        {protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5, reply.senderIndex, message3});
+    deliver(genuine, pathA);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->localIndex(), reply.senderIndex);
+    EXPECT_EQ(sessions[0]->core()->currentPath(), pathA);
+    EXPECT_EQ(engine->pendingCount(), 1u);
 }
 
 // The IK responder learns the initiator's key from a message anyone may have recorded: the session
@@ -394,87 +443,178 @@ TEST_F(HostEngineTest, ARecordedIKFirstMessagePlayedBackGetsNothingOnceItsReplyH
     EXPECT_EQ(engine->unconfirmedCount(), 0u);
 }
 
-// Recordings the host never answered (a first message lost on its way, say) are answered once each.
-// A paired key holds only a few unconfirmed handshakes from one address and a few more in all; a
-// stream of recordings from another address pushes out only its own, so the phone's newest first
-// message keeps its place and confirms.
-TEST_F(HostEngineTest, APairedKeyHoldsAFewUnconfirmedHandshakesAndAStreamOfRecordingsNeverPushesOutThePhones) {
+// Recordings of a paired key that the host never answered (first messages sent while the computer
+// was off, or that got the retry datagram) are answered once each, and are held like the phone's own
+// handshake. Whatever their number and wherever they come from, none of them pushes out the phone's
+// newest handshake, which was answered first and is the oldest of the key until it confirms: young
+// handshakes never give way to later arrivals. Once they are old, the key's are trimmed back to a few.
+TEST_F(HostEngineTest, RecordingsOfAPairedKeyNeverPushOutThePhonesNewestHandshakeAndAreTrimmedOnceOld) {
+    struct Row {
+        const char* name;
+        std::size_t recordings;
+        std::function<std::string(std::size_t)> endpoint;
+    };
+    const std::vector<Row> rows{
+        {"from the phone's own address, other ports", 3 * HandshakeAdmission::maxUnconfirmedPerKey,
+         [](std::size_t i) { return "10.0.0.2:" + std::to_string(4000 + i); }},
+        {"from one other address", 3 * HandshakeAdmission::maxUnconfirmedPerKey,
+         [](std::size_t i) { return "10.0.8.8:" + std::to_string(4000 + i); }},
+        {"from as many other addresses", 3 * HandshakeAdmission::maxUnconfirmedPerKey,
+         [](std::size_t i) { return "10.0.9." + std::to_string(i) + ":4000"; }},
+    };
     world.pairClient();
-    auto newest = world.firstMessage(HandshakePattern::ik, 7);
-    deliver(newest.datagram, pathA);
-    for (std::uint32_t i = 0; i < 3 * HandshakeAdmission::maxUnconfirmedPerKey; ++i) {
-        deliver(world.firstMessage(HandshakePattern::ik, 100 + i).datagram, world.path("10.0.8.8:" + std::to_string(4000 + i)));
+    std::uint32_t sender = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeEngine();
+        sessions.clear();
+        pathA->sent.clear();
+        auto newest = world.firstMessage(HandshakePattern::ik, 7);
+        deliver(newest.datagram, pathA);
+        std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> recordingPaths;
+        for (std::size_t i = 0; i < row.recordings; ++i) {
+            recordingPaths.push_back(world.path(row.endpoint(i)));
+            deliver(world.firstMessage(HandshakePattern::ik, ++sender).datagram, recordingPaths.back());
+            EXPECT_EQ(envelopeAt(*recordingPaths.back(), 0).messageIndex, 1);
+        }
+        EXPECT_EQ(engine->unconfirmedCount(), row.recordings + 1);
+        // The phone's retransmission, a round trip later, gets its cached reply; then it confirms.
+        world.executor.advance(20 * ms);
+        deliver(newest.datagram, pathA);
+        ASSERT_EQ(pathA->sent.size(), 2u);
+        EXPECT_EQ(pathA->sent[1].datagram, pathA->sent[0].datagram);
+        const auto reply = envelopeAt(*pathA, 0);
+        (void)newest.state->readMessage(reply.noiseMessage);
+        const protocol::HandshakeResult client = newest.state->split();
+        deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0]->peerIndex(), 7u);
+
+        // Once the recordings are old, the next pruning pass leaves the key a few from each address
+        // and a few in all.
+        world.executor.advance(HandshakeAdmission::completionAllowance + 1000 * ms);
+        deliver(world.firstMessage(HandshakePattern::xx, ++sender).datagram, pathB);
+        EXPECT_LE(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
+        for (std::size_t i = 0; i < row.recordings; ++i) {
+            const std::string endpoint = row.endpoint(i);
+            EXPECT_LE(engine->admission().heldCount(Kind::unconfirmedIK, endpoint.substr(0, endpoint.rfind(':'))),
+                      HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
+        }
     }
-    EXPECT_EQ(engine->admission().heldCount(Kind::unconfirmedIK, "10.0.8.8"), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress);
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress + 1);
-    const auto reply = envelopeAt(*pathA, 0);
-    (void)newest.state->readMessage(reply.noiseMessage);
-    const protocol::HandshakeResult client = newest.state->split();
-    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), pathA);
-    ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]->peerIndex(), 7u);
-    // From many addresses the key holds its cap in all, the address holding the most giving way.
-    for (std::uint32_t i = 0; i < 2 * HandshakeAdmission::maxUnconfirmedPerKey; ++i) {
-        deliver(world.firstMessage(HandshakePattern::ik, 200 + i).datagram, world.path("10.0.9." + std::to_string(i) + ":4000"));
-    }
-    EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKey);
-    EXPECT_EQ(engine->admission().heldCount(Kind::unconfirmedIK, "10.0.8.8"), 0u);
 }
 
-// A stranger cannot hold the pairing door shut: at the caps the least valuable handshake makes room
-// and the newcomer is answered.
-TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndItsOldestGoes) {
+// The memory of answered ephemeral keys belongs to whoever makes the engines: after a restart of the
+// listener, the first messages the host answered before are still known, and a recording of one
+// gets nothing, while the phone's fresh handshake gets in.
+TEST_F(HostEngineTest, AfterARestartTheFirstMessagesAnsweredBeforeAreStillKnown) {
+    world.pairClient();
+    const auto answeredKeys = std::make_shared<EphemeralKeyMemory>();
+    const auto make = [&] {
+        engine = std::make_shared<TransportHostEngine>(
+            world.hostExecutor, world.hostFactory, world.store, world.messageCodec, world.metadataCodec, "Studio",
+            TransportConfiguration{}, [this](const std::shared_ptr<UDPTransportSession>& session) { sessions.push_back(session); },
+            nullptr, HandshakeAdmission::Budgets{}, answeredKeys);
+    };
+    make();
+    std::vector<Bytes> answered;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        answered.push_back(world.firstMessage(HandshakePattern::ik, 10 + i).datagram);
+        deliver(answered.back(), pathA);
+    }
+    ASSERT_EQ(pathA->sent.size(), answered.size());
+    world.hostQueue->runSync([&] { engine->closeAll(protocol::GoodbyeReason::hostShuttingDown); });
+    make();
+
+    const std::uint64_t agreements = security::crypto::x25519OperationCount();
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        const auto recorder = world.path("10.0.8." + std::to_string(i) + ":4000");
+        world.hostQueue->runSync([&] { EXPECT_FALSE(engine->acceptsNewFlow(answered[i])); });
+        deliver(answered[i], recorder);
+        EXPECT_TRUE(recorder->sent.empty());
+    }
+    EXPECT_EQ(security::crypto::x25519OperationCount(), agreements);
+    EXPECT_EQ(engine->unconfirmedCount(), 0u);
+    auto fresh = world.firstMessage(HandshakePattern::ik, 20);
+    deliver(fresh.datagram, pathB);
+    const auto reply = envelopeAt(*pathB, 0);
+    (void)fresh.state->readMessage(reply.noiseMessage);
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *fresh.state->split().sendCipher), pathB);
+    ASSERT_EQ(sessions.size(), 1u);
+}
+
+// One address holds a few pending handshakes whatever its ports. A young one never gives way to a
+// later arrival, which gets the retry datagram; once old, the address's oldest makes room.
+TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndOnlyItsOldGiveWay) {
     std::vector<test::HandshakeWorld::FirstMessage> firsts;
     std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> paths;
-    for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress + 2; ++i) {
+    const auto send = [&](std::uint32_t i) {
         paths.push_back(world.path("10.0.9.9:" + std::to_string(4000 + i)));
         firsts.push_back(world.firstMessage(HandshakePattern::xx, 100 + i));
         deliver(firsts.back().datagram, paths.back());
-        EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1);
-    }
-    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxPendingPerAddress);
-    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), HandshakeAdmission::maxPendingPerAddress);
-    // The first two went: their message 3 finds nothing. The newest completes.
-    for (const std::size_t i : {std::size_t{0}, firsts.size() - 1}) {
+    };
+    const auto complete = [&](std::size_t i) {
         const auto reply = envelopeAt(*paths[i], 0);
         (void)firsts[i].state->readMessage(reply.noiseMessage);
         deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2,
                                               100 + static_cast<std::uint32_t>(i), reply.senderIndex,
                                               firsts[i].state->writeMessage({})}),
                 paths[i]);
+    };
+    for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress + 2; ++i) {
+        send(i);
+        EXPECT_EQ(isRetry(paths.back()->sent.at(0).datagram), i >= HandshakeAdmission::maxPendingPerAddress) << i;
     }
+    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxPendingPerAddress);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), HandshakeAdmission::maxPendingPerAddress);
+    // A handshake answered last among them still completes, however late within the allowance.
+    world.executor.advance(HandshakeAdmission::completionAllowance - 1 * ms);
+    complete(HandshakeAdmission::maxPendingPerAddress - 1);
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]->peerIndex(), 100u + firsts.size() - 1);
+    // Once old, the address's oldest gives way to its newcomer: its message 3 then finds nothing.
+    world.executor.advance(1 * ms);
+    send(static_cast<std::uint32_t>(firsts.size()));
+    send(static_cast<std::uint32_t>(firsts.size()));
+    EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1);
+    complete(0);
+    EXPECT_EQ(sessions.size(), 1u);
+    complete(paths.size() - 1);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1]->peerIndex(), 100u + firsts.size() - 1);
     // An evicted handshake's reply left the cache with it: a repeat starts a handshake that can complete.
-    deliver(firsts[1].datagram, paths[1]);
-    ASSERT_EQ(paths[1]->sent.size(), 2u);
-    EXPECT_NE(envelopeAt(*paths[1], 1).senderIndex, envelopeAt(*paths[1], 0).senderIndex);
+    deliver(firsts[0].datagram, paths[0]);
+    ASSERT_EQ(paths[0]->sent.size(), 2u);
+    EXPECT_EQ(envelopeAt(*paths[0], 1).messageIndex, 1);
+    EXPECT_NE(envelopeAt(*paths[0], 1).senderIndex, envelopeAt(*paths[0], 0).senderIndex);
 }
 
-// The pending XX table holds 250 ms of the answer rate: at 40 answers a second, 10 plus a burst of 4.
-// An answer gives way only once it is 250 ms old, so a phone has that long for its third message.
-TEST_F(HostEngineTest, APendingXXGivesWayOnlyWhenItIsAQuarterOfASecondOldBusiestAddressFirst) {
+// The pending XX table holds the completion allowance of the answer rate: at 40 answers a second,
+// 30 plus a burst of 4. An answer gives way only once it is that old, so a phone has that long for
+// its third message (and its retransmission).
+TEST_F(HostEngineTest, APendingXXGivesWayOnlyOnceItIsOldBusiestAddressFirst) {
     makeEngine(nullptr, "Studio", HandshakeAdmission::Budgets{40, 1e9, 1e9});
     const std::size_t cap = engine->admission().pendingXXCap();
-    ASSERT_EQ(cap, 14u);
-    // Ten addresses with one handshake each, 25 ms apart, then one address with four at once.
-    for (std::uint32_t i = 0; i < cap - HandshakeAdmission::maxPendingPerAddress; ++i) {
+    ASSERT_EQ(cap, 34u);
+    // Thirty addresses with one handshake each, 25 ms apart, then one address with four at once.
+    const std::size_t singles = cap - HandshakeAdmission::maxPendingPerAddress;
+    const std::uint64_t spacing = HandshakeAdmission::completionAllowance / singles;
+    for (std::uint32_t i = 0; i < singles; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 100 + i).datagram, world.path("10.0.1." + std::to_string(i) + ":4000"));
-        world.executor.advance(25 * ms);
+        world.executor.advance(spacing);
     }
     for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress; ++i) {
         deliver(world.firstMessage(HandshakePattern::xx, 200 + i).datagram, world.path("10.0.2.1:" + std::to_string(4000 + i)));
     }
     ASSERT_EQ(engine->pendingCount(), cap);
-    // At 250 ms the four are young: the oldest single handshake goes, though the busy address holds more.
-    world.executor.advance(25 * ms);
+    // The first single is now as old as the allowance and the four are young: the single goes, though
+    // the busy address holds more.
+    world.executor.advance(spacing);
     deliver(world.firstMessage(HandshakePattern::xx, 300).datagram, pathA);
     EXPECT_EQ(envelopeAt(*pathA, 0).messageIndex, 1);
     EXPECT_EQ(engine->pendingCount(), cap);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.0"), 0u);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress);
     // Once they are old too, the busiest address gives way first.
-    world.executor.advance(250 * ms);
+    world.executor.advance(HandshakeAdmission::completionAllowance);
     deliver(world.firstMessage(HandshakePattern::xx, 301).datagram, pathB);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.2.1"), HandshakeAdmission::maxPendingPerAddress - 1);
     EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.1.1"), 1u);
@@ -617,22 +757,33 @@ TEST_F(HostEngineTest, TheRateWindowTableAndTheUnconfirmedHandshakesStayCappedAn
     world.hostQueue->runSync([&] { engine->handleDatagram(brokenDatagram, world.path("late")); });
     EXPECT_LE(engine->admission().rateEndpointCount(), 2u);
 
-    // Pending and unconfirmed handshakes are held up to the cap; beyond it the oldest goes and the
-    // newcomer, a paired device's IK, is answered.
+    // Beyond the budgets (lifted here), pending XX fill their table, half of the handshake table, with
+    // young handshakes: the next one gets the retry datagram, and a paired device's IK is answered in
+    // the half they cannot take. Once old, the oldest gives way.
     world.executor.advance(10'000 * ms); // the handshake above has expired
     world.pairClient();
+    ASSERT_EQ(engine->admission().pendingXXCap(), HandshakeAdmission::maxPendingHandshakes / 2);
+    ASSERT_EQ(engine->admission().heldHandshakeCap(), HandshakeAdmission::maxPendingHandshakes);
     auto oldest = world.firstMessage(HandshakePattern::xx, 1000);
     deliver(oldest.datagram, pathB);
     const auto oldestReply = envelopeAt(*pathB, pathB->sent.size() - 1);
     world.hostQueue->runSync([&] {
-        for (std::uint32_t i = 1; engine->pendingCount() < HandshakeAdmission::maxPendingHandshakes; ++i) {
+        for (std::uint32_t i = 1; engine->pendingCount() < engine->admission().pendingXXCap(); ++i) {
             engine->handleDatagram(world.firstMessage(HandshakePattern::xx, 1000 + i).datagram,
                                    world.path("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":4000"));
         }
     });
+    const auto late = world.path("10.4.0.1:4000");
+    deliver(world.firstMessage(HandshakePattern::xx, 5000).datagram, late);
+    EXPECT_TRUE(isRetry(late->sent.at(0).datagram));
     deliver(world.firstMessage(HandshakePattern::ik, 9).datagram, world.path("10.0.0.9:4000"));
     EXPECT_EQ(engine->unconfirmedCount(), 1u);
-    EXPECT_EQ(engine->unconfirmedCount() + engine->pendingCount(), HandshakeAdmission::maxPendingHandshakes);
+    EXPECT_EQ(engine->pendingCount(), engine->admission().pendingXXCap());
+
+    world.executor.advance(HandshakeAdmission::completionAllowance);
+    deliver(world.firstMessage(HandshakePattern::xx, 5001).datagram, late);
+    EXPECT_EQ(envelopeAt(*late, 1).messageIndex, 1);
+    EXPECT_EQ(engine->pendingCount(), engine->admission().pendingXXCap());
     // The oldest can no longer complete.
     (void)oldest.state->readMessage(oldestReply.noiseMessage);
     deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 1000,

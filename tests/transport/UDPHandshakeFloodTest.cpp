@@ -118,10 +118,11 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
         }
     }
     // No port sends more than its window's 20 in a second, so what holds the flood back is the work
-    // budget: XX from strangers answered within the address's share, IK from keys nobody paired
+    // budget and the places: XX from strangers answered within the address's share and the pending
+    // handshakes it may hold (none of which gives way while young), IK from keys nobody paired
     // refused within the refusal budget, every other one sent the retry datagram.
     if (c.flood == Flood::strangersXX) {
-        EXPECT_EQ(answered, c.count);
+        EXPECT_EQ(answered, std::min(c.count, c.addresses * HandshakeAdmission::maxPendingPerAddress));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - floodStarted;
         EXPECT_GE(answered, 1u);

@@ -73,6 +73,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
     bool pointerMayHaveMoved = false;
     bool cursorEventsSelected = false;
     std::vector<xcb_rectangle_t> damaged;
+    std::vector<PixelRegion> changed;
     CaptureFramePacer pacer;
     std::int32_t pointerX = -1, pointerY = -1;
     bool showsCursor = false;
@@ -172,10 +173,13 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                     pointerY = cursor->y;
                 }
             }
+            bool partial = false;
+            const GrabOutcome outcome =
+                buffer ? stream->grab.grab(c, root, *stream->segment, region, cursor, damaged, *buffer, partial, changed)
+                       : GrabOutcome::failed;
             if (!buffer) {
                 // No free buffer: the picture goes out with the next grab, the changes wait for it.
-            } else if (bool partial = false;
-                       stream->grab.grab(c, root, *stream->segment, region, cursor, damaged, *buffer, partial)) {
+            } else if (outcome == GrabOutcome::frame) {
                 dirty = false;
                 if (partial) {
                     partialFrames_.fetch_add(1);
@@ -185,15 +189,10 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                 frame.captureTime = protocol::HostTimestamp{captureTime};
                 frame.sourceRect = configuration.sourceRect.value_or(
                     protocol::DisplayRect{{0, 0}, {double(monitor.width), double(monitor.height)}});
-                // Changed areas, from root pixels to display points, within the region.
-                const double rx = region.x, ry = region.y;
-                for (const auto& d : damaged) {
-                    const double x0 = std::max<double>(d.x, rx), y0 = std::max<double>(d.y, ry);
-                    const double x1 = std::min<double>(d.x + d.width, rx + region.width);
-                    const double y1 = std::min<double>(d.y + d.height, ry + region.height);
-                    if (x1 > x0 && y1 > y0) {
-                        frame.dirtyRects.push_back({{x0 - monitor.x, y0 - monitor.y}, {x1 - x0, y1 - y0}});
-                    }
+                // Changed areas (within the region), from root pixels to display points.
+                for (const auto& area : changed) {
+                    frame.dirtyRects.push_back({{double(area.x - monitor.x), double(area.y - monitor.y)},
+                                                {double(area.width), double(area.height)}});
                 }
                 damaged.clear();
                 std::weak_ptr<X11CaptureSource> weak = weak_from_this();
@@ -213,6 +212,10 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
                     self->completeFrames_.fetch_add(1);
                     handler->didCaptureFrame(*self, frame);
                 });
+            } else if (outcome == GrabOutcome::unchanged) {
+                // Drawings that left the pixels (and the cursor) as the last frame showed them.
+                dirty = false;
+                damaged.clear();
             } else {
                 // Whether it worked or not (the region may lie outside a screen that shrank until
                 // the next update), the change is dealt with: the next grab waits for the next change.

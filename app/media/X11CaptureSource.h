@@ -41,7 +41,12 @@ struct X11Monitor {
 // size, NV12Scaler at another. ScreenGrab keeps the converted picture of the screen (without the
 // cursor): a frame grabs and converts only the changed areas (from DAMAGE, each with the pixels
 // its filters read around it) into it, copies it into the pooled buffer and converts the area
-// under the cursor, cursor drawn, over that copy. The kept picture thus stays byte for byte a
+// under the cursor, cursor drawn, over that copy. X reports damage also for a drawing that writes
+// the pixels already there: the grabbed pixels of each damaged area are compared with those the
+// last frame was made of, only the tiles that differ are converted and reported as the frame's
+// changed areas, and a grab in which nothing differs (the cursor drawn as before) is no frame, so
+// a still screen stays still whatever repaints it. The first frame and the first after update are
+// delivered whatever they show. The kept picture thus stays byte for byte a
 // conversion of the whole region. The whole region is grabbed on the first frame, after an
 // update, and when more than half of the output (or many rectangles) changed; a large conversion
 // is shared out to a few threads (ConversionWorkers), so a 4K screen is grabbed and converted

@@ -225,10 +225,62 @@ void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer&
     });
 }
 
-bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
-                      const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
-                      hostcore::FrameBuffer& buffer, bool& partial) {
+ConversionWorkers* ScreenGrab::sharedWorkers() {
+    constexpr std::int64_t shared = 1 << 20;
+    if (!conversion_ || conversion_->region().area() < shared) {
+        return nullptr;
+    }
+    if (!workers_) {
+        workers_ = std::make_unique<ConversionWorkers>();
+    }
+    return workers_.get();
+}
+
+namespace {
+
+std::optional<PixelRegion> intersection(const PixelRegion& a, const PixelRegion& b) {
+    const std::int32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const std::int32_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) {
+        return std::nullopt;
+    }
+    return PixelRegion{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool contains(const PixelRegion& outer, const PixelRegion& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+PixelRegion bounds(const PixelRegion& a, const PixelRegion& b) {
+    const std::int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const std::int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool sameCursor(const std::optional<CursorImage>& a, const std::optional<CursorImage>& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->x == b->x && a->y == b->y && a->xhot == b->xhot && a->yhot == b->yhot && a->width == b->width &&
+           a->height == b->height && a->pixels == b->pixels;
+}
+
+// A changed area and the grab it is read from: the part grabbed for its damage, or the whole region.
+struct Change {
+    PixelRegion area;
+    std::size_t grab = 0;    // index into the plan's parts
+    std::size_t damage = 0;  // the damaged area it lies in
+};
+
+} // namespace
+
+GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment,
+                             const PixelRegion& region, const std::optional<CursorImage>& cursor,
+                             const std::vector<xcb_rectangle_t>& damaged, hostcore::FrameBuffer& buffer, bool& partial,
+                             std::vector<PixelRegion>& changed) {
     partial = false;
+    changed.clear();
     const auto out = buffer.size();
     if (!conversion_ || conversion_->region() != region || conversion_->outputWidth() != out.width ||
         conversion_->outputHeight() != out.height) {
@@ -244,7 +296,7 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     }
     GrabPlan plan = planGrab(conversion, kept_, damaged, cursorPart, segment.size);
     if (plan.whole && static_cast<std::size_t>(region.area()) * 4 > segment.size) {
-        return false;
+        return GrabOutcome::failed;
     }
 
     std::vector<xcb_shm_get_image_cookie_t> cookies;
@@ -263,54 +315,160 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     }
     if (!grabbed) {
         kept_ = false;
-        return false;
+        return GrabOutcome::failed;
     }
     std::uint8_t* const pixels = segment.data;
+    const std::size_t wholeStride = static_cast<std::size_t>(region.width) * 4;
+    // Where a grabbed root pixel lies in the segment, and the stride of its grab.
+    const auto locate = [&](const PixelRegion& area, std::size_t grabIndex) -> std::pair<const std::uint8_t*, std::size_t> {
+        const PixelRegion& g = plan.whole ? region : plan.parts[grabIndex].grabbed;
+        const std::size_t stride = plan.whole ? wholeStride : static_cast<std::size_t>(g.width) * 4;
+        const std::uint8_t* base = plan.whole ? pixels : pixels + plan.parts[grabIndex].offset;
+        return {base + static_cast<std::size_t>(area.y - g.y) * stride + static_cast<std::size_t>(area.x - g.x) * 4,
+                stride};
+    };
+
+    // The damaged areas within the region, each with the grab it was read from.
+    std::vector<Change> damage;
+    {
+        std::size_t part = 0;
+        for (const auto& d : damaged) {
+            const PixelRegion rect{d.x, d.y, d.width, d.height};
+            // The partial plan has a part for each rectangle that reaches the region, in order.
+            const bool reaches = plan.whole || conversion.partFor(rect).has_value();
+            if (!reaches) {
+                continue;
+            }
+            const std::size_t index = plan.whole ? 0 : part++;
+            const auto within = intersection(rect, plan.whole ? region : plan.parts[index].grabbed);
+            if (within) {
+                if (const auto inside = intersection(*within, region)) {
+                    damage.push_back({*inside, index, damage.size()});
+                }
+            }
+        }
+    }
+
+    const bool first = !kept_;
+    std::vector<Change> changes;
+    bool wholeConversion = plan.whole;
+    if (first) {
+        delivered_.store(region, pixels, wholeStride, sharedWorkers());
+        changes = damage;
+    } else {
+        for (const auto& d : damage) {
+            const auto [at, stride] = locate(d.area, d.grab);
+            for (const auto& area : delivered_.takeChanges(d.area, at, stride, sharedWorkers())) {
+                changes.push_back({area, d.grab, d.damage});
+            }
+        }
+        const bool cursorChanged = !sameCursor(cursor, deliveredCursor_);
+        if (changes.empty() && !cursorChanged) {
+            return GrabOutcome::unchanged;
+        }
+        // Many small changes are converted as the bounds of each damaged area's changes, and
+        // those of all of them when there are still many.
+        if (changes.size() > maxPartialRectangles) {
+            std::vector<Change> merged;
+            for (const auto& change : changes) {
+                if (!merged.empty() && merged.back().damage == change.damage) {
+                    merged.back().area = bounds(merged.back().area, change.area);
+                } else {
+                    merged.push_back(change);
+                }
+            }
+            if (merged.size() > maxPartialRectangles && plan.whole) {
+                for (std::size_t i = 1; i < merged.size(); ++i) {
+                    merged[0].area = bounds(merged[0].area, merged[i].area);
+                }
+                merged.resize(1);
+            }
+            changes = std::move(merged);
+        }
+        if (plan.whole) {
+            std::int64_t area = 0;
+            for (const auto& change : changes) {
+                if (const auto part = conversion.partFor(change.area)) {
+                    area += std::int64_t{part->out.width} * part->out.height;
+                }
+            }
+            wholeConversion = 2 * area > std::int64_t{out.width} * out.height;
+        }
+        if (cursorChanged) {
+            for (const auto& shown : {deliveredCursor_, cursor}) {
+                if (shown) {
+                    if (const auto place = intersection({shown->left(), shown->top(), shown->width, shown->height},
+                                                        region)) {
+                        changed.push_back(*place);
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& change : changes) {
+        changed.push_back(change.area);
+    }
+    deliveredCursor_ = cursor;
+
     const auto width = static_cast<std::size_t>(out.width);
     ++generation_;
     Filled& filled = filledFor(buffer);
     copy_ = filled;
-    if (plan.whole) {
+    if (wholeConversion) {
         luma_.resize(width * static_cast<std::size_t>(out.height));
         chroma_.resize(width * static_cast<std::size_t>(out.height / 2));
         pairsChanged_.assign(static_cast<std::size_t>(out.height / 2), generation_);
         convertWhole(pixels, buffer);
     } else {
-        const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
-        const std::size_t changed = plan.parts.size() - (plan.cursor ? 1 : 0);
-        for (std::size_t i = 0; i < changed; ++i) {
-            markChanged(plan.parts[i]);
-        }
-        const auto convertPart = [&](const GrabPart& part) {
-            conversion.convert(part, pixels + part.offset, static_cast<std::size_t>(part.grabbed.width) * 4, kept);
+        // Each changed area's part, read from the grab of its damage (within which the pixels its
+        // conversion reads lie; else that grab's part is converted whole).
+        struct Conversion {
+            GrabPart part;
+            const std::uint8_t* pixels;
+            std::size_t stride;
         };
+        std::vector<Conversion> conversions;
+        for (const auto& change : changes) {
+            auto part = conversion.partFor(change.area);
+            if (!part) {
+                continue;
+            }
+            const PixelRegion& source = plan.whole ? region : plan.parts[change.grab].grabbed;
+            if (!contains(source, part->grabbed)) {
+                part = plan.parts[change.grab];
+            }
+            const auto [at, stride] = locate(part->grabbed, change.grab);
+            conversions.push_back({*part, at, stride});
+            markChanged(*part);
+        }
+        const NV12Converter::Destination kept{luma_.data(), width, chroma_.data(), width};
         if (conversion.scaled()) {
             // Each band converts the rows of the changed parts that lie in it, then copies its rows
             // of the kept picture into the frame: a large change is shared out like a whole grab.
-            inBands([&](std::int32_t first, std::int32_t end) {
-                for (std::size_t i = 0; i < changed; ++i) {
-                    GrabPart part = plan.parts[i];
-                    const std::int32_t top = std::max(part.out.y, first);
-                    const std::int32_t bottom = std::min(part.out.y + part.out.height, end);
+            inBands([&](std::int32_t firstRow, std::int32_t endRow) {
+                for (const auto& [whole, at, stride] : conversions) {
+                    GrabPart part = whole;
+                    const std::int32_t top = std::max(part.out.y, firstRow);
+                    const std::int32_t bottom = std::min(part.out.y + part.out.height, endRow);
                     if (top < bottom) {
                         part.out.y = top;
                         part.out.height = bottom - top;
-                        convertPart(part);
+                        conversion.convert(part, at, stride, kept);
                     }
                 }
-                copyRows(buffer, first, end);
+                copyRows(buffer, firstRow, endRow);
             });
         } else {
             // Unscaled parts are converted whole, as an unscaled whole grab is (chroma rows at band
             // edges would be shared).
-            for (std::size_t i = 0; i < changed; ++i) {
-                convertPart(plan.parts[i]);
+            for (const auto& [part, at, stride] : conversions) {
+                conversion.convert(part, at, stride, kept);
             }
             copyKept(buffer);
         }
     }
     kept_ = true;
-    partial = !plan.whole;
+    partial = !wholeConversion;
     // The buffer now holds the kept picture, and the cursor over it where it is drawn below.
     filled.generation = generation_;
     const auto [cursorTop, cursorBottom] = cursorPart ? conversion.rowsWritten(*cursorPart) : std::pair{0, 0};
@@ -321,10 +479,10 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
     if (cursorPart) {
         const PixelRegion& g = cursorPart->grabbed;
         const std::size_t areaStride = static_cast<std::size_t>(g.width) * 4;
-        const std::uint8_t* under = plan.whole ? pixels + static_cast<std::size_t>(g.y - region.y) * region.width * 4 +
+        const std::uint8_t* under = plan.whole ? pixels + static_cast<std::size_t>(g.y - region.y) * wholeStride +
                                                      static_cast<std::size_t>(g.x - region.x) * 4
                                                : pixels + plan.parts.back().offset;
-        const std::size_t underStride = plan.whole ? static_cast<std::size_t>(region.width) * 4 : areaStride;
+        const std::size_t underStride = plan.whole ? wholeStride : areaStride;
         cursorPixels_.resize(areaStride * static_cast<std::size_t>(g.height));
         for (std::size_t y = 0; y < static_cast<std::size_t>(g.height); ++y) {
             std::memcpy(cursorPixels_.data() + y * areaStride, under + y * underStride, areaStride);
@@ -334,7 +492,7 @@ bool ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& 
                            {buffer.lumaPlane().data(), buffer.lumaStride(), buffer.chromaPlane().data(),
                             buffer.chromaStride()});
     }
-    return true;
+    return GrabOutcome::frame;
 }
 
 }  // namespace druvel::media

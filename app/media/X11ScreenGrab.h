@@ -2,8 +2,10 @@
 
 #include "app/media/ConversionWorkers.h"
 #include "app/media/CursorOverlay.h"
+#include "app/media/DeliveredPixels.h"
 #include "app/media/NV12Converter.h"
 #include "app/media/NV12Scaler.h"
+#include "app/media/PixelRegion.h"
 #include "hostcore/FrameBuffer.h"
 
 #include <cstddef>
@@ -28,14 +30,6 @@ constexpr std::int64_t requestFailed = 3;
 // What a person reads in the event log and the menu when the connection to the display broke.
 constexpr std::string_view connectionLostText = "與 X 伺服器的連線中斷，無法繼續擷取畫面。";
 }  // namespace x11error
-
-// Root-window pixels: a captured region, or an area of it.
-struct PixelRegion {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-
-    bool operator==(const PixelRegion&) const = default;
-    std::int64_t area() const { return std::int64_t{width} * height; }
-};
 
 // A shared-memory segment attached to the server. Dropping it unmaps it on our side; the server's
 // attachment is ended with detach() while the connection lives (closing the connection ends it too).
@@ -116,6 +110,13 @@ struct GrabPlan {
 GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vector<xcb_rectangle_t>& damaged,
                   const std::optional<GrabPart>& cursorPart, std::size_t segmentBytes);
 
+// What one grab came to.
+enum class GrabOutcome {
+    failed,     // a grab failed (the region may lie outside a screen that shrank)
+    unchanged,  // the damaged pixels are as the last frame showed them, and so is the cursor: no frame
+    frame,      // the buffer holds a new frame
+};
+
 // The grab and conversion of a capture's frames. It keeps the converted picture of the region
 // (without the cursor): a frame grabs and converts only the changed areas into it, copies it into
 // the frame and converts the area under the cursor, cursor drawn, over that copy. The kept picture
@@ -123,14 +124,24 @@ GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vect
 // picture of an earlier frame: only the rows changed since then, and those the cursor was drawn
 // over, are copied into them. Large conversions and copies are shared out in bands of rows to
 // ConversionWorkers. Used by the capture thread only.
+//
+// X reports damage also for drawings that write the pixels already there. So the grabbed pixels of
+// each damaged area are compared with those the last frame was made of (DeliveredPixels, in tiles):
+// only the tiles that differ are converted and reported as changed, and a grab in which no tile
+// differs, with the cursor drawn as before, makes no frame. The first grab, and the first after a
+// new configuration or invalidate(), is a frame whatever it shows.
 class ScreenGrab {
 public:
-    // Grabs `region` (or only its changed areas) through `segment` and fills `buffer` (the output
-    // size) with the frame, the cursor drawn on it when given. False when a grab failed.
-    bool grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
-              const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
-              hostcore::FrameBuffer& buffer, bool& partial);
-    // The next frame grabs the whole region.
+    // Grabs `region` (or only its damaged areas) through `segment` and, when something changed,
+    // fills `buffer` (the output size) with the frame, the cursor drawn on it when given.
+    // `partial`: the frame converted only its changed areas. `changed`: the areas of the region
+    // that changed since the last frame, root pixels (for the first frame after invalidate(), the
+    // damaged areas within the region), with the cursor's old and new place when it moved or
+    // changed its look.
+    GrabOutcome grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
+                     const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
+                     hostcore::FrameBuffer& buffer, bool& partial, std::vector<PixelRegion>& changed);
+    // The next grab takes the whole region and makes a frame.
     void invalidate() { kept_ = false; }
 
 private:
@@ -157,6 +168,8 @@ private:
     // Runs job(first row, end row) over the output's rows, in bands of even rows when the picture
     // is large enough to share out.
     void inBands(const std::function<void(std::int32_t, std::int32_t)>& job);
+    // The workers for work on the whole region, when it is large enough to share out; else null.
+    ConversionWorkers* sharedWorkers();
 
     std::optional<RegionConversion> conversion_;
     bool kept_ = false;
@@ -169,6 +182,9 @@ private:
     Filled copy_{};
     std::vector<std::uint8_t> cursorPixels_;
     std::unique_ptr<ConversionWorkers> workers_;
+    // The region's pixels and the cursor as the last frame showed them.
+    DeliveredPixels delivered_;
+    std::optional<CursorImage> deliveredCursor_;
 };
 
 }  // namespace druvel::media

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -541,6 +542,83 @@ TEST_F(X11CaptureSourceTest, ConcurrentTheCursorDrawnOnAFrameLeavesNoTrailWhenTh
         EXPECT_EQ(waitForPicture(*handler, expected, size), 0u) << "bytes differ";
         EXPECT_GT(source->partialFrames(), partialBefore);
         source->stop();
+    }
+}
+
+// X reports damage for every drawing, also one that writes the pixels already there: such a
+// repaint makes no frame, and when a repaint changes only part of what it covers, the frame reports
+// that part (shrunk to the tiles the capture compares) and still converts to the picture a whole
+// conversion gives. Two scenes: a plain block repainted (its damage grabbed alone) and noise over
+// the whole screen repainted (the whole screen grabbed).
+TEST_F(X11CaptureSourceTest, ConcurrentARepaintOfTheSamePixelsMakesNoFrame) {
+    struct Scene {
+        const char* what;
+        std::function<void(Painter&)> paint;  // the screen, and the repaint that changes nothing
+    };
+    const Scene scenes[] = {
+        {"a plain block",
+         [](Painter& p) {
+             p.fill(200, 200, 300, 200, 40, 90, 200);
+             p.fill(900, 100, 100, 100, 0, 0, 0);
+         }},
+        {"noise over the whole screen", [](Painter& p) { p.noise(0, 0, 1280, 720, 11); }},
+    };
+    // The part that then changes, drawn right after the repaint.
+    const protocol::DisplayRect spot{{260, 230}, {10, 10}};
+    for (const auto& scene : scenes) {
+        for (const bool showsCursor : {false, true}) {
+            for (const auto size : partialSizes) {
+                SCOPED_TRACE(std::string(scene.what) + (showsCursor ? ", cursor drawn, " : ", ") +
+                             std::to_string(size.width) + "x" + std::to_string(size.height));
+                painter->fill(0, 0, 1280, 720, 0, 0, 0);
+                scene.paint(*painter);
+                painter->movePointer(900, 600);
+                auto c = config(size);
+                c.showsCursor = showsCursor;
+                handler = std::make_shared<RecordingCaptureHandler>();
+                handler->hold = 2;
+                source->start(c, handler);
+                ASSERT_TRUE(handler->waitForFrames(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const auto still = handler->frameCount();
+
+                for (int i = 0; i < 5; ++i) {
+                    scene.paint(*painter);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(handler->frameCount(), still) << "a repaint of the same pixels made frames";
+
+                scene.paint(*painter);
+                painter->fill(260, 230, 10, 10, 255, 255, 255);
+                ASSERT_TRUE(handler->waitForFrames(still + 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                {
+                    std::lock_guard lock(handler->mutex);
+                    double area = 0;
+                    bool covered = false;
+                    for (std::size_t i = still; i < handler->frames.size(); ++i) {
+                        for (const auto& r : handler->frames[i].dirtyRects) {
+                            area += r.size.width * r.size.height;
+                            covered = covered || (r.origin.x <= spot.origin.x && r.origin.y <= spot.origin.y &&
+                                                  r.origin.x + r.size.width >= spot.origin.x + spot.size.width &&
+                                                  r.origin.y + r.size.height >= spot.origin.y + spot.size.height);
+                        }
+                    }
+                    EXPECT_TRUE(covered) << "the changed spot is not reported";
+                    // At most a few of the tiles around the spot, far less than the repaint covered.
+                    EXPECT_LE(area, 4 * 64 * 16) << "more than what changed is reported";
+                }
+                const auto expected = wholeConversion(server->display(), c);
+                EXPECT_EQ(waitForPicture(*handler, expected, size), 0u) << "bytes differ";
+
+                // A new configuration is a frame of its own, changed pixels or not.
+                const auto before = handler->frameCount();
+                source->update(c);
+                EXPECT_TRUE(handler->waitForFrames(before + 1));
+                source->stop();
+            }
+        }
     }
 }
 

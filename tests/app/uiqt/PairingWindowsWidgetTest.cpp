@@ -30,7 +30,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,11 +58,15 @@ std::string text(QWidget& root, const char* name) {
     return label ? label->text().toStdString() : "<no " + std::string(name) + ">";
 }
 
-// Runs the event loop for `time`.
+// Handles events for `time`. (Not with a nested QEventLoop: once a test of the program has called
+// QCoreApplication::exit, such a loop returns at once.)
 void runLoopFor(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < time.count()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Runs the event loop until `drawn` holds, for at most a few of the debug panel's intervals (an

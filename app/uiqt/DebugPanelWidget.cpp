@@ -94,7 +94,9 @@ DebugPanelWidget::DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, Anno
     cooldown_->setSingleShot(true);
     cooldown_->setInterval(refreshInterval);
     connect(cooldown_, &QTimer::timeout, this, [this] {
-        if (std::exchange(pending_, false) && isVisible()) {
+        // A panel hidden meanwhile keeps what came for its next showing.
+        if (pending_ && isVisible()) {
+            pending_ = false;
             refresh();
             cooldown_->start();
         }

@@ -630,6 +630,18 @@ TEST_F(PairingWindowsWidgetTest, DebugPanelDrawsAtMostOnceASecondAndNothingWhile
         ASSERT_TRUE(drawnFPS().ends_with(fpsText(21))) << "drawn within the second: " << drawnFPS();
     }
     EXPECT_TRUE(drawnWithin([&] { return drawnFPS().ends_with(fpsText(40)); })) << drawnFPS();
+
+    // Hidden before the second of a burst is over: the burst's newest shows with the panel.
+    for (int fps = 41; fps <= 50; ++fps) {
+        s.connection->sentFPS = fps;
+        model->apply(s);
+    }
+    widget.hide();
+    runLoopFor(DebugPanelWidget::refreshInterval + std::chrono::milliseconds(100));
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(40))) << drawnFPS();
+    widget.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(50))) << drawnFPS();
     widget.hide();
 }
 

@@ -511,6 +511,7 @@ int runTray(int argc, char** argv, bool runningTests) {
         return parts;
     };
     options.defaults = defaults;
+    options.computerName = host::makeHostDescription().hostName;
     options.makeSettingsModel = [defaults] {
         ui::XdgAutostartLoginItem::Options login;
         login.configHome = ui::XdgAutostartLoginItem::configHomeFromEnvironment().value_or(

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -89,8 +90,45 @@ DebugPanelWidget::DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, Anno
     });
     split->setSizes({380, 420});
 
-    observation_ = model_->snapshot().subscribe([this] { refresh(); });
+    cooldown_ = new QTimer(this);
+    cooldown_->setSingleShot(true);
+    cooldown_->setInterval(refreshInterval);
+    connect(cooldown_, &QTimer::timeout, this, [this] {
+        // A panel hidden meanwhile keeps what came for its next showing.
+        if (pending_ && isVisible()) {
+            pending_ = false;
+            refresh();
+            cooldown_->start();
+        }
+    });
+    observation_ = model_->snapshot().subscribe([this] { snapshotChanged(); });
     refresh();
+}
+
+void DebugPanelWidget::snapshotChanged() {
+    // Hidden, the panel does nothing: it catches up when it shows.
+    if (!isVisible()) {
+        pending_ = true;
+        return;
+    }
+    // Shown, a change is drawn at once after a quiet second, else at the end of that second with
+    // the newest snapshot: while a phone watches the figures move with every frame the host sends,
+    // and each drawing of them is itself a change on the captured screen.
+    if (cooldown_->isActive()) {
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
+    refresh();
+    cooldown_->start();
+}
+
+void DebugPanelWidget::showEvent(QShowEvent* event) {
+    if (std::exchange(pending_, false)) {
+        refresh();
+        cooldown_->start();
+    }
+    QWidget::showEvent(event);
 }
 
 void DebugPanelWidget::refresh() {

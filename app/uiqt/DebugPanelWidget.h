@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 class QLabel;
 class QListWidget;
 class QScrollArea;
+class QTimer;
 
 namespace druvel::ui {
 class HostAppModel;
@@ -20,9 +22,11 @@ class HostAppModel;
 namespace druvel::uiqt {
 
 // The debug window's content: the sections on the left, the event list on the right, redrawn from
-// DebugContent whenever the snapshot changes: values are set in place, the sections built anew only
+// DebugContent when the snapshot changes: values are set in place, the sections built anew only
 // when their rows change and the list only when its events do. Values are selectable; the list scrolls to a new
-// event, but starts at its top when first drawn.
+// event, but starts at its top when first drawn. Shown, it draws at most once per refreshInterval:
+// a change after a quiet interval at once, later ones together with the newest snapshot when the
+// interval ends. Hidden, it does no work for a change and draws the newest snapshot as it shows.
 class DebugPanelWidget final : public QWidget {
 public:
     // The address announcer is looked up at every draw; it may return null.
@@ -31,13 +35,22 @@ public:
     DebugPanelWidget(std::shared_ptr<ui::HostAppModel> model, AnnouncerLookup announcer,
                      ui::DebugContent::TimeOfDayFormatter timeOfDay = {}, QWidget* parent = nullptr);
 
+    // The least time between two drawings of a shown panel.
+    static constexpr std::chrono::milliseconds refreshInterval{1000};
+
+    // Draws the newest snapshot now.
     void refresh();
+    // What is drawn.
     const ui::DebugContent& content() const { return content_; }
 
     // The platform's short time of day in the application's locale, without the date.
     static std::string standardTimeOfDay(platform::Date date);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void snapshotChanged();
     // Draws content_, which replaced `previous`.
     void render(const ui::DebugContent& previous);
     void renderSections();
@@ -50,6 +63,9 @@ private:
     ui::DebugContent content_;
     ui::DebugEventListScroller scroller_;
     bool rendered_ = false;
+    // A snapshot came that is not drawn yet.
+    bool pending_ = false;
+    QTimer* cooldown_ = nullptr;
     QScrollArea* sectionsArea_;
     QListWidget* events_;
     // The value of each row of each section, as last built.

@@ -86,6 +86,8 @@ HostApplication::HostApplication(Options options)
         startupError = buildController();
         if (parts_.controller) {
             hostName = parts_.hostName;
+        } else if (!options_.computerName.empty()) {
+            hostName = options_.computerName;
         }
     }
 

@@ -77,6 +77,9 @@ public:
         std::filesystem::path loginItemEntry;
         // The user's home folder, written "~" in that command; may be empty.
         std::filesystem::path home;
+        // This computer's name, which the menu shows while the host could not start (once it runs,
+        // the controller's host information names it); empty: the model's fallback name.
+        std::string computerName;
     };
 
     // How often the tray's coming and going is looked at.

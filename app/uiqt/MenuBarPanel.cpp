@@ -131,11 +131,11 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<ui::MenuBarController> controller,
         layout_->addWidget(groupWidget);
     }
 
-    observations_.push_back(controller_->model().snapshot().subscribe([this] { render(); }));
-    observations_.push_back(controller_->model().startupError().subscribe([this] { render(); }));
-    observations_.push_back(controller_->model().lostPairingsNotice().subscribe([this] { render(); }));
-    observations_.push_back(controller_->model().settingsResetNotice().subscribe([this] { render(); }));
-    observations_.push_back(controller_->model().mdnsDaemonMissing().subscribe([this] { render(); }));
+    observations_.push_back(controller_->model().snapshot().subscribe([this] { modelChanged(); }));
+    observations_.push_back(controller_->model().startupError().subscribe([this] { modelChanged(); }));
+    observations_.push_back(controller_->model().lostPairingsNotice().subscribe([this] { modelChanged(); }));
+    observations_.push_back(controller_->model().settingsResetNotice().subscribe([this] { modelChanged(); }));
+    observations_.push_back(controller_->model().mdnsDaemonMissing().subscribe([this] { modelChanged(); }));
     render();
 }
 
@@ -147,12 +147,70 @@ QSize MenuBarPanel::sizeHint() const {
 
 MenuBarPanel::~MenuBarPanel() { observations_.clear(); }
 
-// The elapsed time is one of the card's figures: a render sets it in place.
+// The elapsed time is one of the card's figures: a render sets it in place, with the other figures
+// that changed since the last tick.
 void MenuBarPanel::tick() { render(); }
+
+namespace {
+
+// The content with the card's live figures left out: the connected time, the metrics' values and
+// the latency line's text (not whether it is there, which changes the card's height).
+ui::MenuBarContent withoutFigures(ui::MenuBarContent content) {
+    if (content.card) {
+        content.card->elapsed.clear();
+        for (ui::Metric& metric : content.card->metrics) {
+            metric.value.clear();
+        }
+        if (content.card->latencyLine) {
+            content.card->latencyLine->clear();
+        }
+    }
+    return content;
+}
+
+} // namespace
+
+void MenuBarPanel::modelChanged() {
+    // A closed menu does nothing: it catches up when it opens.
+    if (!isVisible()) {
+        return;
+    }
+    // The open menu shows a change of its status, rows, banner or notices at once, and the card's
+    // figures at the next tick: while a phone watches they move with every frame the host sends,
+    // and each drawing of them is itself a change on the captured screen.
+    const ui::MenuBarContent content = controller_->content(now_());
+    if (shown_ && content.card && shown_->card && withoutFigures(content) == withoutFigures(*shown_)) {
+        followTimer();
+        return;
+    }
+    render();
+}
+
+void MenuBarPanel::followTimer() {
+    if (card_ != nullptr && isVisible()) {
+        if (!timer_->isActive()) {
+            timer_->start();
+        }
+    } else {
+        timer_->stop();
+    }
+}
+
+void MenuBarPanel::showEvent(QShowEvent* event) {
+    render();
+    followTimer();
+    QWidget::showEvent(event);
+}
+
+void MenuBarPanel::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
 
 void MenuBarPanel::render() {
     const ui::MenuBarContent content = controller_->content(now_());
     if (shown_ && *shown_ == content) {
+        followTimer();
         return;
     }
     const bool cardCameOrWent = !shown_ || shown_->card.has_value() != content.card.has_value();
@@ -184,6 +242,7 @@ void MenuBarPanel::render() {
         forgetMeasurements();
         adjustSize();
     }
+    followTimer();
 }
 
 void MenuBarPanel::forgetMeasurements() {
@@ -331,7 +390,6 @@ void MenuBarPanel::showCard(const std::optional<ui::ConnectionCard>& card) {
         if (card_ != nullptr) {
             discard(std::exchange(card_, nullptr));
         }
-        timer_->stop();
         return;
     }
     const bool built = card_ == nullptr;
@@ -355,7 +413,6 @@ void MenuBarPanel::showCard(const std::optional<ui::ConnectionCard>& card) {
     if (built && isVisible()) {
         card_->show();
     }
-    timer_->start();
 }
 
 void MenuBarPanel::showBanner(const std::optional<ui::ApprovalBanner>& banner) {

@@ -20,11 +20,15 @@ class QVBoxLayout;
 namespace druvel::uiqt {
 
 // The tray's menu window: the status header, the connection card (its connected time refreshed
-// every second), the approval banner, the notices and the two groups of rows, 320 wide. Follows every change of
-// the model's snapshot or start-up error in place: texts, symbols and enabled states are set on the
-// widgets already shown, and only a part that comes or goes (the card, the banner, a row) is added
-// or removed. The open menu thus stays open, and a row being clicked stays the same widget, while a
-// phone connects, a connection ends or the figures move. Ctrl+, opens the settings and Ctrl+Q quits.
+// every second), the approval banner, the notices and the two groups of rows, 320 wide. While shown
+// it follows the model's snapshot, start-up error and notices in place: texts, symbols and enabled
+// states are set on the widgets already shown, and only a part that comes or goes (the card, the
+// banner, a row) is added or removed. The open menu thus stays open, and a row being clicked stays
+// the same widget, while a phone connects, a connection ends or the figures move. The card's live
+// figures (connected time, latency, frame rate, bit rate, the latency line) are applied once a
+// second, with the newest values; every other change at once. Hidden, the panel does no work for
+// a change and has no timer running: it brings itself up to date as it shows (or at render).
+// Ctrl+, opens the settings and Ctrl+Q quits.
 //
 // Object names: "menu.header.title", "menu.header.subtitle", "menu.header.host",
 // "menu.card" with "menu.card.name", "menu.card.detail", "menu.card.elapsed",
@@ -45,10 +49,19 @@ public:
 
     // Shows the current content.
     void render();
-    // The one-second schedule: the connected time moves on.
+    // The one-second schedule while shown with a card: the connected time moves on, and the
+    // figures that changed since are applied.
     void tick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // A change of the model: applied while shown, figures of the card left to the next tick.
+    void modelChanged();
+    // Runs the one-second timer exactly while the panel is shown with a card.
+    void followTimer();
     // The widgets of one row, kept while the row is shown.
     struct RowWidgets {
         QPushButton* button = nullptr;

@@ -1,19 +1,19 @@
 #include "app/uiqt/TrayItem.h"
 
 #include "app/ui/HostAppModel.h"
+#include "app/uiqt/MenuBarPanel.h"
 #include "app/uiqt/SymbolIcon.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QWidget>
 
 #include <algorithm>
 
 namespace druvel::uiqt {
 
-TrayItem::TrayItem(std::shared_ptr<ui::MenuBarController> controller, QWidget* panel)
+TrayItem::TrayItem(std::shared_ptr<ui::MenuBarController> controller, MenuBarPanel* panel)
     : controller_(std::move(controller)), panel_(panel), icon_(std::make_unique<QSystemTrayIcon>()) {
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -30,10 +30,20 @@ TrayItem::TrayItem(std::shared_ptr<ui::MenuBarController> controller, QWidget* p
 TrayItem::~TrayItem() { observations_.clear(); }
 
 void TrayItem::update() {
+    // Only what changed is set: a tray redraws the icon at every setIcon, also with the same
+    // drawing, and on X11 that redraw is damage on the screen the host itself captures. Setting it
+    // again at each status change would make a frame, new figures, a status change, and so on.
     const ui::MenuBarLabel label = controller_->label();
-    symbol_ = QString::fromStdString(label.symbol);
-    icon_->setIcon(symbolIcon(label.symbol));
-    icon_->setToolTip(QString::fromStdString(ui::trayToolTip(label)));
+    const QString symbol = QString::fromStdString(label.symbol);
+    if (!iconSet_ || symbol != symbol_) {
+        symbol_ = symbol;
+        icon_->setIcon(symbolIcon(label.symbol));
+        iconSet_ = true;
+    }
+    const QString toolTip = QString::fromStdString(ui::trayToolTip(label));
+    if (toolTip != icon_->toolTip()) {
+        icon_->setToolTip(toolTip);
+    }
 }
 
 void TrayItem::show() { icon_->show(); }
@@ -46,6 +56,8 @@ void TrayItem::togglePanel() {
         panel_->hide();
         return;
     }
+    // The closed menu did not follow the model: it is brought up to date before it is measured.
+    panel_->render();
     panel_->adjustSize();
     QPoint at = QCursor::pos();
     if (const QScreen* screen = QGuiApplication::screenAt(at)) {

@@ -9,16 +9,18 @@
 #include <vector>
 
 class QSystemTrayIcon;
-class QWidget;
 
 namespace druvel::uiqt {
 
+class MenuBarPanel;
+
 // The tray icon: the status symbol and the tooltip "Druvel：<status>" (escaped, since trays may
-// read tooltips as markup), following every change of the model's status. Activating the icon
-// shows the menu window next to the pointer, or hides it when it is already shown.
+// read tooltips as markup), following every change of the model's status. The icon is set only
+// when its symbol changed and the tooltip only when its text did. Activating the icon shows the
+// menu window next to the pointer, or hides it when it is already shown.
 class TrayItem {
 public:
-    TrayItem(std::shared_ptr<ui::MenuBarController> controller, QWidget* panel);
+    TrayItem(std::shared_ptr<ui::MenuBarController> controller, MenuBarPanel* panel);
     ~TrayItem();
     TrayItem(const TrayItem&) = delete;
     TrayItem& operator=(const TrayItem&) = delete;
@@ -33,10 +35,11 @@ private:
     void togglePanel();
 
     std::shared_ptr<ui::MenuBarController> controller_;
-    QWidget* panel_;
+    MenuBarPanel* panel_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::vector<ui::ObservationToken> observations_;
     QString symbol_;
+    bool iconSet_ = false;
 };
 
 } // namespace druvel::uiqt

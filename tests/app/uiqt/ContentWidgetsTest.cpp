@@ -32,10 +32,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -233,6 +235,8 @@ TEST_F(ContentWidgetsTest, MenuPanelRowsCardAndShortcuts) {
         model, ui::MenuBarCommands{[&] { commands.push_back("settings"); }, [&] { commands.push_back("quit"); }});
     platform::Date now{5059};
     MenuBarPanel panel(menu, [&] { return now; });
+    panel.show();
+    QApplication::processEvents();
     EXPECT_EQ(panel.width(), 320);
     EXPECT_EQ(panel.findChild<QWidget*>("menu.card"), nullptr);
     EXPECT_EQ(panel.findChild<QWidget*>("menu.row.disconnect"), nullptr);
@@ -259,8 +263,6 @@ TEST_F(ContentWidgetsTest, MenuPanelRowsCardAndShortcuts) {
     EXPECT_EQ(commands, Strings{"settings"});
 
     // Ctrl+Q on the shown panel quits.
-    panel.show();
-    QApplication::processEvents();
     QKeyEvent quit(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
     QApplication::sendEvent(&panel, &quit);
@@ -277,6 +279,7 @@ TEST_F(ContentWidgetsTest, DeviceAndApprovalSymbolsAreDrawnInTheirColours) {
     PairedDevicesWidget devices(std::make_shared<ui::PairedDevicesView>(model, std::make_shared<TaggedDates>()),
                                 [] { return platform::Date{9000}; });
     MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    panel.show();
     s.pairedPeers = {peer("Ada", 0x10), peer("Bob", 0x20)};
     s.connection = connection("10111213");
     hostcore::PairingApprovalRequest request;
@@ -308,6 +311,7 @@ TEST_F(ContentWidgetsTest, DeviceAndApprovalSymbolsAreDrawnInTheirColours) {
     publish();
     QApplication::processEvents();
     EXPECT_EQ(shareInColor(rowSymbol(0), green), 0.0);
+    panel.hide();
 }
 
 TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {
@@ -328,36 +332,115 @@ TEST_F(ContentWidgetsTest, ShownPanelFollowsTheHeightOfItsContent) {
     panel.hide();
 }
 
-// While streaming the card's figures change every second: they are set in place, and a row being
-// clicked stays the same widget, also when a banner comes.
-TEST_F(ContentWidgetsTest, CardFiguresChangeInPlaceAndRowsStay) {
+// While streaming the card's figures change with every frame the host sends: the open menu applies
+// them once a second, in place and with the newest values, and a row being clicked stays the same
+// widget, also when a banner comes. Every other change shows at once.
+TEST_F(ContentWidgetsTest, CardFiguresChangeInPlaceOnceASecondAndRowsStay) {
     s.connection = connection("20212223");
     s.connection->sentFPS = 30;
     s.connection->pipeline = hostcore::HostPipelineStatus::running();
     publish();
-    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}));
+    platform::Date now{5059};
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}), [&] { return now; });
+    panel.show();
+    QApplication::processEvents();
     QPointer<QPushButton> row = panel.findChild<QPushButton*>("menu.row.settings");
     ASSERT_FALSE(row.isNull());
-    const auto frames = [&] {
-        return panel.findChild<QWidget*>("menu.card.metric.1")->findChild<QLabel*>("value")->text();
+    const auto metric = [&](int index) {
+        return panel.findChild<QWidget*>(QStringLiteral("menu.card.metric.%1").arg(index))
+            ->findChild<QLabel*>("value")
+            ->text()
+            .toStdString();
     };
-    EXPECT_EQ(frames(), QStringLiteral("30 fps"));
+    const auto elapsed = [&] { return panel.findChild<QLabel*>("menu.card.elapsed")->text().toStdString(); };
+    const auto latency = [&] { return panel.findChild<QLabel*>("menu.card.latency"); };
+    EXPECT_EQ(metric(1), "30 fps");
+    EXPECT_EQ(elapsed(), "0:59");
+    auto* timer = panel.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive()) << "the shown card's second";
+    EXPECT_EQ(timer->interval(), 1000);
 
-    s.connection->sentFPS = 24;
-    publish();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(frames(), QStringLiteral("24 fps"));
+    // A burst of figures within one second: none is drawn before the tick, which draws the last.
+    transport::TransportStats stats;
+    for (int fps = 24; fps < 54; ++fps) {
+        s.connection->sentFPS = fps;
+        stats.smoothedRTTMicroseconds = 1000 * fps;
+        stats.sendBitrate = 10'000.0 * fps;
+        s.connection->stats = stats;
+        publish();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(metric(1), "30 fps") << "drawn before the second was over, at " << fps;
+    }
+    now = platform::Date{5060};
+    panel.tick();
+    EXPECT_EQ(metric(0), ui::connectionCard(*s.connection, std::nullopt, now).metrics[0].value);
+    EXPECT_EQ(metric(1), "53 fps");
+    EXPECT_EQ(metric(2), ui::connectionCard(*s.connection, std::nullopt, now).metrics[2].value);
+    EXPECT_EQ(elapsed(), "1:00");
     EXPECT_FALSE(row.isNull());
 
+    // A latency report brings a line to the card: that is no figure of the card but a part that
+    // comes, shown at once; its next values wait for the tick like the others.
+    protocol::LatencyReport report;
+    report.glassToGlassP50 = 40'000;
+    report.glassToGlassP95 = 90'000;
+    s.latestLatency = report;
+    publish();
+    ASSERT_NE(latency(), nullptr);
+    EXPECT_FALSE(latency()->isHidden());
+    const QString firstLatency = latency()->text();
+    report.glassToGlassP50 = 41'000;
+    s.latestLatency = report;
+    publish();
+    EXPECT_EQ(latency()->text(), firstLatency);
+    panel.tick();
+    EXPECT_NE(latency()->text(), firstLatency);
+
+    // A banner that comes is no figure: at once, the row being the same widget.
     hostcore::PairingApprovalRequest request;
     request.id = protocol::UUID::random();
     request.clientName = "Eve";
     s.approval = request;
+    s.connection->sentFPS = 12;
     publish();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(panel.findChild<QWidget*>("menu.banner"), nullptr);
     EXPECT_EQ(row.data(), panel.findChild<QPushButton*>("menu.row.settings"));
-    EXPECT_EQ(frames(), QStringLiteral("24 fps"));
+    EXPECT_EQ(metric(1), "12 fps") << "a change drawn at once brings the figures of the moment";
+    panel.hide();
+    EXPECT_FALSE(timer->isActive()) << "a closed menu has no second to count";
+}
+
+// The closed menu does no work for a change of the model, and shows the newest state as it opens.
+TEST_F(ContentWidgetsTest, AClosedMenuFollowsNothingAndCatchesUpAsItOpens) {
+    publish();
+    MenuBarPanel panel(std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{}),
+                       [] { return platform::Date{5059}; });
+    const auto title = [&] { return panel.findChild<QLabel*>("menu.header.title")->text().toStdString(); };
+    const std::string idle = title();
+    auto* timer = panel.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+
+    s.connection = connection("20212223");
+    s.connection->pipeline = hostcore::HostPipelineStatus::running();
+    for (int fps = 1; fps <= 10; ++fps) {
+        s.connection->sentFPS = fps;
+        publish();
+    }
+    EXPECT_EQ(title(), idle);
+    EXPECT_EQ(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_FALSE(timer->isActive());
+
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_NE(title(), idle);
+    ASSERT_NE(panel.findChild<QWidget*>("menu.card"), nullptr);
+    EXPECT_EQ(panel.findChild<QWidget*>("menu.card.metric.1")->findChild<QLabel*>("value")->text().toStdString(),
+              "10 fps");
+    EXPECT_TRUE(timer->isActive());
+    panel.hide();
+    EXPECT_FALSE(timer->isActive());
 }
 
 // The tray's menu is open when a phone connects, and again when the connection is lost: the same
@@ -442,6 +525,7 @@ TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
     EXPECT_TRUE(tray.icon().toolTip().startsWith(QStringLiteral("Druvel：")));
 
     MenuBarPanel panel(menu);
+    panel.show();
     EXPECT_EQ(panel.findChild<QPropertyAnimation*>("menu.header.pulse"), nullptr);
 
     hostcore::PairingApprovalRequest request;
@@ -461,6 +545,48 @@ TEST_F(ContentWidgetsTest, TrayToolTipAndSymbolFollowTheStatus) {
     EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
     EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
     EXPECT_FALSE(tray.icon().toolTip().contains(QStringLiteral("<b>")));
+    panel.hide();
+}
+
+// The tray sets its icon only when the symbol changes and its tooltip only when the text does: a
+// tray redraws the icon at every set, and on X11 that redraw is a change on the screen the host
+// sends, whose figures would change the status again. The icon's cache key is new at every set.
+TEST_F(ContentWidgetsTest, TheTraySetsOnlyWhatChanged) {
+    s.connection = connection("20212223");
+    s.connection->phase = hostcore::ClientConnectionPhase::streaming();
+    s.connection->pipeline = hostcore::HostPipelineStatus::running();
+    publish();
+    auto menu = std::make_shared<ui::MenuBarController>(model, ui::MenuBarCommands{});
+    TrayItem tray(menu, nullptr);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool newSymbol;
+        bool newToolTip;
+    };
+    transport::TransportStats stats;
+    const std::vector<Change> changes = {
+        {"figures", [&] { s.connection->sentFPS = 29; stats.sendBitrate = 80'000; s.connection->stats = stats; }, false, false},
+        {"more figures", [&] { s.connection->sentFPS = 31; stats.smoothedRTTMicroseconds = 4000; s.connection->stats = stats; }, false, false},
+        {"an event", [&] { s.appendEvent({7, platform::Date{5001}, "統計"}); }, false, false},
+        {"the phone's name", [&] { s.connection->clientName = "Ada 的 iPhone"; }, false, true},
+        {"no phone", [&] { s.connection.reset(); }, true, true},
+        {"paired peers", [&] { s.pairedPeers = {peer("Bob", 0x20)}; }, false, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const qint64 icon = tray.icon().icon().cacheKey();
+        const QString toolTip = tray.icon().toolTip();
+        const QString symbol = tray.symbol();
+        change.apply();
+        publish();
+        EXPECT_EQ(tray.icon().icon().cacheKey() != icon, change.newSymbol);
+        EXPECT_EQ(tray.symbol() != symbol, change.newSymbol);
+        EXPECT_EQ(tray.icon().toolTip() != toolTip, change.newToolTip);
+        EXPECT_EQ(tray.icon().toolTip().toStdString(), ui::trayToolTip(menu->label()));
+        EXPECT_EQ(tray.symbol().toStdString(), menu->label().symbol);
+    }
 }
 
 TEST_F(ContentWidgetsTest, FallbackWindowMinimisesInsteadOfClosing) {

@@ -95,6 +95,7 @@ protected:
         o.exec = [this] { log->push_back("exec"); };
         o.sleep = [this](std::chrono::milliseconds pause) { log->push_back("sleep " + std::to_string(pause.count())); };
         o.trayAvailable = [] { return false; };
+        o.computerName = "Ada 的工作站";
         return o;
     }
 
@@ -265,12 +266,17 @@ TEST_F(HostApplicationTest, LostDisplayStopsInOrderAndThenEndsOnce) {
     EXPECT_EQ(*log, (Log{"stop", "drainPipelines", "setSnapshotHandler", "sleep 150", "end"}));
 }
 
+// The failed start names this computer as a running host does, not with the fallback name.
 TEST_F(HostApplicationTest, FailedControllerLeavesTheStartupErrorAndNoStop) {
     controllerFails = true;
     HostApplication host(options(false));
     EXPECT_FALSE(host.model()->hasController());
     EXPECT_EQ(host.model()->startupError().get(), "無法讀取這台電腦的身分金鑰：keyring locked");
-    EXPECT_EQ(host.model()->snapshot().get().hostName, "PC");
+    EXPECT_EQ(host.model()->snapshot().get().hostName, "Ada 的工作站");
+    ASSERT_NE(host.fallbackWindow(), nullptr);
+    auto* hostLine = host.fallbackWindow()->findChild<QLabel*>(QStringLiteral("menu.header.host"));
+    ASSERT_NE(hostLine, nullptr);
+    EXPECT_EQ(hostLine->text(), QStringLiteral("Druvel · Ada 的工作站"));
     host.didFinishLaunching();
     EXPECT_TRUE(host.model()->launched());
     log->clear();

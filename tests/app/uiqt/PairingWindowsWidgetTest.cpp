@@ -27,13 +27,17 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +56,28 @@ T* find(QWidget& root, const char* name) {
 std::string text(QWidget& root, const char* name) {
     auto* label = find<QLabel>(root, name);
     return label ? label->text().toStdString() : "<no " + std::string(name) + ">";
+}
+
+// Handles events for `time`. (Not with a nested QEventLoop: once a test of the program has called
+// QCoreApplication::exit, such a loop returns at once.)
+void runLoopFor(std::chrono::milliseconds time) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < time.count()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs the event loop until `drawn` holds, for at most a few of the debug panel's intervals (an
+// instrumented build on a busy machine may be slow); whether it held.
+bool drawnWithin(const std::function<bool()>& drawn) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!drawn() && clock.elapsed() < 5 * DebugPanelWidget::refreshInterval.count()) {
+        runLoopFor(std::chrono::milliseconds(20));
+    }
+    return drawn();
 }
 
 void press(QWidget* target, int key) {
@@ -554,16 +580,68 @@ TEST_F(PairingWindowsWidgetTest, DebugFiguresChangeInPlaceAndRowsAreBuiltAnewOnl
     EXPECT_EQ(list->item(0)->data(Qt::UserRole + 1).toString().toStdString(), "kept")
         << "the event list was rebuilt though its events stayed";
 
-    // A section that comes builds the sections anew; a new event the list.
+    // A section that comes builds the sections anew; a new event the list. It comes within the
+    // second after the last drawing, and is drawn when that second is over.
     s.connection->stats = transport::TransportStats{};
     s.appendEvent({2, platform::Date{1001}, "收到統計"});
     model->apply(s);
-    QApplication::processEvents();
+    EXPECT_TRUE(drawnWithin([&] { return list->count() == 2; }));
     EXPECT_EQ(frames, nullptr);
     EXPECT_TRUE(text(widget, "debug.section.1.value.4").ends_with(" 31 fps"));
     EXPECT_NE(find<QLabel>(widget, "debug.section.2.title"), nullptr);
     ASSERT_EQ(list->count(), 2);
     EXPECT_TRUE(list->item(0)->text().toStdString().ends_with("收到統計"));
+    widget.hide();
+}
+
+// The shown panel draws at most once a second: a burst of snapshots is drawn once at its start and
+// once, with the newest, when the second is over. Hidden, it draws nothing until it shows.
+TEST_F(PairingWindowsWidgetTest, DebugPanelDrawsAtMostOnceASecondAndNothingWhileHidden) {
+    HostSessionSnapshot s = ui::HostAppModel::initialSnapshot("工作室");
+    s.listener = hostcore::HostListenerStatus::listening(57890);
+    s.connection = hostcore::ClientConnectionSnapshot{};
+    s.connection->clientName = "小明的 iPhone";
+    s.connection->sentFPS = 1;
+    model->apply(s);
+    DebugPanelWidget widget(model, [] { return nullptr; });
+    widget.resize(820, 520);
+    const auto drawnFPS = [&] { return text(widget, "debug.section.1.value.4"); };
+    const auto fpsText = [](int fps) { return " " + std::to_string(fps) + " fps"; };
+
+    // Hidden: nothing is drawn, whatever comes.
+    for (int fps = 2; fps <= 20; ++fps) {
+        s.connection->sentFPS = fps;
+        model->apply(s);
+        ASSERT_TRUE(drawnFPS().ends_with(fpsText(1))) << drawnFPS();
+    }
+    widget.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(20))) << "the newest as it shows: " << drawnFPS();
+
+    // Shown: the first change after a quiet second at once, the rest of the burst not before the
+    // second is over, then the newest.
+    runLoopFor(DebugPanelWidget::refreshInterval + std::chrono::milliseconds(100));
+    s.connection->sentFPS = 21;
+    model->apply(s);
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(21))) << drawnFPS();
+    for (int fps = 22; fps <= 40; ++fps) {
+        s.connection->sentFPS = fps;
+        model->apply(s);
+        ASSERT_TRUE(drawnFPS().ends_with(fpsText(21))) << "drawn within the second: " << drawnFPS();
+    }
+    EXPECT_TRUE(drawnWithin([&] { return drawnFPS().ends_with(fpsText(40)); })) << drawnFPS();
+
+    // Hidden before the second of a burst is over: the burst's newest shows with the panel.
+    for (int fps = 41; fps <= 50; ++fps) {
+        s.connection->sentFPS = fps;
+        model->apply(s);
+    }
+    widget.hide();
+    runLoopFor(DebugPanelWidget::refreshInterval + std::chrono::milliseconds(100));
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(40))) << drawnFPS();
+    widget.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(drawnFPS().ends_with(fpsText(50))) << drawnFPS();
     widget.hide();
 }
 

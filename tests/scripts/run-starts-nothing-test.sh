@@ -18,7 +18,7 @@ for tool in Xvfb xauth dbus-daemon dbus-send gnome-keyring-daemon setsid cmake n
   chmod +x "$folder/fake/$tool"
 done
 cp "$root/scripts/run" "$folder/tree/scripts/run"
-cp "$root/scripts/lib/run.sh" "$folder/tree/scripts/lib/run.sh"
+cp "$root/scripts/lib/run.sh" "$root/scripts/lib/ccache.sh" "$folder/tree/scripts/lib/"
 printf '#!/bin/sh\necho "setup-deps $*" >>"%s"\nexit 1\n' "$calls" >"$folder/tree/scripts/setup-deps"
 chmod +x "$folder/tree/scripts/setup-deps"
 

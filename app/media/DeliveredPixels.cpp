@@ -17,10 +17,11 @@ void DeliveredPixels::store(const PixelRegion& region, const std::uint8_t* pixel
                             ConversionWorkers* workers) {
     region_ = region;
     const auto rowBytes = static_cast<std::size_t>(region.width) * 4;
-    pixels_.resize(rowBytes * static_cast<std::size_t>(region.height));
+    own_.resize(rowBytes * static_cast<std::size_t>(region.height));
+    data_ = own_.data();
     const auto copy = [&](std::int32_t first, std::int32_t end) {
         for (auto y = static_cast<std::size_t>(first); y < static_cast<std::size_t>(end); ++y) {
-            std::memcpy(pixels_.data() + y * rowBytes, pixels + y * stride, rowBytes);
+            std::memcpy(data_ + y * rowBytes, pixels + y * stride, rowBytes);
         }
     };
     if (!workers || region.area() < sharedArea) {
@@ -35,9 +36,27 @@ void DeliveredPixels::store(const PixelRegion& region, const std::uint8_t* pixel
     });
 }
 
+void DeliveredPixels::adopt(const PixelRegion& region, std::uint8_t* pixels) {
+    region_ = region;
+    data_ = pixels;
+    // A copy of its own is not needed again while grabs of the whole region are adopted.
+    own_ = {};
+}
+
+void DeliveredPixels::copyIn(const PixelRegion& area, const std::uint8_t* pixels, std::size_t stride) {
+    const auto keptStride = static_cast<std::size_t>(region_.width) * 4;
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    std::uint8_t* kept = data_ + static_cast<std::size_t>(area.y - region_.y) * keptStride +
+                         static_cast<std::size_t>(area.x - region_.x) * 4;
+    for (std::int32_t y = 0; y < area.height; ++y) {
+        std::memcpy(kept + static_cast<std::size_t>(y) * keptStride, pixels + static_cast<std::size_t>(y) * stride,
+                    rowBytes);
+    }
+}
+
 void DeliveredPixels::compareRows(const PixelRegion& area, const std::uint8_t* pixels, std::size_t stride,
                                   const std::vector<std::int32_t>& edges, std::int32_t top, std::int32_t bottom,
-                                  std::vector<Run>& runs) {
+                                  bool takeOver, std::vector<Run>& runs) {
     const std::size_t tiles = edges.size() - 1;
     // Per tile: whether it differs (found on an earlier row of this row of tiles).
     std::vector<std::uint8_t> differs(tiles, 0);
@@ -46,8 +65,11 @@ void DeliveredPixels::compareRows(const PixelRegion& area, const std::uint8_t* p
     const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
     for (std::int32_t y = top; y < bottom; ++y) {
         const std::uint8_t* now = pixels + static_cast<std::size_t>(y - area.y) * stride;
-        std::uint8_t* kept = pixels_.data() + static_cast<std::size_t>(y - region_.y) * keptStride +
+        std::uint8_t* kept = data_ + static_cast<std::size_t>(y - region_.y) * keptStride +
                              static_cast<std::size_t>(area.x - region_.x) * 4;
+        if (differing == tiles && !takeOver) {
+            break;  // every tile differs: nothing more to learn from this row of tiles
+        }
         if (differing == 0) {
             // Most rows of a repaint are as they were: one comparison of the whole row says so.
             if (std::memcmp(now, kept, rowBytes) == 0) {
@@ -81,8 +103,10 @@ void DeliveredPixels::compareRows(const PixelRegion& area, const std::uint8_t* p
                 }
                 ++end;
             }
-            const auto last = static_cast<std::size_t>(edges[end] - area.x) * 4;
-            std::memcpy(kept + offset, now + offset, last - offset);
+            if (takeOver) {
+                const auto last = static_cast<std::size_t>(edges[end] - area.x) * 4;
+                std::memcpy(kept + offset, now + offset, last - offset);
+            }
             t = end;
         }
     }
@@ -100,6 +124,16 @@ void DeliveredPixels::compareRows(const PixelRegion& area, const std::uint8_t* p
 
 std::vector<PixelRegion> DeliveredPixels::takeChanges(const PixelRegion& area, const std::uint8_t* pixels,
                                                       std::size_t stride, ConversionWorkers* workers) {
+    return changes(area, pixels, stride, workers, true);
+}
+
+std::vector<PixelRegion> DeliveredPixels::findChanges(const PixelRegion& area, const std::uint8_t* pixels,
+                                                      std::size_t stride, ConversionWorkers* workers) {
+    return changes(area, pixels, stride, workers, false);
+}
+
+std::vector<PixelRegion> DeliveredPixels::changes(const PixelRegion& area, const std::uint8_t* pixels,
+                                                  std::size_t stride, ConversionWorkers* workers, bool takeOver) {
     if (area.width <= 0 || area.height <= 0) {
         return {};
     }
@@ -125,7 +159,7 @@ std::vector<PixelRegion> DeliveredPixels::takeChanges(const PixelRegion& area, c
     std::vector<std::vector<Run>> runs(bands.size());
     const auto compare = [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) {
-            compareRows(area, pixels, stride, edges, bands[i].first, bands[i].second, runs[i]);
+            compareRows(area, pixels, stride, edges, bands[i].first, bands[i].second, takeOver, runs[i]);
         }
     };
     if (!workers || area.area() < sharedArea || workers->threads() < 2) {

@@ -123,6 +123,7 @@ void X11CaptureSource::run(std::shared_ptr<Stream> stream) {
             }
         }
         if (retiredSegment) {
+            stream->grab.invalidate();  // the delivered picture may lie in it
             retiredSegment->detach(c);
             retiredSegment.reset();
         }

@@ -225,6 +225,28 @@ void ScreenGrab::convertWhole(const std::uint8_t* pixels, hostcore::FrameBuffer&
     });
 }
 
+const ShmSegment& ScreenGrab::spareFor(xcb_connection_t* c, const ShmSegment& segment) {
+    if (!noSpare_ && (!spare_ || spare_->size < segment.size)) {
+        if (spare_) {
+            spare_->detach(c);
+            spare_.reset();
+        }
+        try {
+            spare_ = makeSegment(c, segment.size);
+        } catch (const hostcore::CapturePlatformError&) {
+            noSpare_ = true;
+        }
+    }
+    if (spare_) {
+        return *spare_;
+    }
+    // No second segment: the delivered picture becomes a copy of its own before the grab overwrites it.
+    delivered_.store(delivered_.region(), segment.data, static_cast<std::size_t>(delivered_.region().width) * 4,
+                     sharedWorkers());
+    deliveredIn_ = nullptr;
+    return segment;
+}
+
 ConversionWorkers* ScreenGrab::sharedWorkers() {
     constexpr std::int64_t shared = 1 << 20;
     if (!conversion_ || conversion_->region().area() < shared) {
@@ -294,8 +316,11 @@ GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSe
     if (cursor) {
         cursorPart = conversion.partFor({cursor->left(), cursor->top(), cursor->width, cursor->height});
     }
-    GrabPlan plan = planGrab(conversion, kept_, damaged, cursorPart, segment.size);
-    if (plan.whole && static_cast<std::size_t>(region.area()) * 4 > segment.size) {
+    // The delivered picture may be a grab adopted in the stream's segment: this grab then goes into
+    // the spare one.
+    const ShmSegment& into = kept_ && deliveredIn_ == &segment ? spareFor(c, segment) : segment;
+    GrabPlan plan = planGrab(conversion, kept_, damaged, cursorPart, into.size);
+    if (plan.whole && static_cast<std::size_t>(region.area()) * 4 > into.size) {
         return GrabOutcome::failed;
     }
 
@@ -304,7 +329,7 @@ GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSe
         const auto& g = part.grabbed;
         cookies.push_back(xcb_shm_get_image(c, root, static_cast<std::int16_t>(g.x), static_cast<std::int16_t>(g.y),
                                             static_cast<std::uint16_t>(g.width), static_cast<std::uint16_t>(g.height),
-                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id,
+                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.id,
                                             static_cast<std::uint32_t>(part.offset)));
     }
     bool grabbed = true;
@@ -317,7 +342,7 @@ GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSe
         kept_ = false;
         return GrabOutcome::failed;
     }
-    std::uint8_t* const pixels = segment.data;
+    std::uint8_t* const pixels = into.data;
     const std::size_t wholeStride = static_cast<std::size_t>(region.width) * 4;
     // Where a grabbed root pixel lies in the segment, and the stride of its grab.
     const auto locate = [&](const PixelRegion& area, std::size_t grabIndex) -> std::pair<const std::uint8_t*, std::size_t> {
@@ -353,12 +378,15 @@ GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSe
     std::vector<Change> changes;
     bool wholeConversion = plan.whole;
     if (first) {
-        delivered_.store(region, pixels, wholeStride, sharedWorkers());
         changes = damage;
     } else {
+        // A grab of the whole region is only compared: a frame that converts all of it adopts it
+        // below, else its changed areas are copied in then. Damaged areas grabbed on their own are
+        // compared and taken over in one pass.
         for (const auto& d : damage) {
             const auto [at, stride] = locate(d.area, d.grab);
-            for (const auto& area : delivered_.takeChanges(d.area, at, stride, sharedWorkers())) {
+            for (const auto& area : plan.whole ? delivered_.findChanges(d.area, at, stride, sharedWorkers())
+                                               : delivered_.takeChanges(d.area, at, stride, sharedWorkers())) {
                 changes.push_back({area, d.grab, d.damage});
             }
         }
@@ -409,6 +437,23 @@ GrabOutcome ScreenGrab::grab(xcb_connection_t* c, xcb_window_t root, const ShmSe
         changed.push_back(change.area);
     }
     deliveredCursor_ = cursor;
+    if (plan.whole && wholeConversion) {
+        // The frame shows the whole grab: it becomes the delivered picture as it lies, and the next
+        // grab goes into the other segment.
+        if (noSpare_) {
+            // Without a second segment the next grab would overwrite it: a copy of its own.
+            delivered_.store(region, pixels, wholeStride, sharedWorkers());
+            deliveredIn_ = nullptr;
+        } else {
+            delivered_.adopt(region, pixels);
+            deliveredIn_ = &into;
+        }
+    } else if (plan.whole) {
+        for (const auto& change : changes) {
+            const auto [at, stride] = locate(change.area, change.grab);
+            delivered_.copyIn(change.area, at, stride);
+        }
+    }
 
     const auto width = static_cast<std::size_t>(out.width);
     ++generation_;

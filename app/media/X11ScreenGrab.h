@@ -141,8 +141,13 @@ public:
     GrabOutcome grab(xcb_connection_t* c, xcb_window_t root, const ShmSegment& segment, const PixelRegion& region,
                      const std::optional<CursorImage>& cursor, const std::vector<xcb_rectangle_t>& damaged,
                      hostcore::FrameBuffer& buffer, bool& partial, std::vector<PixelRegion>& changed);
-    // The next grab takes the whole region and makes a frame.
-    void invalidate() { kept_ = false; }
+    // The next grab takes the whole region and makes a frame. Also called before the stream's segment
+    // is replaced: the delivered picture may lie in it.
+    void invalidate() {
+        kept_ = false;
+        delivered_.reset();
+        deliveredIn_ = nullptr;
+    }
 
 private:
     // The whole region (grabbed at `pixels`) into the kept picture, and that into the frame.
@@ -170,6 +175,10 @@ private:
     void inBands(const std::function<void(std::int32_t, std::int32_t)>& job);
     // The workers for work on the whole region, when it is large enough to share out; else null.
     ConversionWorkers* sharedWorkers();
+    // The segment to grab into while the delivered picture lies in `segment`: the spare one, made
+    // (as large) when needed; `segment` itself, after the delivered picture was copied out of it,
+    // when no spare can be made.
+    const ShmSegment& spareFor(xcb_connection_t* c, const ShmSegment& segment);
 
     std::optional<RegionConversion> conversion_;
     bool kept_ = false;
@@ -184,6 +193,13 @@ private:
     std::unique_ptr<ConversionWorkers> workers_;
     // The region's pixels and the cursor as the last frame showed them.
     DeliveredPixels delivered_;
+    // Where delivered_ lies when it adopted a grab of the whole region: the stream's segment or the
+    // spare (null: its own copy). A frame that converts a whole grab hands that grab over instead of
+    // copying it; grabs then alternate between the two segments. The spare's attachment ends with
+    // the connection (one per stream) or when a larger one replaces it.
+    const ShmSegment* deliveredIn_ = nullptr;
+    std::unique_ptr<ShmSegment> spare_;
+    bool noSpare_ = false;  // the server refused a second segment: delivered_ keeps copies
     std::optional<CursorImage> deliveredCursor_;
 };
 

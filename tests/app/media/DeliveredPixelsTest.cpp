@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <string>
 
 namespace druvel::media {
@@ -93,6 +94,48 @@ TEST(DeliveredPixels, aDamagedAreaReportsOnlyTheTilesWhosePixelsDiffer) {
         }
         const auto restored = screen.grab(c.area);
         EXPECT_EQ(delivered.takeChanges(c.area, restored.data(), stride), c.expected);
+    }
+}
+
+// The same changes found against a picture adopted where it lies: findChanges() leaves the copy as it
+// was, copyIn() of what it found takes the changes over, and the adopted memory is the copy.
+TEST(DeliveredPixels, anAdoptedPictureIsComparedWhereItLiesAndTakesOverOnlyWhatIsCopiedIn) {
+    const PixelRegion region{100, 50, 300, 100};
+    struct Case {
+        const char* what;
+        PixelRegion area;
+        std::vector<std::pair<std::int32_t, std::int32_t>> changes;
+        std::vector<PixelRegion> expected;
+    };
+    const Case cases[] = {
+        {"nothing", region, {}, {}},
+        {"two rows of tiles", region, {{170, 70}, {230, 70}, {170, 90}, {291, 97}}, {{164, 66, 128, 32}}},
+        {"every tile", region, {}, {region}},
+        {"a part of the area", {120, 60, 100, 40}, {{130, 70}}, {{120, 66, 44, 16}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen screen(region, 6);
+        Screen adopted = screen;
+        DeliveredPixels delivered;
+        delivered.adopt(region, adopted.bytes.data());
+        if (c.expected == std::vector{region}) {
+            screen = Screen(region, 7);
+        }
+        for (const auto& [x, y] : c.changes) {
+            screen.at(x, y)[0] ^= 0x5A;
+        }
+        const auto stride = screen.stride();
+        EXPECT_EQ(delivered.findChanges(c.area, screen.at(c.area.x, c.area.y), stride), c.expected);
+        EXPECT_EQ(delivered.findChanges(c.area, screen.at(c.area.x, c.area.y), stride), c.expected)
+            << "findChanges took something over";
+        for (const auto& changed : c.expected) {
+            delivered.copyIn(changed, screen.at(changed.x, changed.y), stride);
+        }
+        EXPECT_TRUE(delivered.findChanges(c.area, screen.at(c.area.x, c.area.y), stride).empty());
+        // The copy is the adopted memory itself: changing it is a change against the screen.
+        adopted.at(399, 149)[1] ^= 1;
+        EXPECT_EQ(delivered.findChanges(region, screen.bytes.data(), stride), (std::vector<PixelRegion>{{356, 146, 44, 4}}));
     }
 }
 

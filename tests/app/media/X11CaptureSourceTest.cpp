@@ -622,6 +622,61 @@ TEST_F(X11CaptureSourceTest, ConcurrentARepaintOfTheSamePixelsMakesNoFrame) {
     }
 }
 
+// A frame that converts a grab of the whole region keeps that grab as the delivered picture, and
+// the next grab goes into another segment: after one or two such frames (the delivered picture in
+// either segment) a repaint of the same pixels still makes no frame, and a small change is found,
+// taken over and converted to the picture a whole conversion gives.
+TEST_F(X11CaptureSourceTest, ConcurrentWholeScreenChangesKeepTheirGrabAsTheDeliveredPicture) {
+    for (const int wholeChanges : {1, 2}) {
+        for (const auto size : partialSizes) {
+            SCOPED_TRACE(std::to_string(wholeChanges) + " whole changes, " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            painter->noise(0, 0, 1280, 720, 21);
+            const auto c = config(size);
+            handler = std::make_shared<RecordingCaptureHandler>();
+            handler->hold = 2;
+            source->start(c, handler);
+            ASSERT_TRUE(handler->waitForFrames(1));
+            // Until no frame came for a while: a drawing may reach the capture over several grabs.
+            const auto settled = [&] {
+                for (auto count = handler->frameCount();; ) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    const auto now = handler->frameCount();
+                    if (now == count) {
+                        return now;
+                    }
+                    count = now;
+                }
+            };
+            std::uint32_t seed = 21;
+            for (int i = 0; i < wholeChanges; ++i) {
+                const auto before = handler->frameCount();
+                painter->noise(0, 0, 1280, 720, ++seed);
+                ASSERT_TRUE(handler->waitForFrames(before + 1));
+                settled();
+            }
+            const auto still = handler->frameCount();
+            for (int i = 0; i < 3; ++i) {
+                painter->noise(0, 0, 1280, 720, seed);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(handler->frameCount(), still) << "a repaint of the same pixels made frames";
+
+            painter->fill(260, 230, 10, 10, 255, 255, 255);
+            ASSERT_TRUE(handler->waitForFrames(still + 1));
+            EXPECT_EQ(waitForPicture(*handler, wholeConversion(server->display(), c), size), 0u) << "bytes differ";
+            // The spot was taken over: painting it and the screen again changes nothing.
+            const auto taken = settled();
+            painter->noise(0, 0, 1280, 720, seed);
+            painter->fill(260, 230, 10, 10, 255, 255, 255);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(handler->frameCount(), taken) << "the repainted spot made a frame";
+            source->stop();
+        }
+    }
+}
+
 TEST_F(X11CaptureSourceTest, ConcurrentLifecycleErrors) {
     EXPECT_THROW(source->update(config()), ScreenCaptureError);
     source->start(config(), handler);

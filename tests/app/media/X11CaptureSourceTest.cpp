@@ -168,6 +168,29 @@ public:
         }
         sync();
     }
+    // Draws the pixels the area holds again, band by band as `noise` does: damage, and no pixel changed
+    // at any moment in between.
+    void repaintAsIs(int x, int y, int w, int h) {
+        for (int top = 0; top < h; top += 32) {
+            const int rows = std::min(32, h - top);
+            xcb_get_image_reply_t* image = xcb_get_image_reply(
+                c_,
+                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                              static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(w),
+                              static_cast<std::uint16_t>(rows), ~0u),
+                nullptr);
+            if (image == nullptr) {
+                ADD_FAILURE() << "the screen could not be read";
+                return;
+            }
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, gc_, static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y + top), 0, image->depth,
+                          static_cast<std::uint32_t>(xcb_get_image_data_length(image)), xcb_get_image_data(image));
+            std::free(image);
+        }
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
 private:
@@ -666,10 +689,11 @@ TEST_F(X11CaptureSourceTest, ConcurrentWholeScreenChangesKeepTheirGrabAsTheDeliv
             painter->fill(260, 230, 10, 10, 255, 255, 255);
             ASSERT_TRUE(handler->waitForFrames(still + 1));
             EXPECT_EQ(waitForPicture(*handler, wholeConversion(server->display(), c), size), 0u) << "bytes differ";
-            // The spot was taken over: painting it and the screen again changes nothing.
+            // The spot was taken over: the whole screen drawn again as it is (the spot with it) changes
+            // nothing. (Drawing the noise and then the spot would show the noise in between, which a
+            // grab may catch.)
             const auto taken = settled();
-            painter->noise(0, 0, 1280, 720, seed);
-            painter->fill(260, 230, 10, 10, 255, 255, 255);
+            painter->repaintAsIs(0, 0, 1280, 720);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_EQ(handler->frameCount(), taken) << "the repainted spot made a frame";
             source->stop();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,8 @@ class ConversionWorkers {
 public:
     // At most this many threads take part in a run, the caller included.
     static constexpr std::size_t maxThreads = 4;
+    // Pixels below which sharing work out costs more in wake-ups than it saves (about a megapixel).
+    static constexpr std::int64_t minimumSharedPixels = 1 << 20;
 
     // `threads`: the threads taking part, the caller included (0: allowedProcessors(), at most
     // maxThreads). One means the caller does everything.

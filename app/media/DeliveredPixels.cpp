@@ -6,13 +6,6 @@
 
 namespace druvel::media {
 
-namespace {
-
-// Below about a megapixel, sharing out costs more in wake-ups than it saves.
-constexpr std::int64_t sharedArea = 1 << 20;
-
-} // namespace
-
 void DeliveredPixels::store(const PixelRegion& region, const std::uint8_t* pixels, std::size_t stride,
                             ConversionWorkers* workers) {
     region_ = region;
@@ -24,7 +17,7 @@ void DeliveredPixels::store(const PixelRegion& region, const std::uint8_t* pixel
             std::memcpy(data_ + y * rowBytes, pixels + y * stride, rowBytes);
         }
     };
-    if (!workers || region.area() < sharedArea) {
+    if (!workers || region.area() < ConversionWorkers::minimumSharedPixels) {
         copy(0, region.height);
         return;
     }
@@ -162,7 +155,7 @@ std::vector<PixelRegion> DeliveredPixels::changes(const PixelRegion& area, const
             compareRows(area, pixels, stride, edges, bands[i].first, bands[i].second, takeOver, runs[i]);
         }
     };
-    if (!workers || area.area() < sharedArea || workers->threads() < 2) {
+    if (!workers || area.area() < ConversionWorkers::minimumSharedPixels || workers->threads() < 2) {
         compare(0, bands.size());
     } else {
         const std::size_t count = workers->threads();

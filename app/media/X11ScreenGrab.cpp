@@ -145,9 +145,7 @@ GrabPlan planGrab(const RegionConversion& conversion, bool kept, const std::vect
 
 void ScreenGrab::inBands(const std::function<void(std::int32_t, std::int32_t)>& job) {
     const std::int32_t rows = conversion_->outputHeight();
-    // Below about a megapixel, sharing out costs more in wake-ups than it saves.
-    constexpr std::int64_t shared = 1 << 20;
-    if (std::int64_t{conversion_->outputWidth()} * rows < shared) {
+    if (std::int64_t{conversion_->outputWidth()} * rows < ConversionWorkers::minimumSharedPixels) {
         job(0, rows);
         return;
     }
@@ -248,8 +246,7 @@ const ShmSegment& ScreenGrab::spareFor(xcb_connection_t* c, const ShmSegment& se
 }
 
 ConversionWorkers* ScreenGrab::sharedWorkers() {
-    constexpr std::int64_t shared = 1 << 20;
-    if (!conversion_ || conversion_->region().area() < shared) {
+    if (!conversion_ || conversion_->region().area() < ConversionWorkers::minimumSharedPixels) {
         return nullptr;
     }
     if (!workers_) {

@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -27,6 +30,7 @@ HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budget
       handshakes_(budgets.handshakesPerSecond, budgetBurst, maxShareAddresses),
       recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses),
       refusals_(TokenBucket::full(budgets.refusalsPerSecond, budgetBurst)),
+      retries_(TokenBucket::full(budgets.retriesPerSecond, budgetBurst)),
       pendingXXCap_(sizedFrom(budgets.handshakesPerSecond * static_cast<double>(completionAllowance) / 1e6 +
                                   TokenBucket::burstUnits(budgets.handshakesPerSecond, budgetBurst),
                               maxPendingPerAddress, maxPendingHandshakes / 2)),
@@ -78,129 +82,213 @@ bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, c
     return (pattern == protocol::HandshakePattern::ik && recognitions_.take(key, now)) || handshakes_.take(key, now);
 }
 
+const HandshakeAdmission::Order::value_type* HandshakeAdmission::oldestIfOld(const Order& order,
+                                                                          std::uint64_t now) const {
+    if (order.empty() || !isOld(heldAt(order), now)) {
+        return nullptr;
+    }
+    return &*order.begin();
+}
+
+void HandshakeAdmission::trimOldest(const Order* order, std::size_t most, std::uint64_t now, const Evict& evict) {
+    // `order` may go away with its last entry: its size is read only while it has more than `most`.
+    while (order != nullptr && order->size() > most) {
+        const auto* oldest = oldestIfOld(*order, now);
+        if (oldest == nullptr) {
+            return;
+        }
+        const bool last = order->size() == 1;
+        evictHeld(oldest->second, evict);
+        if (last) {
+            return;
+        }
+    }
+}
+
+template <typename OrderOf>
+std::optional<std::uint32_t> HandshakeAdmission::busiestOldest(const Ranking& ranking, OrderOf orderOf,
+                                                               const Order& all, std::uint64_t now) const {
+    if (!ranking.empty()) {
+        if (const Order* busiest = orderOf(std::get<2>(*ranking.rbegin()))) {
+            if (const auto* oldest = oldestIfOld(*busiest, now)) {
+                return oldest->second;
+            }
+        }
+    }
+    if (const auto* oldest = oldestIfOld(all, now)) {
+        return oldest->second;
+    }
+    return std::nullopt;
+}
+
 bool HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
                                   const IsPairing& isPairing, const Evict& evict) {
-    const auto count = [this](Kind k) { return heldByKind_[static_cast<std::size_t>(k)]; };
-    const auto own = [&address](Kind k) { return [&address, k](const Held& h) { return h.kind == k && h.address == address; }; };
-    const auto only = [](Kind k) { return [k](const Held& h) { return h.kind == k; }; };
-    const auto old = [now](const Held& h) { return isOld(h, now); };
-    const auto any = [](const Held&) { return true; };
-    const auto pairing = [&](std::uint32_t index, const Held& h) { return h.kind == Kind::unpairedSession && isPairing(index); };
-    const auto oldest = [](std::uint32_t, const Held& h) { return h.order; };
-    // 5a: the held handshakes of both kinds, unconfirmed IK first.
+    const auto find = [](const auto& table, const auto& key) -> const Order* {
+        const auto it = table.find(key);
+        return it == table.end() ? nullptr : &it->second;
+    };
+    // 5a: the held handshakes of both kinds, the oldest unconfirmed IK first, then the oldest pending
+    // XX, each only once it is old enough.
     const auto roomAmongHandshakes = [&] {
-        return count(Kind::pendingXX) + count(Kind::unconfirmedIK) < heldHandshakeCap_ ||
-               evictDownTo(heldHandshakeCap_ - 1, [](const Held& h) { return h.kind != Kind::unpairedSession; }, old,
-                           [](std::uint32_t, const Held& h) { return std::pair{h.kind == Kind::pendingXX, h.order}; },
-                           evict);
+        while (heldCount(Kind::pendingXX) + heldCount(Kind::unconfirmedIK) >= heldHandshakeCap_) {
+            const auto* oldest = oldestIfOld(byKind_[index(Kind::unconfirmedIK)], now);
+            if (oldest == nullptr) {
+                oldest = oldestIfOld(byKind_[index(Kind::pendingXX)], now);
+            }
+            if (oldest == nullptr) {
+                return false;
+            }
+            evictHeld(oldest->second, evict);
+        }
+        return true;
     };
 
     switch (kind) {
-    case Kind::unconfirmedIK:
+    case Kind::unconfirmedIK: {
         if (!roomAmongHandshakes()) {
             return false;
         }
         // 5b: never refuses; only the old of the key make room.
-        if (const auto it = byAddress_.find({Kind::unconfirmedIK, address, std::string(peer)});
-            it != byAddress_.end() && it->second >= maxUnconfirmedPerKeyAndAddress) {
-            (void)evictDownTo(maxUnconfirmedPerKeyAndAddress - 1,
-                              [&](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer && h.address == address; },
-                              old, oldest, evict);
-        }
-        if (count(Kind::unconfirmedIK) >= maxUnconfirmedPerKey) {
-            (void)evictDownTo(maxUnconfirmedPerKey - 1,
-                              [peer](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer; }, old,
-                              [&](std::uint32_t, const Held& h) { return std::pair{-holdings(h), h.order}; }, evict);
+        const std::string key(peer);
+        trimOldest(find(byKeyAndAddress_, KeyAndAddress{key, address}), maxUnconfirmedPerKeyAndAddress - 1, now, evict);
+        while (const Order* ofKey = find(byKey_, key)) {
+            if (ofKey->size() < maxUnconfirmedPerKey) {
+                break;
+            }
+            const auto victim = busiestOldest(
+                keyRankings_.at(key), [&](const std::string& a) { return find(byKeyAndAddress_, KeyAndAddress{key, a}); },
+                *ofKey, now);
+            if (!victim) {
+                break;
+            }
+            evictHeld(*victim, evict);
         }
         return true;
+    }
     case Kind::pendingXX:
-        // 5c, 5d, then 5a: each evicts only what is old, so a refusal further on has taken only that.
-        if (heldCount(Kind::pendingXX, address) >= maxPendingPerAddress &&
-            !evictDownTo(maxPendingPerAddress - 1, own(Kind::pendingXX), old, oldest, evict)) {
-            return false;
-        }
-        if (count(Kind::pendingXX) >= pendingXXCap_ &&
-            !evictDownTo(pendingXXCap_ - 1, only(Kind::pendingXX), old,
-                         [&](std::uint32_t, const Held& h) { return std::pair{-holdings(h), h.order}; }, evict)) {
-            return false;
+        // 5c: never refuses; only the address's own old make room.
+        trimOldest(find(byAddress_, AddressKey{Kind::pendingXX, address}), maxPendingPerAddress - 1, now, evict);
+        // 5d, then 5a: each evicts only what is old, so a refusal further on has taken only that.
+        while (heldCount(Kind::pendingXX) >= pendingXXCap_) {
+            const auto victim = busiestOldest(
+                pendingXXRanking_, [&](const std::string& a) { return find(byAddress_, AddressKey{Kind::pendingXX, a}); },
+                byKind_[index(Kind::pendingXX)], now);
+            if (!victim) {
+                return false;
+            }
+            evictHeld(*victim, evict);
         }
         return roomAmongHandshakes();
-    case Kind::unpairedSession:
-        (void)evictDownTo(maxUnpaired - 1, only(Kind::unpairedSession), any, // 5e
-                          [&](std::uint32_t index, const Held& h) { return std::tuple{pairing(index, h), -holdings(h), h.order}; },
-                          evict);
-        (void)evictDownTo(maxUnpairedSessionsPerAddress - 1, own(Kind::unpairedSession), any, // 5f
-                          [&](std::uint32_t index, const Held& h) { return std::pair{pairing(index, h), h.order}; }, evict);
+    case Kind::unpairedSession: {
+        // A handful of sessions: each choice looks at them all. Those in which pairing has begun go
+        // last; then the address that holds the most (5e) and the oldest.
+        const auto pick = [&](const Order& among, bool byHoldings) {
+            std::optional<std::tuple<bool, std::int64_t, std::uint64_t, std::uint32_t>> best;
+            for (const auto& [order, localIndex] : among) {
+                const Held& h = held_.at(localIndex);
+                const auto holdings = byHoldings ? -static_cast<std::int64_t>(heldCount(Kind::unpairedSession, h.address)) : 0;
+                const auto rank = std::tuple{isPairing(localIndex), holdings, order, localIndex};
+                if (!best || rank < *best) {
+                    best = rank;
+                }
+            }
+            return std::get<3>(*best);
+        };
+        while (heldCount(Kind::unpairedSession) >= maxUnpaired) { // 5e
+            evictHeld(pick(byKind_[index(Kind::unpairedSession)], true), evict);
+        }
+        while (const Order* own = find(byAddress_, AddressKey{Kind::unpairedSession, address})) { // 5f
+            if (own->size() < maxUnpairedSessionsPerAddress) {
+                break;
+            }
+            evictHeld(pick(*own, false), evict);
+        }
         return true;
+    }
     }
     return true;
 }
 
-void HandshakeAdmission::trimOldUnconfirmed(std::uint64_t now, const Evict& evict) {
-    // The keys and key-address pairs that hold more than their caps, counted in one pass.
-    std::map<std::string, std::size_t> perKey;
-    std::map<std::pair<std::string, std::string>, std::size_t> perKeyAndAddress;
-    for (const auto& [index, h] : held_) {
-        if (h.kind == Kind::unconfirmedIK) {
-            perKey[h.peer] += 1;
-            perKeyAndAddress[{h.peer, h.address}] += 1;
+void HandshakeAdmission::trimOld(std::uint64_t now, const Evict& evict) {
+    // Once a second: a look at each key, key and address, and address that holds handshakes.
+    const auto over = [](const auto& table, std::size_t cap) {
+        std::vector<typename std::decay_t<decltype(table)>::key_type> keys;
+        for (const auto& [key, order] : table) {
+            if (order.size() > cap) {
+                keys.push_back(key);
+            }
+        }
+        return keys;
+    };
+    const auto find = [](const auto& table, const auto& key) -> const Order* {
+        const auto it = table.find(key);
+        return it == table.end() ? nullptr : &it->second;
+    };
+    for (const auto& key : over(byKeyAndAddress_, maxUnconfirmedPerKeyAndAddress)) {
+        trimOldest(find(byKeyAndAddress_, key), maxUnconfirmedPerKeyAndAddress, now, evict);
+    }
+    for (const auto& key : over(byKey_, maxUnconfirmedPerKey)) {
+        while (const Order* ofKey = find(byKey_, key)) {
+            if (ofKey->size() <= maxUnconfirmedPerKey) {
+                break;
+            }
+            const auto victim = busiestOldest(
+                keyRankings_.at(key), [&](const std::string& a) { return find(byKeyAndAddress_, KeyAndAddress{key, a}); },
+                *ofKey, now);
+            if (!victim) {
+                break;
+            }
+            evictHeld(*victim, evict);
         }
     }
-    const auto old = [now](const Held& h) { return isOld(h, now); };
-    for (const auto& entry : perKeyAndAddress) {
-        if (entry.second > maxUnconfirmedPerKeyAndAddress) {
-            const std::string& peer = entry.first.first;
-            const std::string& address = entry.first.second;
-            (void)evictDownTo(maxUnconfirmedPerKeyAndAddress,
-                              [&](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer && h.address == address; },
-                              old, [](std::uint32_t, const Held& h) { return h.order; }, evict);
-        }
-    }
-    for (const auto& entry : perKey) {
-        if (entry.second > maxUnconfirmedPerKey) {
-            const std::string& peer = entry.first;
-            (void)evictDownTo(maxUnconfirmedPerKey,
-                              [&](const Held& h) { return h.kind == Kind::unconfirmedIK && h.peer == peer; }, old,
-                              [](std::uint32_t, const Held& h) { return std::pair{-holdings(h), h.order}; }, evict);
+    for (const auto& key : over(byAddress_, maxPendingPerAddress)) {
+        if (key.first == Kind::pendingXX) {
+            trimOldest(find(byAddress_, key), maxPendingPerAddress, now, evict);
         }
     }
 }
 
-template <typename IsCandidate, typename MayGo, typename Rank>
-bool HandshakeAdmission::evictDownTo(std::size_t most, IsCandidate isCandidate, MayGo mayGo, Rank rank,
-                                     const Evict& evict) {
-    for (;;) {
-        std::size_t candidates = 0;
-        auto victim = held_.end();
-        for (auto it = held_.begin(); it != held_.end(); ++it) {
-            if (!isCandidate(it->second)) {
-                continue;
-            }
-            candidates += 1;
-            if (mayGo(it->second) && (victim == held_.end() || rank(it->first, it->second) < rank(victim->first, victim->second))) {
-                victim = it;
-            }
-        }
-        if (candidates <= most) {
-            return true;
-        }
-        if (victim == held_.end()) {
-            return false;
-        }
-        const std::uint32_t index = victim->first;
-        const Kind kind = victim->second.kind;
-        erase(victim);
-        evict(index, kind);
+void HandshakeAdmission::evictHeld(std::uint32_t localIndex, const Evict& evict) {
+    const auto it = held_.find(localIndex);
+    const Kind kind = it->second.kind;
+    erase(it);
+    evict(localIndex, kind);
+}
+
+HandshakeAdmission::Rank HandshakeAdmission::rankOf(const Order* order, const std::string& holder) {
+    if (order == nullptr || order->empty()) {
+        return std::nullopt;
+    }
+    return Ranking::value_type{order->size(), ~order->begin()->first, holder};
+}
+
+void HandshakeAdmission::rerank(Ranking& ranking, const Rank& before, const Rank& after) {
+    if (before) {
+        ranking.erase(*before);
+    }
+    if (after) {
+        ranking.insert(*after);
     }
 }
 
 void HandshakeAdmission::hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer,
                               std::uint64_t now) {
     release(localIndex);
-    const auto holdings = byAddress_.try_emplace({kind, address, peer}, 0).first;
-    holdings->second += 1;
-    heldByKind_[static_cast<std::size_t>(kind)] += 1;
-    held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), nextOrder_++, now, holdings});
+    const std::uint64_t order = nextOrder_++;
+    byKind_[index(kind)].emplace(order, localIndex);
+    Order& ofAddress = byAddress_[AddressKey{kind, address}];
+    const Rank addressBefore = rankOf(&ofAddress, address);
+    ofAddress.emplace(order, localIndex);
+    if (kind == Kind::pendingXX) {
+        rerank(pendingXXRanking_, addressBefore, rankOf(&ofAddress, address));
+    } else if (kind == Kind::unconfirmedIK) {
+        byKey_[peer].emplace(order, localIndex);
+        Order& ofKeyAndAddress = byKeyAndAddress_[KeyAndAddress{peer, address}];
+        const Rank before = rankOf(&ofKeyAndAddress, address);
+        ofKeyAndAddress.emplace(order, localIndex);
+        rerank(keyRankings_[peer], before, rankOf(&ofKeyAndAddress, address));
+    }
+    held_.emplace(localIndex, Held{kind, std::move(address), std::move(peer), order, now});
 }
 
 void HandshakeAdmission::release(std::uint32_t localIndex) {
@@ -211,29 +299,49 @@ void HandshakeAdmission::release(std::uint32_t localIndex) {
 
 void HandshakeAdmission::releaseAll() {
     held_.clear();
+    for (Order& order : byKind_) {
+        order.clear();
+    }
     byAddress_.clear();
-    heldByKind_ = {};
+    byKey_.clear();
+    byKeyAndAddress_.clear();
+    pendingXXRanking_.clear();
+    keyRankings_.clear();
 }
 
-void HandshakeAdmission::erase(Ledger::iterator it) {
-    heldByKind_[static_cast<std::size_t>(it->second.kind)] -= 1;
-    const auto count = it->second.holdings;
-    if (--count->second == 0) {
-        byAddress_.erase(count);
+void HandshakeAdmission::erase(std::unordered_map<std::uint32_t, Held>::iterator it) {
+    const Held& h = it->second;
+    // Takes the entry out of `table[key]`, and the key out of the table once it holds nothing; the
+    // holder's rank before and after.
+    const auto leave = [&h](auto& table, const auto& key) {
+        const auto found = table.find(key);
+        const Rank before = rankOf(&found->second, h.address);
+        found->second.erase(h.order);
+        const Rank after = rankOf(&found->second, h.address);
+        if (found->second.empty()) {
+            table.erase(found);
+        }
+        return std::pair{before, after};
+    };
+    byKind_[index(h.kind)].erase(h.order);
+    const auto [addressBefore, addressAfter] = leave(byAddress_, AddressKey{h.kind, h.address});
+    if (h.kind == Kind::pendingXX) {
+        rerank(pendingXXRanking_, addressBefore, addressAfter);
+    } else if (h.kind == Kind::unconfirmedIK) {
+        (void)leave(byKey_, h.peer);
+        const auto [before, after] = leave(byKeyAndAddress_, KeyAndAddress{h.peer, h.address});
+        const auto ranking = keyRankings_.find(h.peer);
+        rerank(ranking->second, before, after);
+        if (ranking->second.empty()) {
+            keyRankings_.erase(ranking);
+        }
     }
     held_.erase(it);
 }
 
-std::size_t HandshakeAdmission::heldCount(Kind kind) const { return heldByKind_[static_cast<std::size_t>(kind)]; }
-
 std::size_t HandshakeAdmission::heldCount(Kind kind, const std::string& address) const {
-    // The holdings of one kind from one address, by key: only unconfirmed IK have more than one.
-    std::size_t count = 0;
-    for (auto it = byAddress_.lower_bound({kind, address, std::string()});
-         it != byAddress_.end() && std::get<0>(it->first) == kind && std::get<1>(it->first) == address; ++it) {
-        count += it->second;
-    }
-    return count;
+    const auto it = byAddress_.find(AddressKey{kind, address});
+    return it == byAddress_.end() ? 0 : it->second.size();
 }
 
 } // namespace druvel::transport

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 namespace druvel::transport {
 
@@ -20,6 +24,7 @@ struct HandshakeWorkBudgets {
     double handshakesPerSecond = 1000;
     double recognitionsPerSecond = 2500;
     double refusalsPerSecond = 50;
+    double retriesPerSecond = 500;
 };
 
 // Who gets a first handshake message answered, how much handshake work the host does a second, and
@@ -127,8 +132,8 @@ public:
     static constexpr std::size_t minFirstMessageXX = 32; // e
     static constexpr std::size_t minFirstMessageIK = 96; // e, s sealed, an empty payload sealed
     static constexpr std::size_t maxFirstMessageDatagram = 1232;
-    // Rules 2 to 4: units a second for the whole host, the burst each may come in (µs of its rate),
-    // and the addresses whose shares are kept.
+    // Rules 2 to 4 and 6: units a second for the whole host, the burst each may come in (µs of its
+    // rate), and the groups whose shares are kept.
     using Budgets = HandshakeWorkBudgets;
     static constexpr std::uint64_t budgetBurst = 20'000;
     static constexpr std::size_t maxShareAddresses = 4096;
@@ -153,14 +158,17 @@ public:
                            std::uint64_t now);
     // Rule 3: whether an IK initiator whose key nobody paired gets the refusal.
     bool admitRefusal(std::uint64_t now) { return refusals_.take(now); }
+    // Rule 6: whether a retry datagram may leave now.
+    bool admitRetry(std::uint64_t now) { return retries_.take(now); }
     // Rule 5: room for one more of `kind` from `address` at `now`, made by evicting; `peer` is the
-    // initiator's static key of an unconfirmed IK (empty otherwise). False when a cap is reached with
-    // nothing there old enough to give way: the newcomer gets the retry datagram (sessions always get
-    // their room).
+    // initiator's static key of an unconfirmed IK (empty otherwise). False when a table is full with
+    // nothing there old enough to give way (only beyond the budgets): the newcomer gets the retry
+    // datagram. The caps per address and per key never refuse, and sessions always get their room.
     [[nodiscard]] bool makeRoom(Kind kind, const std::string& address, std::string_view peer, std::uint64_t now,
                                 const IsPairing& isPairing, const Evict& evict);
-    // Rule 5b's caps for the old: evicts unconfirmed IK at least completionAllowance old beyond them.
-    void trimOldUnconfirmed(std::uint64_t now, const Evict& evict);
+    // The pruning pass of rules 5b and 5c: evicts the handshakes at least completionAllowance old
+    // beyond the caps per key and per address.
+    void trimOld(std::uint64_t now, const Evict& evict);
     void hold(std::uint32_t localIndex, Kind kind, std::string address, std::string peer, std::uint64_t now);
     // Nothing happens for a local index not held.
     void release(std::uint32_t localIndex);
@@ -169,7 +177,7 @@ public:
     void prune(std::uint64_t now) { rate_.prune(now); }
 
     std::size_t rateEndpointCount() const { return rate_.size(); }
-    std::size_t heldCount(Kind kind) const;
+    std::size_t heldCount(Kind kind) const { return byKind_[index(kind)].size(); }
     std::size_t heldCount(Kind kind, const std::string& address) const;
     // The pending XX table's cap: completionAllowance of the answer rate plus its burst, at most half
     // of maxPendingHandshakes.
@@ -179,35 +187,54 @@ public:
     std::size_t heldHandshakeCap() const { return heldHandshakeCap_; }
 
 private:
-    // What each address holds of each kind (and of each key, for unconfirmed IK).
-    using Holdings = std::map<std::tuple<Kind, std::string, std::string>, std::size_t>;
+    // Held entries in the order they were held (which is also the order of their times): order ->
+    // local index, oldest first.
+    using Order = std::map<std::uint64_t, std::uint32_t>;
+    // Who holds the most, and among those who hold as many, whose oldest is oldest: (entries held,
+    // the complement of its oldest's order, holder), last first.
+    using Ranking = std::set<std::tuple<std::size_t, std::uint64_t, std::string>>;
+    using AddressKey = std::pair<Kind, std::string>;
+    using KeyAndAddress = std::pair<std::string, std::string>;
     struct Held {
         Kind kind;
         std::string address;
         std::string peer; // an unconfirmed IK's initiator key
-        std::uint64_t order = 0; // when it was held, oldest lowest
+        std::uint64_t order = 0;
         std::uint64_t created = 0;
-        // Its entry in byAddress_, there while anything holds it.
-        Holdings::iterator holdings;
     };
-    using Ledger = std::map<std::uint32_t, Held>;
 
-    static std::int64_t holdings(const Held& held) { return static_cast<std::int64_t>(held.holdings->second); }
+    static std::size_t index(Kind kind) { return static_cast<std::size_t>(kind); }
     static bool isOld(const Held& held, std::uint64_t now) { return now >= held.created + completionAllowance; }
-    // While more than `most` held entries are candidates, evicts the candidate whose rank is lowest
-    // among those that may go; false when one should go and none may.
-    template <typename IsCandidate, typename MayGo, typename Rank>
-    bool evictDownTo(std::size_t most, IsCandidate isCandidate, MayGo mayGo, Rank rank, const Evict& evict);
-    void erase(Ledger::iterator it);
+    const Held& heldAt(const Order& order) const { return held_.at(order.begin()->second); }
+    // The oldest entry of `order` when it is old enough to give way, else null.
+    const Order::value_type* oldestIfOld(const Order& order, std::uint64_t now) const;
+    // Evicts the oldest of `order` while it holds more than `most` and that one is old enough.
+    void trimOldest(const Order* order, std::size_t most, std::uint64_t now, const Evict& evict);
+    // The oldest old entry of the holder that holds the most in `ranking` (`orderOf` gives a holder's
+    // entries), or else the oldest old entry of `all`; null when neither is old enough.
+    template <typename OrderOf>
+    std::optional<std::uint32_t> busiestOldest(const Ranking& ranking, OrderOf orderOf, const Order& all,
+                                               std::uint64_t now) const;
+    void evictHeld(std::uint32_t localIndex, const Evict& evict);
+    void erase(std::unordered_map<std::uint32_t, Held>::iterator it);
+    // Moves `holder` in `ranking` from where its entries `before` put it to where `order` puts it now.
+    using Rank = std::optional<Ranking::value_type>;
+    static Rank rankOf(const Order* order, const std::string& holder);
+    static void rerank(Ranking& ranking, const Rank& before, const Rank& after);
 
     HandshakeRateLimiter rate_;
     HandshakeBudget handshakes_;
     HandshakeBudget recognitions_;
     TokenBucket refusals_;
-    Ledger held_;
-    Holdings byAddress_;
+    TokenBucket retries_;
+    std::unordered_map<std::uint32_t, Held> held_;
+    std::array<Order, 3> byKind_;
+    std::map<AddressKey, Order> byAddress_;
+    std::map<std::string, Order> byKey_; // unconfirmed IK by initiator key
+    std::map<KeyAndAddress, Order> byKeyAndAddress_;
+    Ranking pendingXXRanking_; // addresses by pending XX held
+    std::map<std::string, Ranking> keyRankings_; // per initiator key, addresses by unconfirmed IK held
     std::uint64_t nextOrder_ = 0;
-    std::array<std::size_t, 3> heldByKind_{};
     std::size_t pendingXXCap_;
     std::size_t heldHandshakeCap_;
 };

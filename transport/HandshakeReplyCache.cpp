@@ -8,15 +8,31 @@
 namespace druvel::transport {
 
 HandshakeReplyCache::HandshakeReplyCache(std::size_t maxReplies, std::size_t maxRefusals)
-    : maxReplies_(std::max<std::size_t>(maxReplies, 1)), maxRefusals_(std::max<std::size_t>(maxRefusals, 1)) {}
+    : maxReplies_(std::max<std::size_t>(maxReplies, 1)), maxRefusals_(std::max<std::size_t>(maxRefusals, 1)) {
+    security::crypto::randomFill(fingerprintKey_);
+}
 
-const HandshakeReplyCache::Entry* HandshakeReplyCache::find(std::uint32_t senderIndex) const {
-    const auto it = entries_.find(senderIndex);
-    return it == entries_.end() ? nullptr : &it->second.entry;
+std::uint64_t HandshakeReplyCache::fingerprint(ByteView request) const {
+    return security::crypto::shortHash(fingerprintKey_, request);
+}
+
+const HandshakeReplyCache::Entry* HandshakeReplyCache::find(std::uint32_t senderIndex, ByteView request) const {
+    // Most first messages carry an index nothing is held under: they cost no fingerprint.
+    const auto first = entries_.lower_bound(Key{senderIndex, 0});
+    if (first == entries_.end() || first->first.first != senderIndex) {
+        return nullptr;
+    }
+    const auto it = entries_.find(Key{senderIndex, fingerprint(request)});
+    if (it == entries_.end() ||
+        !std::equal(request.begin(), request.end(), it->second.entry.request.begin(), it->second.entry.request.end())) {
+        return nullptr;
+    }
+    return &it->second.entry;
 }
 
 void HandshakeReplyCache::store(std::uint32_t senderIndex, Entry entry) {
-    if (const auto existing = entries_.find(senderIndex); existing != entries_.end()) {
+    const Key key{senderIndex, fingerprint(entry.request)};
+    if (const auto existing = entries_.find(key); existing != entries_.end()) {
         erase(existing);
     }
     Order& order = orderOf(entry);
@@ -25,14 +41,19 @@ void HandshakeReplyCache::store(std::uint32_t senderIndex, Entry entry) {
         erase(entries_.find(order.begin()->second));
     }
     const std::uint64_t sequence = nextSequence_++;
-    order.emplace(sequence, senderIndex);
-    entries_.emplace(senderIndex, Stored{std::move(entry), sequence});
+    order.emplace(sequence, key);
+    if (entry.localIndex != 0) {
+        accepted_[entry.localIndex] = key;
+    }
+    entries_.emplace(key, Stored{std::move(entry), sequence});
 }
 
-void HandshakeReplyCache::forgetAccepted(std::uint32_t senderIndex, std::uint32_t localIndex) {
-    const auto it = entries_.find(senderIndex);
-    if (it != entries_.end() && localIndex != 0 && it->second.entry.localIndex == localIndex) {
-        erase(it);
+void HandshakeReplyCache::forgetAccepted(std::uint32_t localIndex) {
+    if (localIndex == 0) {
+        return;
+    }
+    if (const auto it = accepted_.find(localIndex); it != accepted_.end()) {
+        erase(entries_.find(it->second));
     }
 }
 
@@ -49,8 +70,13 @@ void HandshakeReplyCache::prune(std::uint64_t now, std::uint64_t lifetime) {
     }
 }
 
-void HandshakeReplyCache::erase(std::map<std::uint32_t, Stored>::iterator it) {
-    orderOf(it->second.entry).erase(it->second.sequence);
+void HandshakeReplyCache::erase(std::map<Key, Stored>::iterator it) {
+    const Entry& entry = it->second.entry;
+    orderOf(entry).erase(it->second.sequence);
+    // A local index drawn again later may have a newer answer of its own.
+    if (const auto accepted = accepted_.find(entry.localIndex); accepted != accepted_.end() && accepted->second == it->first) {
+        accepted_.erase(accepted);
+    }
     entries_.erase(it);
 }
 

@@ -104,9 +104,8 @@ bool TransportHostEngine::isReplay(ByteView datagram, const protocol::HandshakeE
         return false;
     }
     // A cached reply past its life is gone for this purpose, whether or not a pruning pass has run.
-    const CachedResponse* cached = responses_.find(envelope.senderIndex);
-    return cached == nullptr || executor_->clock()->now() >= platform::saturatingAdd(cached->created, entryLifetime) ||
-           !std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end());
+    const CachedResponse* cached = responses_.find(envelope.senderIndex, datagram);
+    return cached == nullptr || executor_->clock()->now() >= platform::saturatingAdd(cached->created, entryLifetime);
 }
 
 void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
@@ -172,14 +171,13 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
         droppedCount_ += 1;
         return;
     }
-    if (const CachedResponse* cached = responses_.find(envelope.senderIndex)) {
-        // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so
-        // the cache cannot be used to reflect replies at a third party.
-        if (!std::equal(datagram.begin(), datagram.end(), cached->request.begin(), cached->request.end())) {
-            return;
-        }
+    // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so the
+    // cache cannot be used to reflect replies at a third party. Another first message under the same
+    // sender index is a new first message: the index travels in clear, and whoever was answered first
+    // under it must not silence the phone's own.
+    if (const CachedResponse* cached = responses_.find(envelope.senderIndex, datagram)) {
         if (!admission_.admitRepeat(path->endpointDescription(), now)) {
-            sendRetry(path);
+            sendRetry(path, now);
             return;
         }
         for (const Bytes& reply : cached->datagrams) {
@@ -201,7 +199,7 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
     // Over its endpoint's rate or its address's share of the work: the retry datagram. Full tables
     // make room.
     if (!admission_.admitFirstMessage(envelope.pattern, path->endpointDescription(), path->sourceAddress(), now)) {
-        sendRetry(path);
+        sendRetry(path, now);
         return;
     }
     respond(datagram, envelope, path, now);
@@ -240,7 +238,14 @@ void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& 
     createSession(envelope.receiverIndex, envelope.senderIndex, std::move(result), path, isPeerPaired, sample);
 }
 
-void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path) {
+void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    // Retry datagrams are limited for the whole host: under a flood each would be a send, and toward a
+    // spoofed address on the local network a neighbour lookup too. A phone that gets none sends its
+    // first message again anyway.
+    if (!admission_.admitRetry(now)) {
+        withheldRetryCount_ += 1;
+        return;
+    }
     path->send(PacketCodec::encodeRetry(config_.retryDelayMilliseconds));
 }
 
@@ -281,13 +286,13 @@ void TransportHostEngine::evict(std::uint32_t localIndex, HandshakeAdmission::Ki
     switch (kind) {
     case HandshakeAdmission::Kind::pendingXX:
         if (const auto it = pending_.find(localIndex); it != pending_.end()) {
-            responses_.forgetAccepted(it->second.peerIndex, localIndex);
+            responses_.forgetAccepted(localIndex);
             erasePending(it);
         }
         break;
     case HandshakeAdmission::Kind::unconfirmedIK:
         if (const auto it = unconfirmed_.find(localIndex); it != unconfirmed_.end()) {
-            responses_.forgetAccepted(it->second.peerIndex, localIndex);
+            responses_.forgetAccepted(localIndex);
             eraseUnconfirmed(it);
         }
         break;
@@ -330,7 +335,7 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
         const std::optional<Bytes> remote = state->remoteStaticKey();
         refused = !remote || !authorizer_->isAuthorized(*remote);
         if (refused && !admission_.admitRefusal(now)) {
-            sendRetry(path);
+            sendRetry(path, now);
             return;
         }
     } else {
@@ -343,7 +348,7 @@ void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEn
                                                                          : HandshakeAdmission::Kind::pendingXX;
     const Bytes peer = kind == HandshakeAdmission::Kind::unconfirmedIK && !refused ? *state->remoteStaticKey() : Bytes{};
     if (!refused && !makeRoom(kind, path, now, peer)) {
-        sendRetry(path);
+        sendRetry(path, now);
         return;
     }
     if (!refused && kind == HandshakeAdmission::Kind::unconfirmedIK) {
@@ -464,7 +469,7 @@ void TransportHostEngine::pruneExpired(std::uint64_t now) {
         }
         it = next;
     }
-    admission_.trimOldUnconfirmed(now, [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
+    admission_.trimOld(now, [this](std::uint32_t index, HandshakeAdmission::Kind evicted) { evict(index, evicted); });
     responses_.prune(now, entryLifetime);
     admission_.prune(now);
 }

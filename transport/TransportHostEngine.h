@@ -123,6 +123,8 @@ public:
     std::uint64_t droppedCount() const { return droppedCount_; }
     // First messages dropped because their ephemeral key was answered before (among droppedCount).
     std::uint64_t replayedCount() const { return replayedCount_; }
+    // Retry datagrams not sent because the host's retry budget was spent.
+    std::uint64_t withheldRetryCount() const { return withheldRetryCount_; }
     bool isStopped() const { return isStopped_; }
     std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
 
@@ -139,7 +141,7 @@ private:
     void handleThirdMessage(const protocol::HandshakeEnvelope& envelope, const std::shared_ptr<DatagramPath>& path,
                             std::uint64_t now);
     void handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
-    void sendRetry(const std::shared_ptr<DatagramPath>& path);
+    void sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
     void respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
                  const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
     void pruneExpired(std::uint64_t now);
@@ -180,6 +182,7 @@ private:
     std::uint64_t lastCleanup_ = 0;
     std::uint64_t droppedCount_ = 0;
     std::uint64_t replayedCount_ = 0;
+    std::uint64_t withheldRetryCount_ = 0;
     bool isStopped_ = false;
 };
 

@@ -194,8 +194,11 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
     for (std::size_t i = 0; i < c.count; ++i) {
         world.floodFrom(burstEndpoint(i % c.addresses, (i / c.addresses) % c.ports), datagrams[i]);
     }
+    // Beyond the answers, the retry datagram as far as one burst of the host's retry budget goes, and
+    // nothing after that.
+    const double retryBurst = TokenBucket::burstUnits(HandshakeAdmission::Budgets{}.retriesPerSecond, HandshakeAdmission::budgetBurst);
     EXPECT_EQ(world.replies, c.answered);
-    EXPECT_EQ(world.retries, c.count - c.answered);
+    EXPECT_EQ(world.retries, std::min(c.count - c.answered, static_cast<std::size_t>(retryBurst)));
 
     const TransportHostEngine& engine = world.transport.hostEngine();
     const std::size_t endpoints = std::min(c.count, c.addresses * c.ports);
@@ -205,9 +208,8 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
             EXPECT_EQ(engine.cachedRefusalCount(), std::min(c.answered, TransportHostEngine::maxCachedRefusals));
             EXPECT_EQ(engine.cachedResponseCount(), engine.cachedRefusalCount());
         } else {
-            // Each answer is held, each address holding its share of pending handshakes at most.
-            const std::size_t perAddress = std::min(c.count / c.addresses, HandshakeAdmission::maxPendingPerAddress);
-            EXPECT_EQ(engine.pendingCount(), std::min(perAddress * c.addresses, c.answered));
+            // Each answer is held: young handshakes of one address beyond the places it keeps too.
+            EXPECT_EQ(engine.pendingCount(), c.answered);
         }
     });
 
@@ -229,21 +231,18 @@ TEST_P(HandshakeFloodTest, APairedPhoneGetsInAtOnceAndANewPhoneWithinOneHonoured
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_LE(engine.cachedResponseCount() - engine.cachedRefusalCount(), TransportHostEngine::maxCachedResponses);
         EXPECT_LE(engine.admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
-        for (std::size_t a = 0; a < c.addresses; a += std::max<std::size_t>(1, c.addresses / 16)) {
-            const std::string address = burstEndpoint(a, 0).substr(0, burstEndpoint(a, 0).rfind(':'));
-            EXPECT_LE(engine.admission().heldCount(Kind::pendingXX, address), HandshakeAdmission::maxPendingPerAddress) << address;
-        }
     });
 }
 
 // A burst is answered only as far as one burst of the work budgets goes, whatever its ports and
 // addresses: 20 XX replies (20 ms of the 1,000 a second), 4 IK refusals (the refusal budget's least
-// burst), and from one address no more XX than it may hold pending, none of which gives way while
-// young; the rest get the retry datagram. Keyed by endpoint alone, as before, every one of the 4,200
-// from many ports was answered, each with five X25519 operations.
+// burst), and from one address as many XX as its share answers, young ones beyond the places it
+// keeps included (being first holds nothing a later phone needs: those give way once old); the rest
+// get the retry datagram within the retry budget's burst, then nothing. Keyed by endpoint alone, as
+// before, every one of the 4,200 from many ports was answered, each with five X25519 operations.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HandshakeFloodTest,
-    ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 4},
+    ::testing::Values(BurstCase{"16 XX from 16 ports of one address", Flood::strangersXX, 16, 1, 16, 16},
                       BurstCase{"16 XX from 16 addresses", Flood::strangersXX, 16, 16, 1, 16},
                       BurstCase{"4200 XX from 4200 addresses", Flood::strangersXX, 4200, 4200, 1, 20},
                       BurstCase{"4200 IK from one endpoint", Flood::unknownKeysIK, 4200, 1, 1, 4},
@@ -296,12 +295,13 @@ TEST_P(HandshakeStreamTest, FromThePairedPhonesAddressKeepsNeitherItNorANewPhone
     EXPECT_EQ(FloodWorld::retriesTo(*world.fresh), 0u);
 
     // What the stream itself got: the IK ones each counted in a window of its own port and read, then
-    // refused within the refusal budget and sent the retry datagram beyond it; the unreadable ones
+    // refused within the refusal budget and sent the retry datagram beyond it, as far as the retry
+    // budget goes (nothing after that); the unreadable ones
     // dropped before anything was counted or made for them.
     EXPECT_GE(sent, static_cast<std::size_t>(c.perSecond * 3 / 2));
     const TransportHostEngine& engine = world.transport.hostEngine();
     if (c.flood == Flood::unknownKeysIK) {
-        EXPECT_EQ(world.replies + world.retries, sent);
+        world.transport.hostQueue()->runSync([&] { EXPECT_EQ(world.replies + world.retries + engine.withheldRetryCount(), sent); });
         const double refusals = HandshakeAdmission::Budgets{}.refusalsPerSecond;
         EXPECT_LE(static_cast<double>(world.replies), refusals * 3 + HandshakeBudget::minimumBurst);
         if (c.perSecond < refusals) {

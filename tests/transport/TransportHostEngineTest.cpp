@@ -189,20 +189,40 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
 }
 
 TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheRateWindow) {
+    // A stranger's first message under the phone's sender index reaches the host first and is
+    // answered.
+    auto stranger = world.firstMessage(HandshakePattern::xx, 5);
+    deliver(stranger.datagram, pathB);
+    ASSERT_EQ(pathB->sent.size(), 1u);
+
+    // The phone's own, other bytes under the same index: a new first message, answered with a
+    // handshake of its own, which completes.
     auto first = world.firstMessage(HandshakePattern::xx, 5);
     deliver(first.datagram, pathA);
     ASSERT_EQ(pathA->sent.size(), 1u);
-    // From another endpoint, within 10 s: the same bytes again, no new handshake.
+    EXPECT_NE(envelopeAt(*pathA, 0).senderIndex, envelopeAt(*pathB, 0).senderIndex);
+    EXPECT_EQ(engine->pendingCount(), 2u);
+
+    // The phone's repeat, and the same bytes from another endpoint within 10 s: the cached reply, no
+    // new handshake; the stranger's repeat gets its own.
+    deliver(first.datagram, pathA);
     world.executor.advance(3000 * ms);
     deliver(first.datagram, pathB);
-    ASSERT_EQ(pathB->sent.size(), 1u);
-    EXPECT_EQ(pathB->sent[0].datagram, pathA->sent[0].datagram);
-    EXPECT_EQ(engine->pendingCount(), 1u);
+    deliver(stranger.datagram, pathB);
+    ASSERT_EQ(pathA->sent.size(), 2u);
+    ASSERT_EQ(pathB->sent.size(), 3u);
+    EXPECT_EQ(pathA->sent[1].datagram, pathA->sent[0].datagram);
+    EXPECT_EQ(pathB->sent[1].datagram, pathA->sent[0].datagram);
+    EXPECT_EQ(pathB->sent[2].datagram, pathB->sent[0].datagram);
+    EXPECT_EQ(engine->pendingCount(), 2u);
 
-    // Same sender index, other bytes: no reflection of the cached reply.
-    auto other = world.firstMessage(HandshakePattern::xx, 5);
-    deliver(other.datagram, pathB);
-    EXPECT_EQ(pathB->sent.size(), 1u);
+    const auto reply = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(reply.noiseMessage);
+    deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, 5,
+                                          reply.senderIndex, first.state->writeMessage({})}),
+            pathA);
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(engine->pendingCount(), 1u);
 
     // Repeats count in the endpoint's window: past the limit they get the retry datagram.
     for (int i = 0; i < 25; ++i) {
@@ -213,7 +233,7 @@ TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheR
     for (const auto& sent : pathB->sent) {
         replies += sent.datagram == pathA->sent[0].datagram ? 1 : 0;
     }
-    EXPECT_EQ(replies, 20u);
+    EXPECT_EQ(replies, 19u); // 20 in the window, one of them the stranger's repeat
 }
 
 TEST_F(HostEngineTest, AResentXXReplyLeavesTheSessionWithoutAnRTTSample) {
@@ -542,13 +562,15 @@ TEST_F(HostEngineTest, AfterARestartTheFirstMessagesAnsweredBeforeAreStillKnown)
     ASSERT_EQ(sessions.size(), 1u);
 }
 
-// One address holds a few pending handshakes whatever its ports. A young one never gives way to a
-// later arrival, which gets the retry datagram; once old, the address's oldest makes room.
-TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndOnlyItsOldGiveWay) {
+// One address keeps a few pending handshakes whatever its ports, but being first holds no place a
+// later phone on that address needs: young ones beyond the few are answered as its share of the work
+// allows, none giving way while young; once old, the address's oldest make room for its newcomer, and
+// the pruning pass trims its old ones back to the few.
+TEST_F(HostEngineTest, OneAddressKeepsAFewPendingHandshakesYoungOnesBeyondThemAreAnsweredAndOnlyItsOldGiveWay) {
     std::vector<test::HandshakeWorld::FirstMessage> firsts;
     std::vector<std::shared_ptr<testsupport::FakeDatagramPath>> paths;
-    const auto send = [&](std::uint32_t i) {
-        paths.push_back(world.path("10.0.9.9:" + std::to_string(4000 + i)));
+    const auto send = [&](std::uint32_t i, const std::string& address = "10.0.9.9") {
+        paths.push_back(world.path(address + ":" + std::to_string(4000 + i)));
         firsts.push_back(world.firstMessage(HandshakePattern::xx, 100 + i));
         deliver(firsts.back().datagram, paths.back());
     };
@@ -560,31 +582,45 @@ TEST_F(HostEngineTest, OneAddressHoldsAFewPendingHandshakesWhateverItsPortsAndOn
                                               firsts[i].state->writeMessage({})}),
                 paths[i]);
     };
-    for (std::uint32_t i = 0; i < HandshakeAdmission::maxPendingPerAddress + 2; ++i) {
+    const std::size_t squat = HandshakeAdmission::maxPendingPerAddress + 2;
+    for (std::uint32_t i = 0; i < squat; ++i) {
         send(i);
-        EXPECT_EQ(isRetry(paths.back()->sent.at(0).datagram), i >= HandshakeAdmission::maxPendingPerAddress) << i;
+        EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1) << i;
     }
-    EXPECT_EQ(engine->pendingCount(), HandshakeAdmission::maxPendingPerAddress);
-    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), HandshakeAdmission::maxPendingPerAddress);
-    // A handshake answered last among them still completes, however late within the allowance.
+    EXPECT_EQ(engine->pendingCount(), squat);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), squat);
+    // The one answered last (the phone, after a squat on its address) completes, however late within
+    // the allowance.
     world.executor.advance(HandshakeAdmission::completionAllowance - 1 * ms);
-    complete(HandshakeAdmission::maxPendingPerAddress - 1);
+    complete(squat - 1);
     ASSERT_EQ(sessions.size(), 1u);
-    // Once old, the address's oldest gives way to its newcomer: its message 3 then finds nothing.
+    // Once old, the address's oldest give way to its newcomer, down to the few it keeps: their message
+    // 3 then finds nothing.
     world.executor.advance(1 * ms);
     send(static_cast<std::uint32_t>(firsts.size()));
-    send(static_cast<std::uint32_t>(firsts.size()));
     EXPECT_EQ(envelopeAt(*paths.back(), 0).messageIndex, 1);
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.9"), HandshakeAdmission::maxPendingPerAddress);
     complete(0);
+    complete(1);
     EXPECT_EQ(sessions.size(), 1u);
+    complete(2);
     complete(paths.size() - 1);
-    ASSERT_EQ(sessions.size(), 2u);
-    EXPECT_EQ(sessions[1]->peerIndex(), 100u + firsts.size() - 1);
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[2]->peerIndex(), 100u + firsts.size() - 1);
     // An evicted handshake's reply left the cache with it: a repeat starts a handshake that can complete.
     deliver(firsts[0].datagram, paths[0]);
     ASSERT_EQ(paths[0]->sent.size(), 2u);
     EXPECT_EQ(envelopeAt(*paths[0], 1).messageIndex, 1);
     EXPECT_NE(envelopeAt(*paths[0], 1).senderIndex, envelopeAt(*paths[0], 0).senderIndex);
+
+    // Another address's squat, left alone: once old, the pruning pass trims it back to the few.
+    for (std::uint32_t i = 0; i < squat; ++i) {
+        send(50 + i, "10.0.9.8");
+    }
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.8"), squat);
+    world.executor.advance(TransportHostEngine::pruneInterval);
+    deliver(world.firstMessage(HandshakePattern::xx, 999, {1, 9}).datagram, pathB); // any handshake datagram prunes
+    EXPECT_EQ(engine->admission().heldCount(Kind::pendingXX, "10.0.9.8"), HandshakeAdmission::maxPendingPerAddress);
 }
 
 // The pending XX table holds the completion allowance of the answer rate: at 40 answers a second,

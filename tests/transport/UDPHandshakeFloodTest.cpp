@@ -33,6 +33,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +96,9 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
     test::UDPWorld& world = host.world;
 
     // The flood: one exchange at a time, so that the listener's socket buffer loses none of it. Every
-    // first message gets an answer: a reply (and a refusal packet for IK) or the retry datagram.
+    // first message gets an answer (a reply, and a refusal packet for IK, or the retry datagram) unless
+    // the host's retry budget is spent, which the engine counts.
+    const auto withheld = [&] { return world.onHostQueue([&] { return host.listener->engine()->withheldRetryCount(); }); };
     std::vector<std::unique_ptr<LoopbackSocket>> sockets;
     for (std::size_t a = 0; a < c.addresses; ++a) {
         for (std::size_t p = 0; p < c.portsPerAddress; ++p) {
@@ -103,32 +106,48 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
         }
     }
     std::size_t answered = 0;
+    std::size_t retries = 0;
+    std::size_t unanswered = 0;
     const auto floodStarted = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < c.count; ++i) {
         LoopbackSocket& socket = *sockets[i % sockets.size()];
+        const std::uint64_t withheldBefore = withheld();
         socket.sendTo("127.0.0.1", host.port,
                       floodFirstMessage(c.flood, static_cast<std::uint32_t>(1'000'000 + i), world.hostKey.publicKey()));
-        const auto answer = socket.receive(answerBound);
-        ASSERT_TRUE(answer) << "no answer to flood datagram " << i;
-        if (answer->bytes.at(0) == rawValue(PacketKind::handshake)) {
+        std::optional<LoopbackSocket::Datagram> answer;
+        const auto deadline = std::chrono::steady_clock::now() + answerBound;
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            answer = socket.receive(std::chrono::milliseconds(5));
+            if (!answer && withheld() > withheldBefore) {
+                break;
+            }
+        }
+        if (!answer) {
+            ASSERT_GT(withheld(), withheldBefore) << "no answer to flood datagram " << i;
+            unanswered += 1;
+        } else if (answer->bytes.at(0) == rawValue(PacketKind::handshake)) {
             answered += 1;
             if (c.flood == Flood::unknownKeysIK) {
                 ASSERT_TRUE(socket.receive(answerBound)); // the refusal packet
             }
+        } else {
+            retries += 1;
         }
     }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - floodStarted;
     // No port sends more than its window's 20 in a second, so what holds the flood back is the work
-    // budget and the places: XX from strangers answered within the address's share and the pending
-    // handshakes it may hold (none of which gives way while young), IK from keys nobody paired
-    // refused within the refusal budget, every other one sent the retry datagram.
+    // budget: XX from strangers answered within the address's share, young ones beyond the few places
+    // an address keeps included; IK from keys nobody paired refused within the refusal budget; every
+    // other one sent the retry datagram within the host's retry budget, and nothing beyond it.
+    const HandshakeAdmission::Budgets budgets;
     if (c.flood == Flood::strangersXX) {
-        EXPECT_EQ(answered, std::min(c.count, c.addresses * HandshakeAdmission::maxPendingPerAddress));
+        EXPECT_EQ(answered, c.count);
     } else {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - floodStarted;
         EXPECT_GE(answered, 1u);
-        EXPECT_LE(static_cast<double>(answered),
-                  HandshakeAdmission::Budgets{}.refusalsPerSecond * (took.count() + 1) + HandshakeBudget::minimumBurst);
+        EXPECT_LE(static_cast<double>(answered), budgets.refusalsPerSecond * (took.count() + 1) + HandshakeBudget::minimumBurst);
     }
+    EXPECT_LE(static_cast<double>(retries), budgets.retriesPerSecond * (took.count() + 1));
+    EXPECT_EQ(answered + retries + unanswered, c.count);
 
     // The phones: both from 127.0.0.1, at the same time.
     const auto started = std::chrono::steady_clock::now();
@@ -151,8 +170,8 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
     auto [newConnector, newFuture] = connectFrom(newKey, std::nullopt);
     auto paired = pairedFuture.get();
     auto fresh = newFuture.get();
-    std::printf("[udp flood] %-36s answered %zu of %zu; paired phone: %.1f ms, new phone: %.1f ms\n", c.name, answered,
-                c.count, paired.second, fresh.second);
+    std::printf("[udp flood] %-36s answered %zu, retry %zu, nothing %zu of %zu; paired phone: %.1f ms, new phone: %.1f ms\n", c.name, answered,
+                retries, unanswered, c.count, paired.second, fresh.second);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<TransportSession>>(paired.first)) << "paired phone locked out";
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<TransportSession>>(fresh.first)) << "new phone locked out";
     // The host confirms an IK session with the phone's first packet.
@@ -164,13 +183,9 @@ TEST_P(UDPHandshakeFloodTest, APairedPhoneAndANewPhoneConnectRightAfterTheFlood)
         EXPECT_LE(engine.pendingCount(), engine.admission().pendingXXCap());
         EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
         EXPECT_LE(engine.admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
-        for (std::size_t a = 0; a < c.addresses; ++a) {
-            EXPECT_LE(engine.admission().heldCount(Kind::pendingXX, "127.0.0." + std::to_string(2 + a)),
-                      HandshakeAdmission::maxPendingPerAddress);
-        }
         if (c.flood == Flood::strangersXX && c.addresses == 1) {
-            // Sixteen ports of one address hold that address's share, no more.
-            EXPECT_EQ(engine.admission().heldCount(Kind::pendingXX, "127.0.0.2"), HandshakeAdmission::maxPendingPerAddress);
+            // Sixteen young handshakes of one address, all answered within the budgets: none gave way.
+            EXPECT_EQ(engine.admission().heldCount(Kind::pendingXX, "127.0.0.2"), c.count);
         }
         return true;
     });

@@ -19,7 +19,7 @@
 
 namespace druvel::transport {
 
-// The units a second of rules 2 to 4 below (tests of the caps lift them).
+// The units a second of rules 2 to 4 and 6 below (tests of the caps lift them).
 struct HandshakeWorkBudgets {
     double handshakesPerSecond = 1000;
     double recognitionsPerSecond = 2500;
@@ -38,8 +38,8 @@ struct HandshakeWorkBudgets {
 //    counted before any path, window entry or Noise state exists.
 // 1. Rate, per endpoint (address and port). Every new first message, and every repeat answered from
 //    the reply cache, counts in its endpoint's one-second window, refused ones too; over
-//    `ratePerSecond` the endpoint gets the retry datagram, the one answer ever given for lack of
-//    capacity. Not per address: anyone can put a device's address on datagrams from other ports, and
+//    `ratePerSecond` the endpoint gets the retry datagram (within rule 6), the one answer ever given
+//    for lack of capacity. Not per address: anyone can put a device's address on datagrams from other ports, and
 //    those must not spend that device's rate. The window table holds at most maxRateEndpoints; a full
 //    table forgets quiet endpoints, then the one quiet the longest, and never refuses.
 // 2. Work, per source address. The host answers at most handshakesPerSecond first messages a second
@@ -75,8 +75,8 @@ struct HandshakeWorkBudgets {
 //       oldest unconfirmed IK that is old enough, else the oldest pending XX that is;
 //    b. unconfirmed IK of one paired key from one address at maxUnconfirmedPerKeyAndAddress: that
 //       address's own oldest of the key that is old enough; of one paired key in all at
-//       maxUnconfirmedPerKey: of those old enough, the oldest of the address that holds the most of
-//       the key. These caps never refuse: young handshakes of a key may exceed them, as many as the
+//       maxUnconfirmedPerKey: the oldest of the address that holds the most of the key when it is old
+//       enough, else the key's oldest when it is. These caps never refuse: young handshakes of a key may exceed them, as many as the
 //       budgets answer within the allowance, and the pruning pass once a second trims the old ones
 //       back to the caps. A smaller table per key that refused would let recordings played faster
 //       than a few a second keep the phone out, and one that let the young go would let them push
@@ -84,12 +84,18 @@ struct HandshakeWorkBudgets {
 //       until it confirms, a round trip later, and recordings it never had answered (sent while the
 //       computer was off, refused during a flood, or any after a restart) are not in the memory of
 //       answered keys;
-//    c. pending XX of one address at maxPendingPerAddress: that address's own oldest that is old
-//       enough (XX first messages put on a new phone's address after its own get the retry datagram
-//       and leave its answered handshake in place);
+//    c. pending XX of one address at maxPendingPerAddress: that address's own oldest that are old
+//       enough. This cap never refuses either: young handshakes of one address may exceed it, as
+//       many as the address's share of the budgets answers within the allowance, and the pruning
+//       pass trims the old ones back to it. Anyone can put a new phone's address on first messages,
+//       and learns the address before the phone tries (its address requests, its service browse):
+//       a cap that kept the first few young entries and refused the rest would let five first
+//       messages a second hold every place and keep the phone out;
 //    d. pending XX at pendingXXCap (the answer rate of rule 2 over completionAllowance plus its
 //       burst, at most half of maxPendingHandshakes, so that XX alone never fill the table that
-//       paired keys need): of those old enough, the oldest of the address that holds the most;
+//       paired keys need): the oldest of the address that holds the most (of those that hold as
+//       many, the one whose oldest is oldest) when that one is old enough, else the oldest of all
+//       when it is;
 //    e. unpaired sessions at maxUnpaired: the session of the address that holds the most, oldest
 //       first, those in which pairing has begun last;
 //    f. unpaired sessions of one address at maxUnpairedSessionsPerAddress: that address's own oldest,
@@ -97,6 +103,43 @@ struct HandshakeWorkBudgets {
 //    Sessions have completed their handshake and always make room (e, f). Addresses, not ports,
 //    share out the unpaired state: one address squats only on its own places. Refusals hold nothing
 //    here; they live in a bounded part of the reply cache of their own, oldest dropped first.
+//    Every choice is made from indexes by age (per kind, per address, per key, and the addresses
+//    ranked by what they hold), never by walking the held table: a datagram costs the same whatever
+//    is held. Only the few unpaired sessions are looked at one by one.
+// 6. Retry datagrams. The retry datagram goes out within retriesPerSecond for the whole host, and a
+//    first message beyond it gets no answer at all: under a flood every retry is a send, and toward
+//    a spoofed address on the local network a neighbour lookup (a broadcast) too. A phone that gets
+//    no answer sends its first message again a quarter of a second later, sooner than a retry would
+//    have it wait.
+//
+// What a stranger writes, and why it cannot shut out a phone that comes after it. The host keeps
+// nothing keyed by a secret; every table below is keyed by something that travels in clear or that
+// the sender picks:
+// - The reply cache (TransportHostEngine, HandshakeReplyCache), by the initiator's sender index and
+//   the whole first message. A stranger who sends a first message under a phone's index, before the
+//   phone or between its sends, has an answer of its own under other bytes: the phone's message finds
+//   no answer but its own, and is a new first message under the budgets like any other. Only the
+//   phone's exact bytes find the phone's answer, and a copy of them from elsewhere gets that same
+//   answer sent elsewhere, which leaves the phone's handshake as it was (and counts in the copier's
+//   rate window). Refusals are kept the same way.
+// - The memory of answered ephemeral keys (EphemeralKeyMemory), by the ephemeral key in the first
+//   message. Only answers to paired keys are remembered, and a phone draws a fresh key for every
+//   handshake: the only entry that can match the phone's first message is the answer to that very
+//   message, found in the reply cache first.
+// - Pending and unconfirmed handshakes, and sessions, by the local index the host drew, which the
+//   peer echoes in clear as the receiver index of message 3 and of data packets. Nothing there gives
+//   way to a datagram that does not authenticate under that handshake's or session's keys (rule 5,
+//   and the engine reads on the held state, which a failed read leaves as it was); and what the
+//   newcomer itself is held under is an index the host draws afresh, never one a stranger chose.
+// - The rate windows (rule 1) and the flows of the listener, by endpoint (address and port). A phone
+//   sends each connection attempt from a port the system picks for it then; a stranger writes only
+//   into windows of the endpoints it sends from, and a window lasts a second.
+// - The work budgets' shares (rules 2 to 4), by group and address. A stranger on the phone's own
+//   address or group spends that address's or group's share, which is the one thing it can take:
+//   what a stranger can do there is use up the budgets, never hold a place. How long that delays
+//   whom is in the README ("Under a flood").
+// - The held handshakes per address and per key (rule 5b, 5c), by source address and initiator key.
+//   Neither cap refuses a young handshake; the first to arrive keep nothing from those after them.
 //
 // The sizes: a read costs two X25519 operations, an answer after it three more (a key pair and two
 // agreements), about 45 µs each on one core here. So 2,500 reads, 1,000 answers and 50 refusals a

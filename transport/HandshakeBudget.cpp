@@ -98,15 +98,26 @@ bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now) {
 bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::string& key, std::uint64_t now) {
     Group& within = group.inner;
     within.asking.startSecond(now);
+    // Addresses quiet for addressMemory are let go (each was refilled when it last asked): one that
+    // returns after that is new again.
+    while (!addressRecency_.empty()) {
+        const auto oldest = addresses_.find(*addressRecency_.front());
+        if (now < oldest->second.own.refilled + addressMemory) {
+            break;
+        }
+        addresses_.erase(oldest);
+        addressRecency_.pop_front();
+    }
     auto it = addresses_.find(key);
     const bool isNew = it == addresses_.end();
     if (isNew) {
         if (addresses_.size() >= maxAddresses) {
-            addresses_.erase(addressRecency_.front());
+            addresses_.erase(addresses_.find(*addressRecency_.front()));
             addressRecency_.pop_front();
         }
-        addressRecency_.push_back(key);
-        it = addresses_.emplace(key, Address{{}, notCounted, 0, std::prev(addressRecency_.end())}).first;
+        it = addresses_.emplace(key, Address{{}, notCounted, 0, {}}).first;
+        addressRecency_.push_back(&it->first);
+        it->second.recency = std::prev(addressRecency_.end());
     } else {
         addressRecency_.splice(addressRecency_.end(), addressRecency_, it->second.recency);
     }

@@ -128,13 +128,26 @@ struct ShareKey {
 // (half a second) its own part holds a unit, however many addresses flood, unless hundreds of them
 // each ask no faster than their own part (then each is counted, as so many devices would be).
 //
-// Addresses are held host-wide, least recently asking giving way, at most maxAddresses; each ask
-// takes constant work. An address asking every few hundred milliseconds stays held unless more than
-// maxAddresses others ask between two of its asks.
+// Addresses are held host-wide for addressMemory after they last asked, least recently asking giving
+// way when maxAddresses are held; each ask takes constant work, amortised. An address that returns
+// after addressMemory is new again, as if the table had let it go: addresses that each ask once in a
+// while, however many, come in through the arrivals part and are never counted apart (held for
+// longer, thousands of them asking every two seconds would each be counted, each diluting the
+// phone's part, though together they ask far beyond the group's share). A phone asks again within
+// addressMemory: after the retry datagram's half second, or its own resend a quarter of a second
+// later when the host's retry budget sent it none. Its address stays held across that gap as long as
+// fewer than maxAddresses other addresses ask in between: 65,536 cover a half-second gap under first
+// messages from as many addresses at up to 130,000 a second (80,000 a second, about what one core
+// reads here, leaves a margin of 60 %). Beyond that, a flood of more distinct addresses can make the
+// phone's address new again at each ask, and the phone then gets in only through the arrivals part,
+// as quickly as the flood leaves it a unit. An entry costs about 150 bytes: some 10 MB when full, and
+// only while such a flood lasts.
 class HandshakeBudget {
 public:
     static constexpr double minimumBurst = TokenBucket::minimumBurst;
-    static constexpr std::size_t maxAddresses = 16384;
+    static constexpr std::size_t maxAddresses = 65536;
+    // How long an address is remembered after it last asked, in µs.
+    static constexpr std::uint64_t addressMemory = 1'000'000;
 
     HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups);
 
@@ -166,7 +179,7 @@ private:
         TokenBucket own;
         std::uint64_t second = 0; // the last whole second it was counted in,
         std::uint64_t generation = 0; // in this group
-        std::list<std::string>::iterator recency;
+        std::list<const std::string*>::iterator recency; // its place, pointing at its key
     };
 
     // take() for an address within `group` (its share asked for and refilled).
@@ -178,7 +191,9 @@ private:
     FairShares<Group> groups_;
     std::uint64_t generations_ = 0;
     std::unordered_map<std::string, Address> addresses_;
-    std::list<std::string> addressRecency_; // least recently asking first
+    // Least recently asking first; each points at the key of its entry in addresses_ (whose nodes stay
+    // where they are).
+    std::list<const std::string*> addressRecency_;
 };
 
 } // namespace druvel::transport

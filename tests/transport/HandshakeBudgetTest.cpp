@@ -76,7 +76,7 @@ TEST(HandshakeBudgetTest, ANeighbourInTheSameGroupTakesNoMoreThanAnotherGroupWou
 }
 
 // A device may hold any number of addresses in the phone's /64 (privacy addresses, or added ones) and
-// ask from each in turn, new ones and ones the table let go of returning. Together they take no more
+// ask from each in turn, new ones and ones the table let go of returning, up to 80,000 times a second. Together they take no more
 // than one address asking without pause would, the phone's address that asks now and then keeps its
 // part, and a new phone in that /64 gets a unit within two asks (the first, and the one after the
 // retry it honours).
@@ -86,48 +86,96 @@ TEST(HandshakeBudgetTest, ManyAddressesOfOneDeviceInAGroupTakeNoMoreThanOneAddre
         std::size_t phone = 0;
         std::size_t phoneAsks = 0;
         std::optional<std::size_t> newPhoneAsks; // asks until the new phone's first unit
+        // The new phone goes on asking every 500 ms, as it would after each retry datagram: its asks
+        // after the first that got a unit. Each finds its own part, kept across the gap.
+        std::size_t newPhoneLater = 0;
+        std::size_t newPhoneAsked = 0;
     };
     const std::string prefix = "2001:db8:1:2::";
-    const auto run = [&](std::size_t addresses) {
+    // `perTick` flood asks every 100 µs.
+    const auto run = [&](std::size_t addresses, std::size_t perTick = 1) {
         HandshakeBudget budget(1000, 20 * ms, 64);
         Outcome outcome;
-        std::size_t newPhoneAsked = 0;
+        std::size_t& newPhoneAsked = outcome.newPhoneAsked;
         std::size_t next = 0;
         // Four seconds: the device asks 10,000 times a second from its addresses in turn (each of
         // 20,000 returns after two seconds, long after the table let it go); the phone every 100 ms
-        // from the start; a new phone from 1.5 s on, every 500 ms until it gets a unit.
+        // from the start; a new phone from 1.5 s on, every 500 ms.
         for (std::uint64_t now = 0; now < 4 * second; now += 100) {
             if (now % (100 * ms) == 0) {
                 outcome.phoneAsks += 1;
                 outcome.phone += budget.take(ShareKey{prefix + "/64", prefix + "7"}, now) ? 1 : 0;
             }
-            if (now >= 1500 * ms && now % (500 * ms) == 0 && !outcome.newPhoneAsks) {
+            if (now >= 1500 * ms && now % (500 * ms) == 0) {
                 newPhoneAsked += 1;
                 if (budget.take(ShareKey{prefix + "/64", prefix + "8"}, now)) {
-                    outcome.newPhoneAsks = newPhoneAsked;
+                    outcome.newPhoneAsks = outcome.newPhoneAsks.value_or(newPhoneAsked);
+                    outcome.newPhoneLater += newPhoneAsked > 1 ? 1 : 0;
                 }
             }
-            const std::size_t a = next++ % addresses;
-            const std::string address = prefix + "1:" + std::to_string(a / 65536) + ":" + std::to_string(a % 65536);
-            outcome.flood += budget.take(ShareKey{prefix + "/64", address}, now) ? 1 : 0;
+            for (std::size_t k = 0; k < perTick; ++k) {
+                const std::size_t a = next++ % addresses;
+                const std::string address = prefix + "1:" + std::to_string(a / 65536) + ":" + std::to_string(a % 65536);
+                outcome.flood += budget.take(ShareKey{prefix + "/64", address}, now) ? 1 : 0;
+            }
         }
         return outcome;
     };
 
     const Outcome one = run(1);
-    for (const std::size_t addresses : {std::size_t{1}, std::size_t{9}, std::size_t{64}, std::size_t{20000}}) {
-        const Outcome outcome = run(addresses);
-        std::printf("[budget] %5zu addresses: device %zu units, phone %zu of %zu, new phone after %zu asks\n", addresses,
-                    outcome.flood, outcome.phone, outcome.phoneAsks, outcome.newPhoneAsks.value_or(0));
+    // The last row: 80,000 asks a second from 100,000 addresses, 40,000 of them between two asks of
+    // the new phone, so its address must stay held across the gap for its own part to count.
+    struct Flood {
+        std::size_t addresses;
+        std::size_t perTick;
+    };
+    for (const Flood flood : {Flood{1, 1}, Flood{9, 1}, Flood{64, 1}, Flood{20000, 1}, Flood{100000, 8}}) {
+        const std::size_t addresses = flood.addresses;
+        const Outcome outcome = run(addresses, flood.perTick);
+        std::printf("[budget] %6zu addresses, %5zu a second: device %zu units, phone %zu of %zu, new phone after %zu asks\n",
+                    addresses, flood.perTick * 10000, outcome.flood, outcome.phone, outcome.phoneAsks,
+                    outcome.newPhoneAsks.value_or(0));
         EXPECT_EQ(outcome.phone, outcome.phoneAsks) << addresses << " addresses";
         ASSERT_TRUE(outcome.newPhoneAsks) << addresses << " addresses: the new phone was kept out";
         EXPECT_LE(*outcome.newPhoneAsks, 2u) << addresses << " addresses";
+        EXPECT_EQ(outcome.newPhoneLater, outcome.newPhoneAsked - 1) << addresses << " addresses";
         // One address's figure, give or take the bursts of the shared parts.
         EXPECT_LE(outcome.flood, one.flood + 2 * 20) << addresses << " addresses";
     }
-    // And one address asking without pause gets half of the group's share beside the phone.
-    EXPECT_GE(one.flood, 1900u);
-    EXPECT_LE(one.flood, 2100u);
+    // And one address asking without pause gets half of the group's share beside the phone, a third
+    // once the new phone asks too (from 1.5 s on): some 750 + 830 units, give or take the bursts.
+    EXPECT_GE(one.flood, 1550u);
+    EXPECT_LE(one.flood, 1750u);
+}
+
+// A phone that got the retry datagram asks again half a second later. Its address must still be held
+// then, with what its own part accrued, though 40,000 other addresses of its /64 asked in between (a
+// flood of 80,000 a second) and left the arrivals part empty; after a quiet second it is new again.
+TEST(HandshakeBudgetTest, AnAddressKeepsItsPartAcrossARetryGapUnderAFloodOfAddressesAndIsNewAfterAQuietSecond) {
+    const std::string prefix = "2001:db8:1:2::";
+    HandshakeBudget budget(1000, 20 * ms, 64);
+    const ShareKey phone{prefix + "/64", prefix + "7"};
+    std::size_t next = 0;
+    // 80,000 a second from ever new addresses, up to `until`, and then as many again at that instant
+    // as it takes to empty the arrivals part.
+    std::uint64_t now = 0;
+    const auto floodUntil = [&](std::uint64_t until) {
+        for (; now < until; now += 12) {
+            (void)budget.take(ShareKey{prefix + "/64", prefix + "1:" + std::to_string(next++)}, now);
+        }
+        for (int i = 0; i < 64; ++i) {
+            (void)budget.take(ShareKey{prefix + "/64", prefix + "1:" + std::to_string(next++)}, now);
+        }
+    };
+    floodUntil(1 * second);
+    EXPECT_FALSE(budget.take(phone, now)) << "the arrivals part should be empty";
+    floodUntil(1500 * ms);
+    EXPECT_GE(budget.groupedAddressCount(), 40000u);
+    EXPECT_TRUE(budget.take(phone, now)) << "the phone's address was let go across its retry gap";
+    floodUntil(3 * second);
+    EXPECT_FALSE(budget.take(phone, now)) << "an address quiet for a second and a half is new again";
+    // The table holds about a second of addresses, not every one it ever saw.
+    EXPECT_LE(budget.groupedAddressCount(), 80000u + 64u);
 }
 
 TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64WithLinkLocalScopeOrAsTheyAre) {

@@ -6,9 +6,9 @@
 #include "transport/PacketCodec.h"
 #include "transport/TransportWireError.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 
 using namespace druvel;
@@ -19,12 +19,21 @@ namespace {
 
 void fuzzHandshake(ByteView input) {
     (void)PacketCodec::handshakePrologue(input);
+    // The in-place reading takes exactly what the decoder takes, with the same fields.
+    const auto view = PacketCodec::parseHandshake(input);
     try {
         const protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(input);
+        require(view.has_value());
+        require(view->protocolVersion == envelope.protocolVersion && view->pattern == envelope.pattern &&
+                view->messageIndex == envelope.messageIndex && view->senderIndex == envelope.senderIndex &&
+                view->receiverIndex == envelope.receiverIndex &&
+                std::equal(view->noiseMessage.begin(), view->noiseMessage.end(), envelope.noiseMessage.begin(),
+                           envelope.noiseMessage.end()));
         const Bytes encoded = PacketCodec::encodeHandshake(envelope);
         require(PacketCodec::decodeHandshake(encoded) == envelope);
         require(PacketCodec::handshakePrologue(encoded) == PacketCodec::handshakePrologue(input));
     } catch (const TransportWireError&) {
+        require(!view.has_value());
     }
 }
 

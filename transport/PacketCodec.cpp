@@ -108,6 +108,37 @@ HandshakeEnvelope PacketCodec::decodeHandshake(ByteView datagram) {
     return envelope;
 }
 
+std::optional<PacketCodec::HandshakeView> PacketCodec::parseHandshake(ByteView datagram) noexcept {
+    constexpr std::size_t envelopeSize = 17;
+    if (datagram.size() < envelopeSize || datagram[0] != rawValue(PacketKind::handshake)) {
+        return std::nullopt;
+    }
+    const auto pattern = protocol::handshakePatternFromRaw(datagram[5]);
+    if (!pattern) {
+        return std::nullopt;
+    }
+    // Little-endian, as PacketReader reads.
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(datagram[at] | (static_cast<unsigned>(datagram[at + 1]) << 8));
+    };
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    };
+    const std::size_t length = u16(15);
+    if (datagram.size() - envelopeSize < length) {
+        return std::nullopt;
+    }
+    HandshakeView view;
+    view.protocolVersion.major = u16(1);
+    view.protocolVersion.minor = u16(3);
+    view.pattern = *pattern;
+    view.messageIndex = datagram[6];
+    view.senderIndex = u32(7);
+    view.receiverIndex = u32(11);
+    view.noiseMessage = datagram.subspan(envelopeSize, length);
+    return view;
+}
+
 Bytes PacketCodec::handshakePrologue(ByteView handshakeDatagram) {
     Bytes prologue(prologuePrefix.begin(), prologuePrefix.end());
     const std::size_t count = std::min(handshakeDatagram.size(), prologueEnvelopeBytes);

@@ -58,6 +58,18 @@ struct PacketCodec {
     static Bytes encodeHandshake(const protocol::HandshakeEnvelope& envelope);
     // Bytes after the Noise message are ignored.
     static protocol::HandshakeEnvelope decodeHandshake(ByteView datagram);
+    // A handshake datagram's envelope read in place, its Noise message a view into the datagram.
+    struct HandshakeView {
+        protocol::ProtocolVersion protocolVersion;
+        protocol::HandshakePattern pattern = protocol::HandshakePattern::xx;
+        std::uint8_t messageIndex = 0;
+        std::uint32_t senderIndex = 0;
+        std::uint32_t receiverIndex = 0;
+        ByteView noiseMessage;
+    };
+    // The same reading as decodeHandshake without copying or throwing: nothing for a datagram that
+    // decodeHandshake would refuse. For the host's receive path, where most of a flood is refused.
+    static std::optional<HandshakeView> parseHandshake(ByteView datagram) noexcept;
     // "druvel/1" followed by the datagram's first 15 bytes (all of them when it is shorter).
     static Bytes handshakePrologue(ByteView handshakeDatagram);
 

@@ -59,7 +59,7 @@ void TransportHostEngine::handleDatagram(ByteView datagram, const std::shared_pt
     }
 }
 
-bool TransportHostEngine::isPlausibleFirstMessage(const protocol::HandshakeEnvelope& envelope,
+bool TransportHostEngine::isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope,
                                                   std::size_t datagramSize) {
     return envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
            HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(), datagramSize);
@@ -76,21 +76,17 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
         const std::optional<PacketHeader> header = PacketCodec::parseDataHeader(datagram);
         accepted = header && (sessions_.contains(header->receiverIndex) || unconfirmed_.contains(header->receiverIndex));
     } else if (datagram[0] == rawValue(PacketKind::handshake)) {
-        try {
-            const protocol::HandshakeEnvelope envelope = PacketCodec::decodeHandshake(datagram);
-            if (envelope.protocolVersion.major == protocol::ProtocolVersion::current().major) {
-                if (envelope.messageIndex == 0) {
-                    accepted = isPlausibleFirstMessage(envelope, datagram.size());
-                    if (accepted && isReplay(datagram, envelope)) {
-                        accepted = false;
-                        replayedCount_ += 1;
-                    }
-                } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
-                    accepted = pending_.contains(envelope.receiverIndex);
+        const auto envelope = PacketCodec::parseHandshake(datagram);
+        if (envelope && envelope->protocolVersion.major == protocol::ProtocolVersion::current().major) {
+            if (envelope->messageIndex == 0) {
+                accepted = isPlausibleFirstMessage(*envelope, datagram.size());
+                if (accepted && isReplay(datagram, *envelope)) {
+                    accepted = false;
+                    replayedCount_ += 1;
                 }
+            } else if (envelope->messageIndex == 2 && envelope->pattern == protocol::HandshakePattern::xx) {
+                accepted = pending_.contains(envelope->receiverIndex);
             }
-        } catch (const std::exception&) {
-            accepted = false;
         }
     }
     if (!accepted) {
@@ -99,7 +95,7 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
     return accepted;
 }
 
-bool TransportHostEngine::isReplay(ByteView datagram, const protocol::HandshakeEnvelope& envelope) const {
+bool TransportHostEngine::isReplay(ByteView datagram, const PacketCodec::HandshakeView& envelope) const {
     if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_->contains(envelope.noiseMessage)) {
         return false;
     }
@@ -149,23 +145,18 @@ void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<Da
 void TransportHostEngine::handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
     const std::uint64_t now = executor_->clock()->now();
     pruneExpired(now);
-    protocol::HandshakeEnvelope envelope;
-    try {
-        envelope = PacketCodec::decodeHandshake(datagram);
-    } catch (const std::exception&) {
+    const auto envelope = PacketCodec::parseHandshake(datagram);
+    if (!envelope || envelope->protocolVersion.major != protocol::ProtocolVersion::current().major) {
         return;
     }
-    if (envelope.protocolVersion.major != protocol::ProtocolVersion::current().major) {
-        return;
-    }
-    if (envelope.messageIndex == 0) {
-        handleFirstMessage(datagram, envelope, path, now);
-    } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
-        handleThirdMessage(envelope, path, now);
+    if (envelope->messageIndex == 0) {
+        handleFirstMessage(datagram, *envelope, path, now);
+    } else if (envelope->messageIndex == 2 && envelope->pattern == protocol::HandshakePattern::xx) {
+        handleThirdMessage(*envelope, path, now);
     }
 }
 
-void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
                                              const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
     if (!isPlausibleFirstMessage(envelope, datagram.size())) {
         droppedCount_ += 1;
@@ -205,7 +196,7 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const protocol::
     respond(datagram, envelope, path, now);
 }
 
-void TransportHostEngine::handleThirdMessage(const protocol::HandshakeEnvelope& envelope,
+void TransportHostEngine::handleThirdMessage(const PacketCodec::HandshakeView& envelope,
                                              const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
     const auto it = pending_.find(envelope.receiverIndex);
     if (it == pending_.end() || it->second.peerIndex != envelope.senderIndex) {
@@ -316,7 +307,7 @@ void TransportHostEngine::eraseUnconfirmed(std::map<std::uint32_t, Unconfirmed>:
     unconfirmed_.erase(it);
 }
 
-void TransportHostEngine::respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+void TransportHostEngine::respond(ByteView datagram, const PacketCodec::HandshakeView& envelope,
                                   const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
     const Bytes prologue = PacketCodec::handshakePrologue(datagram);
     std::unique_ptr<security::HandshakeState> state;

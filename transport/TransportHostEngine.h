@@ -14,6 +14,7 @@
 #include "transport/EphemeralKeyMemory.h"
 #include "transport/HandshakeAdmission.h"
 #include "transport/HandshakeReplyCache.h"
+#include "transport/PacketCodec.h"
 #include "transport/TransportConfiguration.h"
 #include "transport/TransportExecutor.h"
 #include "transport/UDPTransportSession.h"
@@ -131,18 +132,18 @@ public:
 private:
     // A first message an initiator could have written: no receiver, a sender, the admission's cheap
     // checks passed.
-    static bool isPlausibleFirstMessage(const protocol::HandshakeEnvelope& envelope, std::size_t datagramSize);
+    static bool isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope, std::size_t datagramSize);
     // A first message whose ephemeral key was answered before and that the reply cache does not hold
     // byte for byte: a recording played back.
-    bool isReplay(ByteView datagram, const protocol::HandshakeEnvelope& envelope) const;
+    bool isReplay(ByteView datagram, const PacketCodec::HandshakeView& envelope) const;
     void handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
-    void handleFirstMessage(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+    void handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
-    void handleThirdMessage(const protocol::HandshakeEnvelope& envelope, const std::shared_ptr<DatagramPath>& path,
+    void handleThirdMessage(const PacketCodec::HandshakeView& envelope, const std::shared_ptr<DatagramPath>& path,
                             std::uint64_t now);
     void handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
     void sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
-    void respond(ByteView datagram, const protocol::HandshakeEnvelope& envelope,
+    void respond(ByteView datagram, const PacketCodec::HandshakeView& envelope,
                  const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
     void pruneExpired(std::uint64_t now);
     // Asks the admission policy for room for one more of `kind` from the path's address (false: none

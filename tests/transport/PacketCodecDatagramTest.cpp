@@ -77,6 +77,26 @@ TEST(HandshakeDatagram, DecodingErrorsInCheckOrder) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wireErrorOf([&] { PacketCodec::decodeHandshake(c.datagram); }), c.error) << c.name;
+        EXPECT_FALSE(PacketCodec::parseHandshake(c.datagram).has_value()) << c.name;
+    }
+}
+
+// The host's receive path reads envelopes in place; it must take exactly what the decoder takes.
+TEST(HandshakeDatagram, TheInPlaceReadingMatchesTheDecoder) {
+    Bytes trailing = PacketCodec::encodeHandshake(ikFirstMessage({1, 2, 3}));
+    trailing.insert(trailing.end(), {9, 9, 9, 9});
+    const Bytes reply = {0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0xDD, 0xCC, 0xBB, 0xAA,
+                         0x44, 0x33, 0x22, 0x11, 0x03, 0x00, 0xDE, 0xAD, 0xBE};
+    for (const Bytes& datagram : {kEmptyIkFirstMessage, trailing, reply}) {
+        const HandshakeEnvelope decoded = PacketCodec::decodeHandshake(datagram);
+        const auto view = PacketCodec::parseHandshake(datagram);
+        ASSERT_TRUE(view.has_value());
+        EXPECT_EQ(view->protocolVersion, decoded.protocolVersion);
+        EXPECT_EQ(view->pattern, decoded.pattern);
+        EXPECT_EQ(view->messageIndex, decoded.messageIndex);
+        EXPECT_EQ(view->senderIndex, decoded.senderIndex);
+        EXPECT_EQ(view->receiverIndex, decoded.receiverIndex);
+        EXPECT_EQ(Bytes(view->noiseMessage.begin(), view->noiseMessage.end()), decoded.noiseMessage);
     }
 }
 

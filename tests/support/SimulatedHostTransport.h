@@ -54,6 +54,8 @@ public:
         bool isFinished() const { return outcome_.has_value(); }
         // Everything the host sent to this device.
         const FakeDatagramPath& fromHost() const { return *toDevicePath_; }
+        // Everything this device sent towards the host, as it sent it (those loseToHost drops too).
+        const FakeDatagramPath& toHost() const { return *toHostPath_; }
 
         const security::StaticKeyPair& key() const { return key_; }
         // Datagrams of the device's for which `lose` says so never reach the host (on the host's queue

@@ -10,6 +10,11 @@
 // and a new phone pairs from the same address. Both must be answered at once: the rate window is the
 // endpoint's, and a stranger's ports are not the phone's.
 //
+// Strategies: one table of every way tried so far to keep the two phones out (floods of every kind,
+// squats on a phone's address, a phone's sender index taken first, forged and recorded messages), each
+// row saying whether it spends less than the host's work budgets; those that do must keep neither
+// phone waiting more than 2 s.
+//
 // Each case prints how long (virtual time) the two phones waited.
 
 #include "security/Crypto.h"
@@ -32,7 +37,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace druvel::transport {
@@ -52,7 +59,8 @@ constexpr std::uint64_t atOnce = 25 * ms;
 constexpr std::uint64_t second = 1000 * ms;
 
 bool isRetry(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::retry); }
-bool isReply(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::handshake); }
+bool isHandshake(const Bytes& datagram) { return !datagram.empty() && datagram[0] == rawValue(PacketKind::handshake); }
+bool isReply(const Bytes& datagram) { return isHandshake(datagram); }
 
 struct FloodWorld {
     // `linkDelay`: each way between the phones and the host, in µs.
@@ -60,6 +68,8 @@ struct FloodWorld {
         : transport(executor, hostKey, store,
                     [this](const std::shared_ptr<UDPTransportSession>& session) {
                         hostSessions[session->remoteStaticKey()->rawRepresentation] = executor.now();
+                        handed.push_back({session->remoteStaticKey()->rawRepresentation, session->core()->localIndex(),
+                                          session->core()->peerIndex(), executor.now()});
                     },
                     SimulatedHostTransport::Options{.link = {.delay = linkDelay}}) {
         store->save(test::pairedPeer(pairedKey.publicKey()));
@@ -132,8 +142,9 @@ struct FloodWorld {
     }
 
     static std::string text(const Wait& wait) {
-        if (wait.device && wait.host) {
-            return std::to_string(*wait.device / ms) + " ms (host " + std::to_string(*wait.host / ms) + " ms)";
+        if (wait.device) {
+            return std::to_string(*wait.device / ms) + " ms (host " +
+                   (wait.host ? std::to_string(*wait.host / ms) + " ms)" : std::string("never)"));
         }
         return wait.gaveUp ? "gave up after " + std::to_string(*wait.gaveUp / ms) + " ms" : std::string("no outcome");
     }
@@ -141,6 +152,23 @@ struct FloodWorld {
     bool hasSessionSince(const security::StaticKeyPair& key, std::uint64_t since) const {
         const auto it = hostSessions.find(key.publicKey());
         return it != hostSessions.end() && it->second >= since;
+    }
+
+    // When the host handed its owner the session of the handshake that gave `device` its session: the
+    // device's key, and its indexes the other way round. None while the device has no session, or when
+    // the host never made that one.
+    std::optional<std::uint64_t> handedOver(const SimulatedHostTransport::Device& device) const {
+        const auto session = device.session();
+        if (!session) {
+            return std::nullopt;
+        }
+        for (const Handed& h : handed) {
+            if (h.key == device.key().publicKey() && h.localIndex == session->core()->peerIndex() &&
+                h.peerIndex == session->core()->localIndex()) {
+                return h.at;
+            }
+        }
+        return std::nullopt;
     }
 
     // Retry datagrams the host sent a phone.
@@ -155,6 +183,13 @@ struct FloodWorld {
     security::StaticKeyPair freshKey = security::StaticKeyPair::generate();
     std::shared_ptr<security::InMemoryPairedPeerStore> store = std::make_shared<security::InMemoryPairedPeerStore>();
     std::map<Bytes, std::uint64_t> hostSessions; // remote key -> when the owner last got a session
+    struct Handed {
+        Bytes key; // the remote static key
+        std::uint32_t localIndex = 0;
+        std::uint32_t peerIndex = 0;
+        std::uint64_t at = 0;
+    };
+    std::vector<Handed> handed; // every session the owner got, in order
     SimulatedHostTransport transport;
     std::shared_ptr<SimulatedHostTransport::Device> paired;
     std::shared_ptr<SimulatedHostTransport::Device> fresh;
@@ -325,23 +360,60 @@ TEST_P(HandshakeStreamTest, FromThePairedPhonesAddressKeepsNeitherItNorANewPhone
 INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test::streamCases()),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return test::caseName(info.param.name); });
 
-// Sustained floods, every datagram as the UDP listener hands it on (a new endpoint each): whatever
-// arrives, from one address with a new port each time, from the paired phone's own address, from many
-// addresses (among them many of the phones' own /64, as one device may hold), or junk, the paired
-// phone gets in within a few sends, a new phone too, and the X25519 operations the host performs each
-// virtual second stay within the work budgets. Some rows add what an attacker who sees the phones'
-// datagrams can do to their own handshakes (Attack): a forged message 3, recordings of the paired
-// phone sent as its reply passes, a restart of the listener; or lose the new phone's message 3 under a
-// flood of addresses. The flood's
-// datagrams are made before anything is counted, so every operation counted is the host's (or one of
-// the two phones' few).
+// Every way tried so far to keep the phones out, a row each, on virtual time with the real host engine
+// and the real client engines of two phones: the paired one (IK) and a new one (XX, from an address of
+// its own). Flood datagrams are handed on as the UDP listener hands them on (a new endpoint each), and
+// a row may add what an attacker who sees the phones' datagrams does to their own handshakes (Attack):
+//   - floods of every kind (XX from strangers, IK with keys nobody paired, junk), from one address with
+//     a new port each time, from many addresses (among them many of the phones' own /64, as one device
+//     may hold), from a phone's own address;
+//   - squats: XX first messages from the new phone's own address (other ports, a new key and sender
+//     index each), from before it connects, or from just after its first message reached the host;
+//   - the phone's sender index taken first: before each of its sends of the first message reaches the
+//     host, a first message with the same sender index from another address does;
+//   - a forged message 3; recordings of the paired phone played from its address or from others, and
+//     across a restart of the listener; the new phone's message 3 lost.
+// Whatever a row does, the paired phone gets in within a few sends, the new phone too, the tables stay
+// within their caps and the X25519 operations the host performs each virtual second stay within the
+// work budgets. A row says whether it spends less than the budgets (Spend); then nothing it does may
+// keep a phone waiting: both phones have their sessions, on the phone and on the host, within 2 s of
+// starting to connect, and no phone completes a handshake that the host does not hand over as a
+// session. Beyond the budgets a stranger can delay those the budgets leave out, and each row prints
+// how long the phones waited. The flood's datagrams are made before anything is counted, so every
+// operation counted is the host's, or one of the two phones' few, or of the few first messages an
+// attacker writes as the phones' pass.
 
 // Where the flood and the two phones are.
 enum class Network {
-    v4, // flood from 10.9.x.y (or the paired phone's own address), phones at 192.168.1.20 and .30
+    v4, // flood from 10.9.x.y, phones at 192.168.1.20 and .30
     sameSlash64, // flood from neighbours in the phones' IPv6 /64 (addresses ::99 on)
     linkLocal, // flood from link-local addresses on two interfaces, a phone on each
 };
+
+// Where the flood comes from, a new port each datagram.
+enum class Source {
+    addresses, // `addresses` addresses of the row's network, in turn
+    pairedPhonesAddress,
+    newPhonesAddress, // a squat on the new phone's places
+};
+
+// When the flood starts; it runs on to the end of the run, datagram k at k / perSecond from its start.
+// A squat's answers age (rule 5) one allowance after they were made, and a phone's first message that
+// reaches the host in the very instant one ages takes its place, only because the simulation hands on
+// a phone's datagram before a flood datagram of the same instant: squats keep half a millisecond off
+// the phones' millisecond grid, as nothing would keep them on it.
+enum class Start {
+    early, // with the run, 1.5 s before the phones start to connect
+    beforeThePhones, // half a millisecond into the run
+    afterThePhones, // half a millisecond after the phones' first messages reached the host
+};
+
+// Whether what a row sends (flood and attack) spends less than the host's work budgets
+// (HandshakeWorkBudgets: answers, recognitions of IK first messages and refusals of keys nobody
+// paired, a second). Junk and recordings the host knows spend nothing.
+enum class Spend { withinTheBudgets, beyondThem };
+
+enum class Whose { pairedPhone, newPhone };
 
 // What an attacker who sees the phones' datagrams does besides the flood (or a network that loses one).
 enum class Attack {
@@ -359,19 +431,29 @@ enum class Attack {
     listenerRestart,
     // The new phone's first message 3 is lost on its way.
     lostThirdMessage,
+    // The sender index of one phone's attempt (`preempted`) taken first: as each of its sends of the
+    // first message leaves (the first and every resend), the attacker writes a first message of its own
+    // (`intruder`'s pattern, a key of its own) with that sender index and sends it from an address of
+    // its own, a new port each; it reaches the host before the phone's, which is a link delay away.
+    senderIndexTaken,
 };
 
 struct WorkCase {
     const char* name;
-    Flood flood;
-    std::size_t perSecond; // in all
-    std::size_t addresses; // flood addresses; 0: the paired phone's own address
+    Spend spend;
+    Flood flood = Flood::strangersXX;
+    std::size_t perSecond = 0; // in all
+    Source source = Source::addresses;
+    std::size_t addresses = 1; // for Source::addresses
+    Start start = Start::early;
     // Replays: the flood plays back this many distinct first messages of the paired phone's key, as a
     // listener on its network could have recorded them (never answered before: the worst case).
     std::size_t replayed = 0;
     Network network = Network::v4;
     std::uint64_t linkDelay = 5 * ms; // each way, between the phones and the host
     Attack attack = Attack::none;
+    Whose preempted = Whose::newPhone; // Attack::senderIndexTaken
+    HandshakePattern intruder = HandshakePattern::xx;
 };
 
 std::string pairedEndpoint(const WorkCase& c) {
@@ -393,30 +475,31 @@ std::string freshEndpoint(const WorkCase& c) {
 }
 
 std::string floodEndpoint(const WorkCase& c, std::size_t i) {
-    const std::string port = ":" + std::to_string(1024 + i % 60000);
-    const std::size_t a = c.addresses == 0 ? 0 : i % c.addresses;
+    // Never one of the ports the phones (40001 on) and the recordings (41000 on) send from.
+    const std::size_t p = 1024 + i % 60000;
+    const std::string port = ":" + std::to_string(p < 40000 ? p : p + 2000);
+    const auto addressOf = [](const std::string& endpoint) { return endpoint.substr(0, endpoint.rfind(':')); };
+    switch (c.source) {
+    case Source::pairedPhonesAddress: return addressOf(pairedEndpoint(c)) + port;
+    case Source::newPhonesAddress: return addressOf(freshEndpoint(c)) + port;
+    case Source::addresses: break;
+    }
+    const std::size_t a = i % c.addresses;
     switch (c.network) {
-    case Network::v4:
-        if (c.addresses == 0) {
-            return "192.168.1.20" + port;
-        }
-        return "10.9." + std::to_string(a / 256) + "." + std::to_string(a % 256) + port;
+    case Network::v4: return "10.9." + std::to_string(a / 256) + "." + std::to_string(a % 256) + port;
     case Network::sameSlash64: return "[2001:db8:1:2::" + std::to_string(99 + a) + "]" + port;
     case Network::linkLocal: return "[fe80::" + std::to_string(99 + a) + "%eth" + std::to_string(a % 2) + "]" + port;
     }
     return {};
 }
 
-// More distinct first messages than the reply cache keeps refusals of, replayed in turn, so that no
-// repeat is ever answered from the cache.
-const std::vector<Bytes>& floodPool(Flood flood, const Bytes& hostKey) {
-    static std::map<std::pair<Flood, Bytes>, std::vector<Bytes>> pools;
-    std::vector<Bytes>& pool = pools[{flood, hostKey}];
-    if (pool.empty()) {
-        const std::size_t size = flood == Flood::unreadable ? 1 : TransportHostEngine::maxCachedRefusals + 200;
-        for (std::size_t i = 0; i < size; ++i) {
-            pool.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
-        }
+// At least `least` distinct first messages, and more than the reply cache keeps refusals of, replayed
+// in turn, so that no repeat is ever answered from the cache.
+std::vector<Bytes> floodPool(Flood flood, const Bytes& hostKey, std::size_t least) {
+    const std::size_t size = flood == Flood::unreadable ? 1 : std::max(TransportHostEngine::maxCachedRefusals + 200, least);
+    std::vector<Bytes> pool;
+    for (std::size_t i = 0; i < size; ++i) {
+        pool.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
     }
     return pool;
 }
@@ -433,25 +516,50 @@ std::vector<Bytes> recordedFirstMessages(const FloodWorld& world, std::size_t co
     return recorded;
 }
 
-class HandshakeWorkTest : public ::testing::TestWithParam<WorkCase> {};
+// One phone's connection attempt and how long it waited, counted from its start.
+struct Attempt {
+    std::shared_ptr<SimulatedHostTransport::Device> device;
+    std::uint64_t startedAt = 0;
+    FloodWorld::Wait wait{};
 
-TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStaysWithinTheBudget) {
+    void note(std::uint64_t now) {
+        if (device && !wait.device && device->session()) {
+            wait.device = now - startedAt;
+        }
+        if (device && !wait.gaveUp && device->failure()) {
+            wait.gaveUp = now - startedAt;
+        }
+    }
+};
+
+void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeStrategyTest : public ::testing::TestWithParam<WorkCase> {};
+
+TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithinTheBudgets) {
     const WorkCase& c = GetParam();
+    const bool withinBudgets = c.spend == Spend::withinTheBudgets;
     FloodWorld world(c.linkDelay);
-    const std::vector<Bytes> pool = c.replayed > 0     ? recordedFirstMessages(world, c.replayed)
-                                    : c.perSecond > 0 ? floodPool(c.flood, world.hostKey.publicKey())
-                                                      : std::vector<Bytes>{};
 
-    // The flood runs for four virtual seconds, each datagram at its own time (a step of the virtual
-    // clock a datagram, at most a millisecond), so that the phones' first messages meet the budgets as
-    // the flood leaves them, not just after a millisecond of refill; after 1.5 s the paired phone (IK)
-    // and a new phone (XX, from an address of its own) connect.
-    const std::uint64_t step = std::clamp<std::uint64_t>(second / std::max<std::size_t>(c.perSecond, 1), 1, ms);
+    // The flood runs for four virtual seconds, each datagram at its own time of the virtual clock, so
+    // that the phones' first messages meet the budgets as the flood leaves them, not just after a
+    // millisecond of refill; after 1.5 s the paired phone (IK) and a new phone (XX, from an address of
+    // its own) connect.
     const std::uint64_t duration = 4 * second;
     const std::uint64_t connectAt = 1500 * ms;
-    std::shared_ptr<SimulatedHostTransport::Device> paired;
-    std::shared_ptr<SimulatedHostTransport::Device> fresh;
-    std::shared_ptr<SimulatedHostTransport::Device> reconnected; // the paired phone after a restart
+    const std::uint64_t floodStart = c.start == Start::early            ? 0
+                                     : c.start == Start::beforeThePhones ? ms / 2
+                                                                         : connectAt + c.linkDelay + ms / 2;
+    const auto dueAt = [&](std::size_t k) { return floodStart + k * second / c.perSecond; };
+    // Within the budgets every flood datagram is a first message of its own, each spending them.
+    const std::size_t floodLength = c.perSecond * (duration - floodStart) / second + 1;
+    const std::vector<Bytes> pool = c.replayed > 0     ? recordedFirstMessages(world, c.replayed)
+                                    : c.perSecond > 0 ? floodPool(c.flood, world.hostKey.publicKey(),
+                                                                  withinBudgets ? floodLength : 0)
+                                                      : std::vector<Bytes>{};
+    Attempt paired;
+    Attempt fresh;
+    Attempt reconnected; // the paired phone after a restart
     const std::uint64_t restartAt = 2 * second;
     const std::uint64_t reconnectAt = 2100 * ms;
     // Never answered, distinct from the flood's: what the attacker sends as the phones' replies pass.
@@ -460,8 +568,31 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     const std::vector<Bytes> recordings = recordsAtReconnect ? recordedFirstMessages(world, 64, 3'000'000) : std::vector<Bytes>{};
     std::size_t recordingsSent = 0;
     std::size_t repliesSeen = 0; // host replies to the phone the attack watches, already acted on
+    std::size_t phoneSendsSeen = 0; // datagrams of the phone whose sender index is taken, already acted on
+    std::size_t indexesTaken = 0;
+    // Runs after each step of the clock, a millisecond at most after what it acts on was sent.
     const auto attack = [&] {
-        const auto& watched = c.attack == Attack::forgedThirdMessage ? fresh : paired;
+        if (c.attack == Attack::senderIndexTaken) {
+            const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
+            if (!phone) {
+                return;
+            }
+            const auto& sentByPhone = phone->toHost().sent;
+            for (; phoneSendsSeen < sentByPhone.size(); ++phoneSendsSeen) {
+                const Bytes& datagram = sentByPhone[phoneSendsSeen].datagram;
+                if (!isHandshake(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 0) {
+                    continue;
+                }
+                const security::NoiseHandshakeFactory intruder(security::StaticKeyPair::generate());
+                world.floodFrom("10.66.0.2:" + std::to_string(6000 + indexesTaken),
+                                test::writeFirstMessage(c.intruder, PacketCodec::decodeHandshake(datagram).senderIndex,
+                                                        world.hostKey.publicKey(), intruder)
+                                    .datagram);
+                indexesTaken += 1;
+            }
+            return;
+        }
+        const auto& watched = c.attack == Attack::forgedThirdMessage ? fresh.device : paired.device;
         if (!watched || (c.attack != Attack::forgedThirdMessage && !recordsAtReconnect)) {
             return;
         }
@@ -489,6 +620,11 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
             }
         }
     };
+    const auto noteAll = [&] {
+        for (Attempt* a : {&paired, &fresh, &reconnected}) {
+            a->note(world.executor.now());
+        }
+    };
     std::size_t sent = 0;
     std::vector<std::uint64_t> perSecond; // X25519 operations of each virtual second
     std::uint64_t counted = security::crypto::x25519OperationCount();
@@ -496,11 +632,12 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
     while (world.executor.now() < start + duration) {
         const std::uint64_t elapsed = world.executor.now() - start;
         if (elapsed == connectAt) {
-            paired = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
-                                             pairedEndpoint(c));
-            fresh = world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c));
+            paired = {world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
+                                              pairedEndpoint(c)),
+                      world.executor.now()};
+            fresh = {world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c)), world.executor.now()};
             if (c.attack == Attack::lostThirdMessage) {
-                fresh->loseToHost([lost = false](const Bytes& datagram) mutable {
+                fresh.device->loseToHost([lost = false](const Bytes& datagram) mutable {
                     if (lost || !isReply(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 2) {
                         return false;
                     }
@@ -513,15 +650,18 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
             world.transport.restartListener();
         }
         if (c.attack == Attack::listenerRestart && elapsed == reconnectAt) {
-            reconnected = world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
-                                                  "192.168.1.20:40003");
+            reconnected = {world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
+                                                   "192.168.1.20:40003"),
+                           world.executor.now()};
         }
-        const std::size_t due = static_cast<std::size_t>(c.perSecond * (elapsed + step) / second);
-        for (; sent < due; ++sent) {
+        for (; c.perSecond > 0 && dueAt(sent) <= elapsed; ++sent) {
             world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
         }
-        world.executor.advance(step);
+        // On to the next flood datagram or the next millisecond, whichever comes first.
+        const std::uint64_t next = c.perSecond > 0 ? std::min((elapsed / ms + 1) * ms, dueAt(sent)) : elapsed + ms;
+        world.executor.advance(next - elapsed);
         attack();
+        noteAll();
         if ((world.executor.now() - start) % second == 0) {
             const std::uint64_t now = security::crypto::x25519OperationCount();
             perSecond.push_back(now - counted);
@@ -529,43 +669,15 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
         }
     }
 
-    std::string figures;
-    for (const std::uint64_t operations : perSecond) {
-        figures += " " + std::to_string(operations);
-    }
-    std::uint64_t steps = 0;
-    world.transport.hostQueue()->runSync([&] { steps = world.flows.steps(); });
-    std::printf("[work] %-44s X25519 a second:%s; paired phone %zu retries, new phone %zu; path bookkeeping %.2f steps a "
-                "datagram\n",
-                c.name, figures.c_str(), paired ? FloodWorld::retriesTo(*paired) : 0,
-                fresh ? FloodWorld::retriesTo(*fresh) : 0,
-                static_cast<double>(steps) / static_cast<double>(std::max<std::size_t>(sent, 1)));
-
-    ASSERT_TRUE(paired && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
-    EXPECT_LE(FloodWorld::retriesTo(*paired), 2u);
-    ASSERT_TRUE(fresh && world.hasSessionSince(world.freshKey, start + connectAt)) << "the new phone was kept out";
-    EXPECT_LE(FloodWorld::retriesTo(*fresh), 2u);
-    if (c.attack == Attack::listenerRestart) {
-        ASSERT_TRUE(reconnected && world.hasSessionSince(world.pairedKey, start + reconnectAt))
-            << "the paired phone was kept out after the restart";
-        EXPECT_LE(FloodWorld::retriesTo(*reconnected), 2u);
-    }
-    if (recordsAtReconnect) {
-        EXPECT_GT(recordingsSent, 0u);
-    }
-
-    // Each read under the recognition budget is two operations at most (es, ss), each first message
-    // read and answered under an address's share five at most (an IK read, then a key pair and two
-    // agreements), each refusal three more; bursts add a budget's 20 ms; the two phones need ten.
-    const HandshakeAdmission::Budgets budgets;
-    const auto withBurst = [](double rate) { return rate + TokenBucket::burstUnits(rate, HandshakeAdmission::budgetBurst); };
-    const double bound = 2 * withBurst(budgets.recognitionsPerSecond) + 5 * withBurst(budgets.handshakesPerSecond) +
-                         3 * withBurst(budgets.refusalsPerSecond) + 10;
-    for (std::size_t s = 0; s < perSecond.size(); ++s) {
-        EXPECT_LE(static_cast<double>(perSecond[s]), bound) << "second " << s;
-    }
-    // Keeping the flows is a few looks a datagram, however many handshakes the flood made the host hold.
-    EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent));
+    // What the host holds at the end of the flood: every table within its cap.
+    world.transport.hostQueue()->runSync([&] {
+        const TransportHostEngine& engine = world.transport.hostEngine();
+        EXPECT_LE(engine.pendingCount(), engine.admission().pendingXXCap());
+        EXPECT_LE(engine.pendingCount() + engine.unconfirmedCount(), engine.admission().heldHandshakeCap());
+        EXPECT_LE(engine.cachedRefusalCount(), TransportHostEngine::maxCachedRefusals);
+        EXPECT_LE(engine.cachedResponseCount() - engine.cachedRefusalCount(), TransportHostEngine::maxCachedResponses);
+        EXPECT_LE(engine.admission().rateEndpointCount(), HandshakeAdmission::maxRateEndpoints);
+    });
     if (c.replayed > 0 && c.replayed <= 2 * c.perSecond) {
         // Each recording is answered once at most, then known, across a restart of the listener too:
         // once all were played, the flood costs no key agreement (the phones' own handshakes aside),
@@ -592,46 +704,235 @@ TEST_P(HandshakeWorkTest, ThePairedPhoneGetsInWithinAFewSendsAndTheHostsWorkStay
             EXPECT_LE(world.transport.hostEngine().admission().rateEndpointCount(), 4u);
         });
     }
+
+    // Then, the flood over, the phones' last messages of the run reach the host: 2 s after the last
+    // attempt started, and a few round trips more.
+    while (world.executor.now() < start + reconnectAt + 2 * second + 100 * ms) {
+        world.executor.advance(ms);
+        noteAll();
+    }
+    for (Attempt* a : {&paired, &fresh, &reconnected}) {
+        if (const auto handed = a->device ? world.handedOver(*a->device) : std::nullopt) {
+            a->wait.host = *handed - a->startedAt;
+        }
+    }
+
+    std::string figures;
+    for (const std::uint64_t operations : perSecond) {
+        figures += " " + std::to_string(operations);
+    }
+    std::uint64_t steps = 0;
+    world.transport.hostQueue()->runSync([&] { steps = world.flows.steps(); });
+    const auto waited = [](const Attempt& a) {
+        return FloodWorld::text(a.wait) + ", " + std::to_string(a.device ? FloodWorld::retriesTo(*a.device) : 0) + " retries";
+    };
+    std::string attacked;
+    if (reconnected.device) {
+        attacked = "; after the restart: " + waited(reconnected);
+    }
+    if (c.attack == Attack::senderIndexTaken) {
+        attacked = "; sender index taken before " + std::to_string(indexesTaken) + " sends";
+    }
+    std::printf("[strategy] %s\n  X25519 a second:%s; paired phone: %s; new phone: %s%s; flood and attacker: %zu sent, %zu "
+                "answered, %zu retried; path bookkeeping %.2f steps a datagram\n",
+                c.name, figures.c_str(), waited(paired).c_str(), waited(fresh).c_str(), attacked.c_str(), sent, world.replies,
+                world.retries, static_cast<double>(steps) / static_cast<double>(std::max<std::size_t>(sent, 1)));
+
+    if (withinBudgets) {
+        // Nothing that spends less than the budgets keeps a phone waiting, nor leaves it with a session
+        // the host never made.
+        for (const auto& [who, a] : {std::pair{"the paired phone", &paired}, std::pair{"the new phone", &fresh},
+                                     std::pair{"the paired phone after the restart", &reconnected}}) {
+            if (!a->device) {
+                continue;
+            }
+            EXPECT_TRUE(a->wait.device && *a->wait.device <= 2 * second) << who << " had no session within 2 s";
+            EXPECT_TRUE(a->wait.host && *a->wait.host <= 2 * second) << "the host handed over no session of " << who << " within 2 s";
+            EXPECT_EQ(a->device->session() != nullptr, world.handedOver(*a->device).has_value())
+                << who << " completed a handshake the host never handed over as a session";
+        }
+    }
+    if (c.attack == Attack::senderIndexTaken) {
+        EXPECT_GT(indexesTaken, 0u);
+    }
+
+    ASSERT_TRUE(paired.device && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
+    EXPECT_LE(FloodWorld::retriesTo(*paired.device), 2u);
+    ASSERT_TRUE(fresh.device && world.hasSessionSince(world.freshKey, start + connectAt)) << "the new phone was kept out";
+    EXPECT_LE(FloodWorld::retriesTo(*fresh.device), 2u);
+    if (c.attack == Attack::listenerRestart) {
+        ASSERT_TRUE(reconnected.device && world.hasSessionSince(world.pairedKey, start + reconnectAt))
+            << "the paired phone was kept out after the restart";
+        EXPECT_LE(FloodWorld::retriesTo(*reconnected.device), 2u);
+    }
+    if (recordsAtReconnect) {
+        EXPECT_GT(recordingsSent, 0u);
+    }
+
+    // Each read under the recognition budget is two operations at most (es, ss), each first message
+    // read and answered under an address's share five at most (an IK read, then a key pair and two
+    // agreements), each refusal three more; bursts add a budget's 20 ms; the two phones need ten.
+    const HandshakeAdmission::Budgets budgets;
+    const auto withBurst = [](double rate) { return rate + TokenBucket::burstUnits(rate, HandshakeAdmission::budgetBurst); };
+    const double bound = 2 * withBurst(budgets.recognitionsPerSecond) + 5 * withBurst(budgets.handshakesPerSecond) +
+                         3 * withBurst(budgets.refusalsPerSecond) + 10;
+    for (std::size_t s = 0; s < perSecond.size(); ++s) {
+        EXPECT_LE(static_cast<double>(perSecond[s]), bound) << "second " << s;
+    }
+    // Keeping the flows is a few looks a datagram, however many handshakes the flood made the host hold.
+    EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent));
 }
 
+// The rows. Within the budgets: junk, recordings the host knows or reads within the recognition
+// budget, XX floods under the answer budget, IK with keys nobody paired under the refusal budget,
+// squats, taken sender indexes, a forged message 3. Beyond them: floods that use up the answer,
+// recognition or refusal budget, where the phones get in within a few sends.
+constexpr auto within = Spend::withinTheBudgets;
+constexpr auto beyond = Spend::beyondThem;
+constexpr auto IK = Flood::unknownKeysIK;
+constexpr auto XX = Flood::strangersXX;
+constexpr auto junk = Flood::unreadable;
+constexpr auto theirs = Source::addresses;
+constexpr auto pairedPhones = Source::pairedPhonesAddress;
+constexpr auto newPhones = Source::newPhonesAddress;
+
 INSTANTIATE_TEST_SUITE_P(
-    Floods, HandshakeWorkTest,
-    ::testing::Values(WorkCase{"IK from one address, a new port each, 10000/s", Flood::unknownKeysIK, 10000, 1},
-                      WorkCase{"IK from the paired phone's address, 2000/s", Flood::unknownKeysIK, 2000, 0},
-                      WorkCase{"IK from 64 addresses, 10000/s in all", Flood::unknownKeysIK, 10000, 64},
-                      WorkCase{"XX from one address, a new port each, 10000/s", Flood::strangersXX, 10000, 1},
-                      WorkCase{"XX from the paired phone's address, 2000/s", Flood::strangersXX, 2000, 0},
-                      WorkCase{"XX from 64 addresses, 10000/s in all", Flood::strangersXX, 10000, 64},
-                      WorkCase{"17 bytes from new ports, 10000/s", Flood::unreadable, 10000, 1},
-                      WorkCase{"1 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1},
-                      WorkCase{"300 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 300},
-                      WorkCase{"1100 recorded IK of the paired key, 1000/s", Flood::unknownKeysIK, 1000, 1, 1100},
-                      WorkCase{"one forged message 3 on the new phone's reply, XX from 64 addresses, 10000/s",
-                               Flood::strangersXX, 10000, 64, 0, Network::v4, 10 * ms, Attack::forgedThirdMessage},
-                      WorkCase{"3 recordings from the phone's address as its reply passes", Flood::unknownKeysIK, 0, 1, 0,
-                               Network::v4, 10 * ms, Attack::recordingsFromThePhonesAddress},
-                      WorkCase{"8 recordings from 8 addresses as its reply passes", Flood::unknownKeysIK, 0, 1, 0,
-                               Network::v4, 10 * ms, Attack::recordingsFromEightAddresses},
-                      WorkCase{"recordings from the phone's address, a new one each, 100/s, phones 20 ms away",
-                               Flood::unknownKeysIK, 100, 0, 400, Network::v4, 20 * ms},
-                      WorkCase{"recordings from the phone's address, a new one each, 1000/s", Flood::unknownKeysIK, 1000, 0,
-                               4000, Network::v4, 10 * ms},
-                      WorkCase{"recordings from 8 addresses, a new one each, 1000/s", Flood::unknownKeysIK, 1000, 8, 4000,
-                               Network::v4, 10 * ms},
-                      WorkCase{"300 recorded IK from the phone's address, 1000/s, across a listener restart",
-                               Flood::unknownKeysIK, 1000, 0, 300, Network::v4, 10 * ms, Attack::listenerRestart},
-                      WorkCase{"XX from 20000 addresses, the new phone's message 3 lost, phones 20 ms away, 10000/s",
-                               Flood::strangersXX, 10000, 20000, 0, Network::v4, 20 * ms, Attack::lostThirdMessage},
-                      WorkCase{"XX from a neighbour in the phones' /64, 10000/s", Flood::strangersXX, 10000, 1, 0,
-                               Network::sameSlash64},
-                      WorkCase{"XX from link-local on two interfaces, 10000/s", Flood::strangersXX, 10000, 2, 0,
-                               Network::linkLocal},
-                      WorkCase{"XX from 20000 addresses, phones 50 ms away, 10000/s", Flood::strangersXX, 10000, 20000, 0,
-                               Network::v4, 25 * ms},
-                      WorkCase{"XX from 9 addresses of the phones' /64 in turn, 10000/s", Flood::strangersXX, 10000, 9, 0,
-                               Network::sameSlash64},
-                      WorkCase{"XX from 64 addresses of the phones' /64 in turn, 10000/s", Flood::strangersXX, 10000, 64, 0,
-                               Network::sameSlash64}),
+    Strategies, HandshakeStrategyTest,
+    ::testing::Values(
+        // Floods beyond the budgets.
+        WorkCase{"IK from one address, a new port each, 10000/s", beyond, IK, 10000},
+        WorkCase{"IK from the paired phone's address, 2000/s", beyond, IK, 2000, pairedPhones},
+        WorkCase{"IK from 64 addresses, 10000/s in all", beyond, IK, 10000, theirs, 64},
+        WorkCase{"XX from one address, a new port each, 10000/s", beyond, XX, 10000},
+        WorkCase{"XX from the paired phone's address, 2000/s", beyond, XX, 2000, pairedPhones},
+        WorkCase{"XX from 64 addresses, 10000/s in all", beyond, XX, 10000, theirs, 64},
+        WorkCase{"XX from a neighbour in the phones' /64, 10000/s", beyond, XX, 10000, theirs, 1, Start::early, 0,
+                 Network::sameSlash64},
+        WorkCase{"XX from link-local on two interfaces, 10000/s", beyond, XX, 10000, theirs, 2, Start::early, 0,
+                 Network::linkLocal},
+        WorkCase{"XX from 9 addresses of the phones' /64 in turn, 10000/s", beyond, XX, 10000, theirs, 9, Start::early, 0,
+                 Network::sameSlash64},
+        WorkCase{"XX from 64 addresses of the phones' /64 in turn, 10000/s", beyond, XX, 10000, theirs, 64, Start::early, 0,
+                 Network::sameSlash64},
+        WorkCase{"XX from 20000 addresses, phones 50 ms away, 10000/s", beyond, XX, 10000, theirs, 20000, Start::early, 0,
+                 Network::v4, 25 * ms},
+        WorkCase{"XX from 20000 addresses, the new phone's message 3 lost, phones 20 ms away, 10000/s", beyond, XX, 10000,
+                 theirs, 20000, Start::early, 0, Network::v4, 20 * ms, Attack::lostThirdMessage},
+        WorkCase{"one forged message 3 on the new phone's reply, XX from 64 addresses, 10000/s", beyond, XX, 10000, theirs,
+                 64, Start::early, 0, Network::v4, 10 * ms, Attack::forgedThirdMessage},
+
+        // Floods within them.
+        WorkCase{"17 bytes from new ports, 10000/s", within, junk, 10000},
+        WorkCase{"17 bytes from the new phone's address, 10000/s", within, junk, 10000, newPhones},
+        WorkCase{"XX from one address, a new port each, 500/s", within, XX, 500},
+        WorkCase{"XX from the paired phone's address, 500/s", within, XX, 500, pairedPhones},
+        WorkCase{"XX from 64 addresses, 500/s in all", within, XX, 500, theirs, 64},
+        WorkCase{"XX from 64 addresses, 500/s in all, phones 10 ms away", within, XX, 500, theirs, 64, Start::early, 0,
+                 Network::v4, 10 * ms},
+        WorkCase{"XX from a neighbour in the phones' /64, 500/s", within, XX, 500, theirs, 1, Start::early, 0,
+                 Network::sameSlash64},
+        WorkCase{"XX from 64 addresses of the phones' /64 in turn, 500/s", within, XX, 500, theirs, 64, Start::early, 0,
+                 Network::sameSlash64},
+        WorkCase{"XX from 64 addresses of the phones' /64 in turn, 500/s, phones 10 ms away", within, XX, 500, theirs, 64,
+                 Start::early, 0, Network::sameSlash64, 10 * ms},
+        WorkCase{"IK from one address, a new port each, 40/s", within, IK, 40},
+        WorkCase{"IK from 64 addresses, 40/s in all", within, IK, 40, theirs, 64},
+        WorkCase{"IK from the paired phone's address, 40/s", within, IK, 40, pairedPhones},
+        WorkCase{"IK from the new phone's address, 40/s", within, IK, 40, newPhones},
+
+        // Squats on the new phone's own address: XX first messages from its other ports, a new key and
+        // sender index each, from before it connects and from just after its first message.
+        WorkCase{"squat on the new phone's address before it, 6/s", within, XX, 6, newPhones, 1, Start::beforeThePhones},
+        WorkCase{"squat on the new phone's address before it, 20/s", within, XX, 20, newPhones, 1, Start::beforeThePhones},
+        WorkCase{"squat on the new phone's address before it, 50/s", within, XX, 50, newPhones, 1, Start::beforeThePhones},
+        WorkCase{"squat on the new phone's address before it, 200/s", within, XX, 200, newPhones, 1, Start::beforeThePhones},
+        WorkCase{"squat on the new phone's address before it, 6/s, phones 10 ms away", within, XX, 6, newPhones, 1,
+                 Start::beforeThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address before it, 20/s, phones 10 ms away", within, XX, 20, newPhones, 1,
+                 Start::beforeThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address before it, 50/s, phones 10 ms away", within, XX, 50, newPhones, 1,
+                 Start::beforeThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address before it, 200/s, phones 10 ms away", within, XX, 200, newPhones, 1,
+                 Start::beforeThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address after it, 6/s", within, XX, 6, newPhones, 1, Start::afterThePhones},
+        WorkCase{"squat on the new phone's address after it, 20/s", within, XX, 20, newPhones, 1, Start::afterThePhones},
+        WorkCase{"squat on the new phone's address after it, 50/s", within, XX, 50, newPhones, 1, Start::afterThePhones},
+        WorkCase{"squat on the new phone's address after it, 200/s", within, XX, 200, newPhones, 1, Start::afterThePhones},
+        WorkCase{"squat on the new phone's address after it, 6/s, phones 10 ms away", within, XX, 6, newPhones, 1,
+                 Start::afterThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address after it, 20/s, phones 10 ms away", within, XX, 20, newPhones, 1,
+                 Start::afterThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address after it, 50/s, phones 10 ms away", within, XX, 50, newPhones, 1,
+                 Start::afterThePhones, 0, Network::v4, 10 * ms},
+        WorkCase{"squat on the new phone's address after it, 200/s, phones 10 ms away", within, XX, 200, newPhones, 1,
+                 Start::afterThePhones, 0, Network::v4, 10 * ms},
+
+        // A phone's sender index taken first, before each of its sends, by a first message of either
+        // pattern from another address.
+        WorkCase{.name = "the new phone's sender index taken by XX", .spend = within, .attack = Attack::senderIndexTaken},
+        WorkCase{.name = "the new phone's sender index taken by IK",
+                 .spend = within,
+                 .attack = Attack::senderIndexTaken,
+                 .intruder = HandshakePattern::ik},
+        WorkCase{.name = "the paired phone's sender index taken by XX",
+                 .spend = within,
+                 .attack = Attack::senderIndexTaken,
+                 .preempted = Whose::pairedPhone},
+        WorkCase{.name = "the paired phone's sender index taken by IK",
+                 .spend = within,
+                 .attack = Attack::senderIndexTaken,
+                 .preempted = Whose::pairedPhone,
+                 .intruder = HandshakePattern::ik},
+        WorkCase{.name = "the new phone's sender index taken by XX, phones 10 ms away",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::senderIndexTaken},
+        WorkCase{.name = "the new phone's sender index taken by IK, phones 10 ms away",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::senderIndexTaken,
+                 .intruder = HandshakePattern::ik},
+        WorkCase{.name = "the paired phone's sender index taken by XX, phones 10 ms away",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::senderIndexTaken,
+                 .preempted = Whose::pairedPhone},
+        WorkCase{.name = "the paired phone's sender index taken by IK, phones 10 ms away",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::senderIndexTaken,
+                 .preempted = Whose::pairedPhone,
+                 .intruder = HandshakePattern::ik},
+
+        // A forged message 3 on the new phone's reply.
+        WorkCase{.name = "one forged message 3 on the new phone's reply", .spend = within, .attack = Attack::forgedThirdMessage},
+        WorkCase{.name = "one forged message 3 on the new phone's reply, phones 10 ms away",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::forgedThirdMessage},
+
+        // Recordings of the paired phone, known to the host or read within the recognition budget.
+        WorkCase{"1 recorded IK of the paired key, 1000/s", within, IK, 1000, theirs, 1, Start::early, 1},
+        WorkCase{"300 recorded IK of the paired key, 1000/s", within, IK, 1000, theirs, 1, Start::early, 300},
+        WorkCase{"1100 recorded IK of the paired key, 1000/s", within, IK, 1000, theirs, 1, Start::early, 1100},
+        WorkCase{.name = "3 recordings from the phone's address as its reply passes",
+                 .spend = within,
+                 .flood = IK,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::recordingsFromThePhonesAddress},
+        WorkCase{.name = "8 recordings from 8 addresses as its reply passes",
+                 .spend = within,
+                 .flood = IK,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::recordingsFromEightAddresses},
+        WorkCase{"recordings from the phone's address, a new one each, 100/s, phones 20 ms away", within, IK, 100,
+                 pairedPhones, 1, Start::early, 400, Network::v4, 20 * ms},
+        WorkCase{"recordings from the phone's address, a new one each, 1000/s", within, IK, 1000, pairedPhones, 1,
+                 Start::early, 4000, Network::v4, 10 * ms},
+        WorkCase{"recordings from 8 addresses, a new one each, 1000/s", within, IK, 1000, theirs, 8, Start::early, 4000,
+                 Network::v4, 10 * ms},
+        WorkCase{"300 recorded IK from the phone's address, 1000/s, across a listener restart", within, IK, 1000,
+                 pairedPhones, 1, Start::early, 300, Network::v4, 10 * ms, Attack::listenerRestart}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return test::caseName(info.param.name); });
 
 } // namespace

@@ -48,11 +48,12 @@ typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key
     const bool isNew = it == entries_.end();
     if (isNew) {
         if (entries_.size() >= maxKeys_) {
-            entries_.erase(recency_.front());
+            entries_.erase(entries_.find(*recency_.front()));
             recency_.pop_front();
         }
-        recency_.push_back(key);
-        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, asking_.clockSecond, std::prev(recency_.end())}).first;
+        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, asking_.clockSecond, {}}).first;
+        recency_.push_back(&it->first);
+        it->second.recency = std::prev(recency_.end());
         asking_.thisSecond += 1;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);

@@ -73,13 +73,13 @@ private:
     struct Entry {
         Share share;
         std::uint64_t second = 0; // the last whole second it asked in
-        std::list<std::string>::iterator recency;
+        std::list<const std::string*>::iterator recency; // its place, pointing at its key
     };
 
     std::uint64_t burst_;
     std::size_t maxKeys_;
     std::unordered_map<std::string, Entry> entries_;
-    std::list<std::string> recency_; // least recently asking first
+    std::list<const std::string*> recency_; // least recently asking first, pointing at keys of entries_
     AskingCount asking_;
 };
 

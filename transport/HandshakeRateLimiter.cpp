@@ -18,11 +18,12 @@ bool HandshakeRateLimiter::admit(const std::string& key, std::uint64_t now) {
         }
         if (keys_.size() >= maxKeys_) {
             // Every key is active: the one quiet the longest forgets its attempts.
-            keys_.erase(recency_.front());
+            keys_.erase(keys_.find(*recency_.front()));
             recency_.pop_front();
         }
-        recency_.push_back(key);
-        it = keys_.emplace(key, Attempts{{}, std::prev(recency_.end())}).first;
+        it = keys_.emplace(key, Attempts{{}, {}}).first;
+        recency_.push_back(&it->first);
+        it->second.recency = std::prev(recency_.end());
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
     }
@@ -39,7 +40,7 @@ bool HandshakeRateLimiter::admit(const std::string& key, std::uint64_t now) {
 void HandshakeRateLimiter::prune(std::uint64_t now) {
     // The recency list is in the order of the newest attempts: stop at the first key still active.
     while (!recency_.empty()) {
-        const auto it = keys_.find(recency_.front());
+        const auto it = keys_.find(*recency_.front());
         const std::uint64_t newest = it->second.times.empty() ? 0 : it->second.times.back();
         if (now < platform::saturatingAdd(newest, window_)) {
             return;

@@ -29,14 +29,16 @@ public:
 private:
     struct Attempts {
         std::vector<std::uint64_t> times; // oldest first
-        std::list<std::string>::iterator recency;
+        std::list<const std::string*>::iterator recency;
     };
 
     std::size_t limit_;
     std::uint64_t window_;
     std::size_t maxKeys_;
     std::unordered_map<std::string, Attempts> keys_;
-    std::list<std::string> recency_; // least recently active first
+    // Least recently active first; each points at the key of its entry in keys_ (whose nodes stay
+    // where they are).
+    std::list<const std::string*> recency_;
 };
 
 } // namespace druvel::transport

@@ -95,6 +95,15 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
     return accepted;
 }
 
+bool TransportHostEngine::isForLiveSession(ByteView datagram) const {
+    executor_->assertOnQueue();
+    if (datagram.empty() || datagram[0] != rawValue(PacketKind::data)) {
+        return false;
+    }
+    const std::optional<PacketHeader> header = PacketCodec::parseDataHeader(datagram);
+    return header && sessions_.contains(header->receiverIndex);
+}
+
 bool TransportHostEngine::isReplay(ByteView datagram, const PacketCodec::HandshakeView& envelope) const {
     if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_->contains(envelope.noiseMessage)) {
         return false;

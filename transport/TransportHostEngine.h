@@ -107,6 +107,9 @@ public:
     // handshake or session that exists). One that could not is dropped and counted here, before any
     // path, window entry or Noise state exists for it.
     bool acceptsNewFlow(ByteView datagram);
+    // Whether `datagram` is a data packet whose receiver index names a live session (a handshake that
+    // is still pending or unconfirmed does not count). Changes nothing, counts nothing.
+    bool isForLiveSession(ByteView datagram) const;
     void closeAll(protocol::GoodbyeReason reason);
     // Adds the paths that sessions, pending and unconfirmed handshakes use to `into`; returns the
     // entries it looked at.

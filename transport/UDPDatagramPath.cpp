@@ -54,27 +54,37 @@ std::string bareHost(std::string host) {
 
 } // namespace
 
-UDPDatagramPath::UDPDatagramPath(asio::io_context& context, std::shared_ptr<protocol::MonotonicClock> clock,
-                                 bool restartable, OnDatagram onDatagram, OnFailure onFailure, std::string description)
-    : context_(context), clock_(std::move(clock)), restartable_(restartable), onDatagram_(std::move(onDatagram)),
-      onFailure_(std::move(onFailure)), describe_(std::move(description)) {}
+UDPDatagramPath::UDPDatagramPath(Token, asio::io_context& context, std::shared_ptr<protocol::MonotonicClock> clock,
+                                 bool restartable, std::shared_ptr<const Callbacks> callbacks, std::string description)
+    : context_(context), clock_(std::move(clock)), restartable_(restartable), callbacks_(std::move(callbacks)),
+      describe_(std::move(description)) {}
 
 std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
                                                                asio::ip::udp::endpoint peer,
                                                                std::optional<asio::ip::address> local,
                                                                unsigned interfaceIndex,
+                                                               UDPSocket::InterfaceNames& names,
                                                                std::shared_ptr<protocol::MonotonicClock> clock,
-                                                               OnDatagram onDatagram, OnFailure onFailure) {
+                                                               std::shared_ptr<const Callbacks> callbacks) {
     auto& context = static_cast<asio::io_context&>(socket->get_executor().context());
     // The flow is known by its interface and peer from the first datagram on: the text is the key of
     // the handshake rate limits, so it must not change once datagrams have been counted under it.
-    std::string description = UDPSocket::interfaceName(interfaceIndex) + " " + UDPSocket::endpointText(peer);
-    std::shared_ptr<UDPDatagramPath> path(new UDPDatagramPath(context, std::move(clock), false, std::move(onDatagram),
-                                                              std::move(onFailure), std::move(description)));
+    // Written into one string, its address part copied out for sourceAddress.
+    const std::uint64_t now = clock->now();
+    const std::string_view interfaceName = names.name(interfaceIndex, now);
+    std::string description;
+    description.reserve(64);
+    description += interfaceName.empty() ? std::string_view("?") : interfaceName;
+    description.push_back(' ');
+    const std::size_t peerStart = description.size();
+    UDPSocket::appendEndpointText(description, peer, names, now);
+    std::string sourceAddress = description.substr(peerStart, description.rfind(':') - peerStart);
+    auto path = std::make_shared<UDPDatagramPath>(Token{}, context, std::move(clock), false, std::move(callbacks),
+                                                  std::move(description));
     path->sharedSocket_ = std::move(socket);
     path->peer_ = peer;
     path->local_ = std::move(local);
-    path->endpoint_ = UDPSocket::fromNetworkEndpoint(peer);
+    path->sourceAddress_ = std::move(sourceAddress);
     return path;
 }
 
@@ -84,8 +94,9 @@ std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeOutgoing(asio::io_context&
                                                                std::shared_ptr<protocol::MonotonicClock> clock,
                                                                OnDatagram onDatagram, OutgoingPathServices services) {
     std::string description = endpointTextOf(endpoint);
-    std::shared_ptr<UDPDatagramPath> path(
-        new UDPDatagramPath(context, std::move(clock), true, std::move(onDatagram), {}, std::move(description)));
+    auto callbacks = std::make_shared<const Callbacks>(Callbacks{std::move(onDatagram), {}});
+    auto path = std::make_shared<UDPDatagramPath>(Token{}, context, std::move(clock), true, std::move(callbacks),
+                                                  std::move(description));
     path->endpoint_ = std::move(endpoint);
     path->serviceClass_ = serviceClass;
     path->services_ = std::move(services);
@@ -115,12 +126,14 @@ std::string UDPDatagramPath::sourceAddress() const {
         return DatagramPath::sourceAddress();
     }
     // The peer of an accepted flow never changes.
-    std::string text = UDPSocket::endpointText(peer_);
-    text.resize(text.rfind(':'));
-    return text;
+    return sourceAddress_;
 }
 
 std::optional<protocol::HostEndpoint> UDPDatagramPath::resolvedEndpoint() const {
+    if (sharedSocket_) {
+        // Made when asked (rarely, and never for most flows of a flood): the peer never changes.
+        return UDPSocket::fromNetworkEndpoint(peer_);
+    }
     std::lock_guard guard(resolvedLock_);
     return resolved_;
 }
@@ -134,8 +147,6 @@ void UDPDatagramPath::start() {
     if (sharedSocket_) {
         failed_ = false;
         isReady_ = true;
-        std::lock_guard guard(resolvedLock_);
-        resolved_ = endpoint_;
         return;
     }
     connect(connection_);
@@ -285,16 +296,16 @@ void UDPDatagramPath::deliver(ByteView datagram) {
     if (datagram.empty() || isCancelled_) {
         return;
     }
-    if (onDatagram_) {
-        onDatagram_(datagram, shared_from_this());
+    if (callbacks_ && callbacks_->onDatagram) {
+        callbacks_->onDatagram(datagram, shared_from_this());
     }
 }
 
 void UDPDatagramPath::fail() {
     isReady_ = false;
     failed_ = true;
-    if (onFailure_) {
-        onFailure_(shared_from_this());
+    if (callbacks_ && callbacks_->onFailure) {
+        callbacks_->onFailure(shared_from_this());
     }
 }
 
@@ -360,7 +371,7 @@ void UDPDatagramPath::sendNow(ByteView datagram, bool trackFlush) {
     }
     if (sharedSocket_) {
         if (sharedSocket_->is_open()) {
-            UDPSocket::send(*sharedSocket_, datagram, &peer_, local_);
+            UDPSocket::sendToSocketPeer(*sharedSocket_, datagram, peer_, local_);
         }
     } else if (connection_ && connection_->socket.is_open()) {
         std::error_code error;

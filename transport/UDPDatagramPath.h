@@ -6,6 +6,7 @@
 #include "transport/BonjourServiceResolver.h"
 #include "transport/DatagramPath.h"
 #include "transport/NetworkServiceClass.h"
+#include "transport/UDPSocket.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -58,6 +59,12 @@ class UDPDatagramPath final : public FlushingDatagramPath,
 public:
     using OnDatagram = std::function<void(ByteView datagram, const std::shared_ptr<UDPDatagramPath>& path)>;
     using OnFailure = std::function<void(const std::shared_ptr<UDPDatagramPath>& path)>;
+    // What a flow reports to its owner. The listener gives every flow it accepts the same one, so that a
+    // new flow costs no copies of them.
+    struct Callbacks {
+        OnDatagram onDatagram;
+        OnFailure onFailure;
+    };
 
     // How long a cancel waits for flush-tracked sends, and the shortest time between restarts on sends.
     static constexpr std::uint64_t cancelFlushLimit = 1'000'000; // µs
@@ -65,19 +72,31 @@ public:
     // Datagrams kept for an outgoing flow while its endpoint is being resolved; later ones are lost.
     static constexpr std::size_t maxWaitingDatagrams = 16;
 
-    // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`.
+    // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`. `peer`
+    // is as the socket reported it (UDPSocket::receive), which is also how datagrams leave for it;
+    // `names` names the interface without a system call when it has been seen before.
     static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
                                                          asio::ip::udp::endpoint peer,
                                                          std::optional<asio::ip::address> local,
-                                                         unsigned interfaceIndex,
+                                                         unsigned interfaceIndex, UDPSocket::InterfaceNames& names,
                                                          std::shared_ptr<protocol::MonotonicClock> clock,
-                                                         OnDatagram onDatagram, OnFailure onFailure);
+                                                         std::shared_ptr<const Callbacks> callbacks);
     // A restartable flow toward a host-and-port endpoint, with a socket of its own.
     static std::shared_ptr<UDPDatagramPath> makeOutgoing(asio::io_context& context, protocol::HostEndpoint endpoint,
                                                          NetworkServiceClass serviceClass,
                                                          std::shared_ptr<protocol::MonotonicClock> clock,
                                                          OnDatagram onDatagram, OutgoingPathServices services = {});
     ~UDPDatagramPath() override;
+
+private:
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    // For make_shared in makeAccepted and makeOutgoing only: nobody else can name a Token.
+    UDPDatagramPath(Token, asio::io_context& context, std::shared_ptr<protocol::MonotonicClock> clock, bool restartable,
+                    std::shared_ptr<const Callbacks> callbacks, std::string description);
 
     UDPDatagramPath(const UDPDatagramPath&) = delete;
     UDPDatagramPath& operator=(const UDPDatagramPath&) = delete;
@@ -124,9 +143,6 @@ public:
 private:
     struct Connection;
 
-    UDPDatagramPath(asio::io_context& context, std::shared_ptr<protocol::MonotonicClock> clock, bool restartable,
-                    OnDatagram onDatagram, OnFailure onFailure, std::string description);
-
     void sendNow(ByteView datagram, bool trackFlush);
     void restartIfDue();
     void connect(const std::shared_ptr<Connection>& connection);
@@ -141,13 +157,15 @@ private:
     asio::io_context& context_;
     std::shared_ptr<protocol::MonotonicClock> clock_;
     bool restartable_;
-    OnDatagram onDatagram_;
-    OnFailure onFailure_;
+    std::shared_ptr<const Callbacks> callbacks_;
 
-    // Accepted flows: the listener's socket, the peer and the address it sent to.
+    // Accepted flows: the listener's socket, the peer (as the socket reports it) and the address it
+    // sent to; the peer's address as sourceAddress gives it. Set before the path is shared, never
+    // changed after.
     std::shared_ptr<asio::ip::udp::socket> sharedSocket_;
     asio::ip::udp::endpoint peer_;
     std::optional<asio::ip::address> local_;
+    std::string sourceAddress_;
     // Outgoing flows: the endpoint and the current connection.
     protocol::HostEndpoint endpoint_;
     NetworkServiceClass serviceClass_ = NetworkServiceClass::bestEffort;

@@ -184,63 +184,95 @@ void UDPTransportListener::receiveNext() {
             self->handleFailed(error.message());
             return;
         }
-        for (int i = 0; i < receiveBatch; ++i) {
-            std::error_code receiveError;
-            const auto received = UDPSocket::receive(*socket, self->buffer_, receiveError);
-            if (receiveError == std::errc::connection_refused) {
-                continue; // an ICMP answer to something we sent; the socket is fine
-            }
-            if (receiveError) {
-                self->handleFailed(receiveError.message());
-                return;
-            }
-            if (!received) {
-                break;
-            }
-            if (received->truncated) {
-                self->truncatedCount_ = platform::saturatingAdd(self->truncatedCount_, std::uint64_t{1});
-                continue;
-            }
-            self->handleDatagram(*received);
-            if (self->stopped_) {
-                return;
-            }
+        if (self->receiveWaiting(*socket)) {
+            self->receiveNext();
         }
-        self->receiveNext();
     });
 }
 
-void UDPTransportListener::handleDatagram(const UDPSocket::Received& received) {
+bool UDPTransportListener::receiveWaiting(asio::ip::udp::socket& socket) {
+    std::size_t read = 0;
+    while (read < maxDatagramsPerWakeUp) {
+        std::error_code error;
+        const std::size_t count = UDPSocket::receive(socket, batch_, error);
+        if (error == std::errc::connection_refused) {
+            read += 1; // an ICMP answer to something we sent; the socket is fine
+            continue;
+        }
+        if (error) {
+            handleFailed(error.message());
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        read += count;
+        handleBatch();
+        if (stopped_) {
+            return false;
+        }
+        if (count < batch_.capacity()) {
+            break; // the socket held no more; a datagram that came since wakes the wait at once
+        }
+    }
+    return true;
+}
+
+void UDPTransportListener::handleBatch() {
+    order_.clear();
+    later_.clear();
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        if (batch_.received(i).truncated) {
+            truncatedCount_ = platform::saturatingAdd(truncatedCount_, std::uint64_t{1});
+        } else if (engine_ && engine_->isForLiveSession(batch_.datagram(i))) {
+            order_.push_back(i);
+        } else {
+            later_.push_back(i);
+        }
+    }
+    order_.insert(order_.end(), later_.begin(), later_.end());
+    for (const std::size_t i : order_) {
+        handleDatagram(batch_.received(i), batch_.datagram(i));
+        if (stopped_) {
+            return;
+        }
+    }
+}
+
+void UDPTransportListener::handleDatagram(const UDPSocket::Received& received, ByteView datagram) {
     FlowKey key{asio::ip::udp::endpoint(UDPSocket::unmapped(received.peer.address()), received.peer.port()),
                 received.local ? std::optional(UDPSocket::unmapped(*received.local)) : std::nullopt};
     std::shared_ptr<UDPDatagramPath> path = paths_.find(key);
     if (!path) {
         // A new remote endpoint gets a path only for a datagram that could lead somewhere: junk from
         // ever new ports must cost no more than reading it.
-        if (!engine_ || !engine_->acceptsNewFlow(ByteView(buffer_.data(), received.size))) {
+        if (!engine_ || !engine_->acceptsNewFlow(datagram)) {
             return;
         }
-        path = handleNewConnection(key, received.interfaceIndex);
+        path = handleNewConnection(key, received);
     }
-    path->deliver(ByteView(buffer_.data(), received.size));
+    path->deliver(datagram);
 }
 
 std::shared_ptr<UDPDatagramPath> UDPTransportListener::handleNewConnection(const FlowKey& key,
-                                                                           unsigned interfaceIndex) {
-    std::weak_ptr<UDPTransportListener> weak = weak_from_this();
-    auto path = UDPDatagramPath::makeAccepted(
-        listener_, key.first, key.second, interfaceIndex, executor_->clock(),
-        [weak](ByteView datagram, const std::shared_ptr<UDPDatagramPath>& from) {
-            auto self = weak.lock();
-            if (self && self->engine_) {
-                self->engine_->handleDatagram(datagram, from);
-            }
-        },
-        [weak](const std::shared_ptr<UDPDatagramPath>& failed) {
-            if (auto self = weak.lock()) {
-                self->removePath(failed);
-            }
-        });
+                                                                           const UDPSocket::Received& received) {
+    if (!flowCallbacks_) {
+        std::weak_ptr<UDPTransportListener> weak = weak_from_this();
+        flowCallbacks_ = std::make_shared<const UDPDatagramPath::Callbacks>(UDPDatagramPath::Callbacks{
+            [weak](ByteView datagram, const std::shared_ptr<UDPDatagramPath>& from) {
+                auto self = weak.lock();
+                if (self && self->engine_) {
+                    self->engine_->handleDatagram(datagram, from);
+                }
+            },
+            [weak](const std::shared_ptr<UDPDatagramPath>& failed) {
+                if (auto self = weak.lock()) {
+                    self->removePath(failed);
+                }
+            }});
+    }
+    auto path = UDPDatagramPath::makeAccepted(listener_, received.peer, key.second, received.interfaceIndex,
+                                              interfaceNames_, executor_->clock(), flowCallbacks_);
     path->start();
     // The flow that has just arrived is kept: its first datagram is about to reach the engine and may
     // be a handshake.

@@ -18,7 +18,6 @@
 
 #include <asio/ip/udp.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +36,15 @@ namespace druvel::transport {
 // into flows by peer and by the local address they were sent to; each flow is a datagram path that
 // answers from that same local address. Every datagram goes to the host handshake engine with its
 // path; the engine hands completed handshakes to the owner as sessions.
+//
+// Datagrams are read in batches, many with one system call, and a wake-up of the socket reads batches
+// until the socket is empty or maxDatagramsPerWakeUp have been read, so that other work on the queue
+// (a session's sends, timers) gets its turn under a flood. Within a batch, data packets of live
+// sessions are handed over first, in their order, then everything else in its order: a session's
+// datagrams never wait behind the handshake work of a whole batch. Which datagrams are a live
+// session's is decided for the whole batch before any is handed over, so data for a session that a
+// handshake of the same batch completes (the packet after an XX message 3, an IK confirmation) keeps
+// its place after that handshake.
 //
 // The advertisement is published through the ServiceAdvertiser while the listener runs.
 //
@@ -57,8 +65,9 @@ public:
 
     // Idle flows kept before a pruning pass (FlowTable).
     static constexpr std::size_t maxIdlePaths = 16;
-    // Datagrams read per wake-up of the socket, so that other work on the queue gets its turn.
-    static constexpr int receiveBatch = 64;
+    // Datagrams read with one system call, and at most per wake-up of the socket.
+    static constexpr std::size_t receiveBatch = 64;
+    static constexpr std::size_t maxDatagramsPerWakeUp = 4 * receiveBatch;
 
     // `executor` must run on an AsioSerialQueue: the socket lives on its io_context. `advertiser` may
     // be null (nothing is published). `answeredKeys`, the memory of answered ephemeral keys, is
@@ -110,8 +119,13 @@ private:
     void handleReady(std::uint16_t port);
     void handleFailed(const std::string& description);
     void receiveNext();
-    void handleDatagram(const UDPSocket::Received& received);
-    std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, unsigned interfaceIndex);
+    // Reads what the socket holds, batch by batch, up to maxDatagramsPerWakeUp; false when the listener
+    // stopped or failed meanwhile (the socket is not waited on again).
+    bool receiveWaiting(asio::ip::udp::socket& socket);
+    // Hands the datagrams of the batch just read to their flows: live sessions' data first.
+    void handleBatch();
+    void handleDatagram(const UDPSocket::Received& received, ByteView datagram);
+    std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, const UDPSocket::Received& received);
     void removePath(const std::shared_ptr<UDPDatagramPath>& path);
     static void closeSocket(const std::shared_ptr<asio::ip::udp::socket>& socket);
 
@@ -135,7 +149,14 @@ private:
     FlowTable<FlowKey, UDPDatagramPath> paths_{maxIdlePaths};
     bool stopped_ = false;
     std::uint64_t truncatedCount_ = 0;
-    std::array<std::uint8_t, UDPSocket::receiveBufferSize> buffer_{};
+    UDPSocket::ReceiveBatch batch_{receiveBatch};
+    // Positions in batch_ in the order they are handed over, and those that wait for live sessions'
+    // data (kept between batches: nothing is allocated per batch).
+    std::vector<std::size_t> order_;
+    std::vector<std::size_t> later_;
+    UDPSocket::InterfaceNames interfaceNames_;
+    // Shared by every flow accepted (made with the first).
+    std::shared_ptr<const UDPDatagramPath::Callbacks> flowCallbacks_;
 };
 
 } // namespace druvel::transport

@@ -1,19 +1,27 @@
 // The host's UDP listener on loopback with the real host engine: readiness and the bound port,
-// refused starts, flows and their pruning, answers from the address the client aimed at, stop with
-// live sessions.
+// refused starts, flows and their pruning, answers from the address the client aimed at, the order in
+// which a batch of datagrams is handed over, truncated datagrams, stop with live sessions.
 
 #include "protocol/HandshakeEnvelope.h"
 #include "protocol/ProtocolVersion.h"
 #include "tests/support/LoopbackUDP.h"
 #include "tests/support/RecordingTransportSessionDelegate.h"
+#include "tests/support/SessionPackets.h"
+#include "tests/transport/HandshakeTestSupport.h"
 #include "tests/transport/UDPTestWorld.h"
+#include "transport/FrameType.h"
 #include "transport/HandshakeAdmission.h"
 #include "transport/PacketCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace druvel::transport {
@@ -36,19 +44,94 @@ Bytes xxFirstMessage(const UDPWorld& world, std::uint32_t senderIndex) {
     return PacketCodec::encodeHandshake(envelope);
 }
 
+// An XX handshake driven by hand from a socket of its own, up to message 3: the host's reply read,
+// message 3 written but not sent, the session's keys in hand.
+struct HandDrivenXX {
+    explicit HandDrivenXX(const std::string& address = "127.0.0.1") : socket(address) {}
+
+    void handshake(const UDPWorld& world, std::uint16_t port, std::uint32_t senderIndex,
+                   const security::StaticKeyPair& key = security::StaticKeyPair::generate()) {
+        hostPort = port;
+        const security::NoiseHandshakeFactory factory(key);
+        auto first =
+            test::writeFirstMessage(protocol::HandshakePattern::xx, senderIndex, world.hostKey.publicKey(), factory);
+        send(first.datagram);
+        const auto answer = socket.receive();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->bytes.at(0), rawValue(PacketKind::handshake));
+        const protocol::HandshakeEnvelope reply = PacketCodec::decodeHandshake(answer->bytes);
+        hostIndex = reply.senderIndex;
+        (void)first.state->readMessage(reply.noiseMessage);
+        third = PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), protocol::HandshakePattern::xx, 2,
+                                              senderIndex, hostIndex, first.state->writeMessage({})});
+        keys = first.state->split();
+    }
+    void send(ByteView datagram) { socket.sendTo("127.0.0.1", hostPort, datagram); }
+    // A data packet of the session carrying a Ping.
+    Bytes ping(const UDPWorld& world, std::uint32_t id) {
+        Bytes frames;
+        const Bytes message = world.messageCodec->encode(protocol::SessionMessage{protocol::Ping{id, {}}});
+        PacketCodec::encodeDatagram(protocol::ChannelID::telemetry, message, frames);
+        return testsupport::sealSessionPacket(frames, nextPacket++, hostIndex, *keys.sendCipher);
+    }
+
+    LoopbackSocket socket;
+    std::uint16_t hostPort = 0;
+    std::uint32_t hostIndex = 0;
+    Bytes third;
+    protocol::HandshakeResult keys;
+    std::uint64_t nextPacket = 0;
+};
+
 struct ListenerTest : ::testing::Test {
     std::uint16_t startListener() {
         listener->start(0, std::nullopt, [this](const std::shared_ptr<TransportSession>& session) {
+            if (onHostSession) {
+                onHostSession(session);
+            }
             std::lock_guard guard(sessionsLock);
             sessions.push_back(session);
         });
         return listener->waitUntilReady();
     }
 
+    // Holds the host's transport queue until the returned promise is set: what arrives meanwhile
+    // waits in the socket and is read as one batch.
+    std::promise<void> holdHostQueue() {
+        std::promise<void> release;
+        auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
+        std::promise<void> held;
+        world.hostQueue->post([&held, released] {
+            held.set_value();
+            released->wait();
+        });
+        held.get_future().wait();
+        return release;
+    }
+
+    std::shared_ptr<UDPTransportSession> hostSession(std::size_t i) {
+        std::lock_guard guard(sessionsLock);
+        return std::dynamic_pointer_cast<UDPTransportSession>(sessions.at(i));
+    }
+    std::size_t sessionCount() {
+        std::lock_guard guard(sessionsLock);
+        return sessions.size();
+    }
+
     UDPWorld world;
     std::shared_ptr<UDPTransportListener> listener = world.makeListener();
+    // Called on the transport queue with each session the host hands over, before its first packet is
+    // read. Set before the listener starts.
+    std::function<void(const std::shared_ptr<TransportSession>&)> onHostSession;
     std::mutex sessionsLock;
     std::vector<std::shared_ptr<TransportSession>> sessions;
+};
+
+// What the host's transport queue saw when a session's packet reached it: the flows and sessions it
+// held at that moment.
+struct SeenAtReceive {
+    std::size_t paths = 0;
+    std::size_t sessions = 0;
 };
 
 TEST_F(ListenerTest, PortZeroBindsAFreePortThatWaitersLearnBeforeAndAfterReadiness) {
@@ -161,6 +244,110 @@ TEST_F(ListenerTest, TruncatedDatagramsAreDroppedAndCounted) {
     socket.sendTo("127.0.0.1", port, xxFirstMessage(world, 7));
     ASSERT_TRUE(socket.receive());
     EXPECT_EQ(world.onHostQueue([&] { return listener->truncatedCount(); }), 1u);
+}
+
+// Live sessions' data goes first within a batch (a session's datagrams never wait behind a batch of
+// handshake work), everything else keeps its arrival order, and so does each flow: the data packet
+// right behind the message 3 that makes its session reaches that session.
+struct ListenerConcurrent : ListenerTest {};
+
+TEST_F(ListenerConcurrent, ABatchHandsLiveSessionDataOverFirstAndEverythingElseInArrivalOrder) {
+    // Each record is written and read on the transport queue.
+    auto liveSeen = std::make_shared<std::vector<SeenAtReceive>>();
+    auto newSeen = std::make_shared<std::vector<SeenAtReceive>>();
+    const auto record = [this](const std::shared_ptr<std::vector<SeenAtReceive>>& into) {
+        return [this, into](const char* where) {
+            if (std::string_view(where) == "receive") {
+                into->push_back({listener->pathCount(), listener->engine()->sessionCount()});
+            }
+        };
+    };
+    // The first session handed over is the live one; the second is the newcomer's.
+    auto handedOver = std::make_shared<std::size_t>(0);
+    onHostSession = [record, handedOver, liveSeen, newSeen](const std::shared_ptr<TransportSession>& session) {
+        const auto core = std::dynamic_pointer_cast<UDPTransportSession>(session)->core();
+        core->setHotPathProbe(record((*handedOver)++ == 0 ? liveSeen : newSeen));
+    };
+    // The live session's phone is paired: its session takes every message.
+    world.pairClient();
+    const std::uint16_t port = startListener();
+
+    HandDrivenXX live;
+    ASSERT_NO_FATAL_FAILURE(live.handshake(world, port, 1, world.clientKey));
+    live.send(live.third);
+    ASSERT_TRUE(waitFor([&] { return sessionCount() == 1; }));
+    HandDrivenXX newcomer;
+    ASSERT_NO_FATAL_FAILURE(newcomer.handshake(world, port, 2));
+    ASSERT_EQ(world.onHostQueue([&] { return listener->pathCount(); }), 2u);
+
+    auto delegateQueue = std::make_shared<platform::AsioSerialQueue>("test.delegate");
+    auto liveDelegate = std::make_shared<testsupport::RecordingTransportSessionDelegate>();
+    hostSession(0)->setDelegate(liveDelegate, delegateQueue);
+
+    // One batch: handshake work from six new endpoints and a truncated datagram, the newcomer's
+    // message 3 and first data packet, then two data packets of the live session.
+    std::promise<void> release = holdHostQueue();
+    std::vector<std::unique_ptr<LoopbackSocket>> strangers;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        strangers.push_back(std::make_unique<LoopbackSocket>("127.0.0." + std::to_string(10 + i)));
+        strangers.back()->sendTo("127.0.0.1", port, xxFirstMessage(world, 100 + i));
+    }
+    strangers.front()->sendTo("127.0.0.1", port, Bytes(UDPSocket::receiveBufferSize + 1, 0x01));
+    newcomer.send(newcomer.third);
+    newcomer.send(newcomer.ping(world, 20));
+    live.send(live.ping(world, 1));
+    live.send(live.ping(world, 2));
+    release.set_value();
+
+    ASSERT_TRUE(waitFor([&] { return liveDelegate->messages().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return world.onHostQueue([&] { return newSeen->size(); }) == 1; }));
+    const auto [live0, live1, newcomer0, truncated] = world.onHostQueue([&] {
+        return std::tuple{liveSeen->at(0), liveSeen->at(1), newSeen->at(0), listener->truncatedCount()};
+    });
+    // The live session's packets came before every other datagram of the batch: no stranger had a
+    // flow yet, the newcomer no session.
+    for (const SeenAtReceive& seen : {live0, live1}) {
+        EXPECT_EQ(seen.paths, 2u);
+        EXPECT_EQ(seen.sessions, 1u);
+    }
+    EXPECT_EQ(liveDelegate->messages(),
+              (std::vector<protocol::SessionMessage>{protocol::Ping{1, {}}, protocol::Ping{2, {}}}));
+    // The newcomer's data came after its message 3 and after the strangers' first messages, which
+    // arrived before it.
+    EXPECT_EQ(newcomer0.paths, 8u);
+    EXPECT_EQ(newcomer0.sessions, 2u);
+    EXPECT_EQ(truncated, 1u);
+}
+
+TEST_F(ListenerTest, TruncatedDatagramsAmongBatchesAreCountedAndNeverReachTheSession) {
+    const std::uint16_t port = startListener();
+    HandDrivenXX live;
+    ASSERT_NO_FATAL_FAILURE(live.handshake(world, port, 1));
+    live.send(live.third);
+    ASSERT_TRUE(waitFor([&] { return sessionCount() == 1; }));
+    const auto core = hostSession(0)->core();
+
+    // More than one batch in one wake-up; every fifth datagram too long, and each of those a data
+    // packet of the live session that the session would count as malformed.
+    constexpr std::uint64_t packets = 100;
+    std::promise<void> release = holdHostQueue();
+    for (std::uint64_t i = 0; i < packets; ++i) {
+        const Bytes keepalive{rawValue(FrameType::keepalive)};
+        live.send(testsupport::sealSessionPacket(keepalive, live.nextPacket++, live.hostIndex, *live.keys.sendCipher));
+        if (i % 5 == 4) {
+            Bytes tooLong = PacketCodec::encodeDataHeader(live.hostIndex, 1'000'000 + i);
+            tooLong.resize(UDPSocket::receiveBufferSize + 100, 0x00);
+            live.send(tooLong);
+        }
+    }
+    release.set_value();
+
+    const auto received = [&] { return world.onHostQueue([&] { return core->counters().packetsReceived; }); };
+    ASSERT_TRUE(waitFor([&] { return received() == packets; }));
+    const auto [truncated, malformed] =
+        world.onHostQueue([&] { return std::pair{listener->truncatedCount(), core->counters().malformedPackets}; });
+    EXPECT_EQ(truncated, packets / 5);
+    EXPECT_EQ(malformed, 0u);
 }
 
 TEST_F(ListenerTest, AdvertisementsArePublishedWithTheBoundPortReplacedAndWithdrawnAtStop) {

@@ -163,6 +163,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -920,7 +921,8 @@ FloodStarter poolFlood(std::string target, Datagrams datagrams, std::function<st
 
 // The floor: a socket that nothing but this reads, on the reader's CPUs. Dual-stack on every address
 // (so it takes any of the floods' targets, IPv4 or IPv6), with the receive buffer the listener asks
-// for. Its thread waits in epoll and, once woken, reads until the socket is empty: recvmmsg in
+// for. Its thread waits in epoll (with no timeout: an eventfd wakes it to stop, so that a slow flood
+// costs it nothing but its datagrams) and, once woken, reads until the socket is empty: recvmmsg in
 // batches of 64, or recvfrom one datagram at a time.
 class FloorReader {
 public:
@@ -948,10 +950,13 @@ public:
         }
         port_ = ntohs(any.sin6_port);
         epoll_ = ::epoll_create1(0);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &event);
+        stopEvent_ = ::eventfd(0, EFD_NONBLOCK);
+        for (const int watched : {fd_, stopEvent_}) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = watched;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, watched, &event);
+        }
         std::promise<ThreadClock> started;
         auto clock = started.get_future();
         thread_ = std::thread([this, &started] {
@@ -962,8 +967,10 @@ public:
         clock_ = clock.get();
     }
     ~FloorReader() {
-        stop_ = true;
+        const std::uint64_t one = 1;
+        (void)!::write(stopEvent_, &one, sizeof one);
         thread_.join();
+        ::close(stopEvent_);
         ::close(epoll_);
         ::close(fd_);
     }
@@ -985,10 +992,15 @@ private:
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = &names[i];
         }
-        while (!stop_) {
-            epoll_event event{};
-            if (::epoll_wait(epoll_, &event, 1, 20) <= 0) {
-                continue;
+        for (;;) {
+            std::array<epoll_event, 2> events{};
+            const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+            if (ready <= 0) {
+                continue; // interrupted
+            }
+            if (std::any_of(events.begin(), events.begin() + ready,
+                            [this](const epoll_event& event) { return event.data.fd == stopEvent_; })) {
+                return;
             }
             if (mode_ == Mode::recvmmsg) {
                 for (;;) {
@@ -1017,10 +1029,10 @@ private:
     Mode mode_;
     int fd_ = -1;
     int epoll_ = -1;
+    int stopEvent_ = -1;
     std::uint16_t port_ = 0;
     ThreadClock clock_;
     std::atomic<std::uint64_t> received_{0};
-    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -1084,7 +1096,10 @@ void printRowDetails(const RowUse& use, const FloodStarter& starter) {
                 use.quietPings.c_str(), static_cast<unsigned long long>(use.sent.sent), use.sent.threads,
                 use.sent.threads == 1 ? "" : "s", use.how.c_str(), static_cast<unsigned long long>(use.kernelDrops),
                 static_cast<unsigned long long>(use.backlogDrops));
-    std::printf("    host transport thread: %.1f%% of a core, %.2f us per datagram received (%llu)\n", share, perDatagram,
+    // The transport thread also serves the phones of the row; at a low flood rate their work, not the
+    // flood's, makes most of its time.
+    std::printf("    host transport thread (phones included): %.1f%% of a core, %.2f us per datagram received (%llu)\n",
+                share, perDatagram,
                 static_cast<unsigned long long>(received));
     std::fflush(stdout);
     std::vector<std::pair<FloorReader::Mode, const char*>> modes;

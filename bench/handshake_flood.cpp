@@ -24,15 +24,16 @@
 // - the live session's pings before the flood ("quiet": 20 pings 50 ms apart, their median and how
 //   many were answered), the datagrams the flood sent, how (sender threads, and a socket per datagram,
 //   a raw socket or a pool of sockets), those the kernel dropped at the listener's socket and in the
-//   per-CPU backlog that loopback traffic passes through, and the host's transport thread alone: its
-//   share of a core and its CPU per datagram it received (sent less those dropped);
+//   per-CPU backlog that loopback traffic passes through, and the host's transport thread alone (the
+//   answer queue left out; the row's phones are served on it too, which at low rates is most of its
+//   time): its share of a core and its CPU per datagram it received (sent less those dropped);
 // - the floor: a bare reader on a UDP socket of its own (dual-stack, the listener's 4 MB receive
 //   buffer asked for, on the reader's CPU) receives the same flood, at the same rate from the same
 //   sources, for 3 s after half a second to settle, once the host's row is done; it does nothing but
-//   read, woken by epoll: recvmmsg in batches of 64 until the socket is empty, and then recvfrom one
-//   datagram at a time (--floor=recvmmsg, recvfrom, both (the default) or off). Printed: its CPU per
-//   datagram and share of a core, what it received a second and its drops, and how far the host's
-//   transport thread is above it, per datagram.
+//   read, woken by epoll (no timeout): recvmmsg in batches of 64 until the socket is empty, and then
+//   recvfrom one datagram at a time (--floor=recvmmsg, recvfrom, both (the default) or off). Printed:
+//   its CPU per datagram and share of a core, what it received a second and its drops, and how far the
+//   host's transport thread is above it, per datagram.
 // Flood senders pace themselves by the clock (every millisecond, what has fallen due, in batches of up
 // to 64 on sendmmsg where the datagrams share a socket). Up to 10,000 a second one thread sends, and
 // a flood from new ports opens a socket per datagram; above that, as many threads as flood CPUs

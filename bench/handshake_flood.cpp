@@ -393,7 +393,12 @@ struct Host {
             answerClock = ThreadClock::ofCurrentThread();
         });
     }
-    ~Host() { listener->stop(); }
+    ~Host() {
+        listener->stop();
+        // stop() runs on the transport queue: wait for it, so that no session (a phone's last message
+        // may be on its way) is handed to this object once it is gone.
+        world.hostQueue->runSync([] {});
+    }
 
     std::size_t handoverCount(const Bytes& key) {
         std::lock_guard guard(lock);

@@ -710,7 +710,7 @@ private:
     static constexpr std::size_t largest = 1500;
     struct Scratch {
         std::array<std::array<std::uint8_t, largest>, PacedSender::maxBatch> packets{};
-        std::array<iovec, PacedSender::maxBatch> pieces{};
+        std::array<iovec, PacedSender::maxBatch> segments{};
         std::array<mmsghdr, PacedSender::maxBatch> messages{};
     };
 
@@ -743,12 +743,12 @@ private:
             put16(packet + 24, 8 + datagram.size());
             put16(packet + 26, 0);
             std::memcpy(packet + headers, datagram.data(), datagram.size());
-            scratch.pieces[ready] = iovec{packet, headers + datagram.size()};
+            scratch.segments[ready] = iovec{packet, headers + datagram.size()};
             msghdr& message = scratch.messages[ready].msg_hdr;
             message = msghdr{};
             message.msg_name = &host_;
             message.msg_namelen = sizeof host_;
-            message.msg_iov = &scratch.pieces[ready];
+            message.msg_iov = &scratch.segments[ready];
             message.msg_iovlen = 1;
             ready += 1;
         }
@@ -836,7 +836,7 @@ public:
 
 private:
     struct Scratch {
-        std::array<iovec, PacedSender::maxBatch> pieces{};
+        std::array<iovec, PacedSender::maxBatch> segments{};
         std::array<mmsghdr, PacedSender::maxBatch> messages{};
         alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, PacedSender::maxBatch> control{};
     };
@@ -862,12 +862,12 @@ private:
             for (; n < first + count && sources_[n % sources_.size()].fd == fd; ++n, ++run) {
                 const Source& source = sources_[n % sources_.size()];
                 const Bytes& datagram = (*datagrams_)[n % datagrams_->size()];
-                scratch.pieces[run] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+                scratch.segments[run] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
                 msghdr& message = scratch.messages[run].msg_hdr;
                 message = msghdr{};
                 message.msg_name = &host_;
                 message.msg_namelen = hostLength_;
-                message.msg_iov = &scratch.pieces[run];
+                message.msg_iov = &scratch.segments[run];
                 message.msg_iovlen = 1;
                 if (source.from) {
                     message.msg_control = scratch.control[run].data();
@@ -989,12 +989,12 @@ public:
 private:
     void run() {
         std::vector<std::array<std::uint8_t, 2048>> buffers(batch);
-        std::array<iovec, batch> pieces{};
+        std::array<iovec, batch> segments{};
         std::array<mmsghdr, batch> messages{};
         std::array<sockaddr_in6, batch> names{};
         for (std::size_t i = 0; i < batch; ++i) {
-            pieces[i] = iovec{buffers[i].data(), buffers[i].size()};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
+            segments[i] = iovec{buffers[i].data(), buffers[i].size()};
+            messages[i].msg_hdr.msg_iov = &segments[i];
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = &names[i];
         }

@@ -1,5 +1,12 @@
 // The host's handshake admission under floods, on the real UDP listener over loopback (Release).
 //
+// Threads and CPUs: the host's two threads (its transport queue and the queue that answers pings) run
+// on CPUs of their own, the flood senders on others, the floor reader (below) on another, and
+// everything else (the phones, relays, observer and the main thread) on the rest; by default 2,3 /
+// 4,5 / 6 / 0,1,7, printed at the start. --host-cpus=, --flood-cpus=, --reader-cpus= and
+// --other-cpus= (lists like 2,3 or 2-3) change them, --no-pin leaves every thread where the system
+// puts it (also done, with a note, when a CPU asked for is not allowed to the process).
+//
 // The earlier floods:
 // 1. CPU: 4,200 IK first messages with keys nobody paired, from 210 ports of 127.0.0.2 (20 each, as
 //    fast as the host answers, in rounds of one datagram per port). Printed: what the flood got
@@ -13,18 +20,42 @@
 //    stream still running until both are done. Printed: how long each waited and how it ended, per
 //    round.
 //
-// Steady floods, one table row each: for 10 s, first messages at a fixed rate, each from a socket of
-// its own (a new port every time), replayed round robin from 4,096 made beforehand (more than the
-// host's refusal cache keeps). Meanwhile the paired phone reconnects with the real connector from
-// 127.0.0.1 again and again (connect, a ping so that the host confirms the session, close, 300 ms
-// pause), and a second paired phone, connected before the flood, pings its live session every 250 ms.
-// A ping is the session's own round-trip probe: a Ping message (telemetry channel, unreliable) that
-// the host side answers with a Pong, as the host's session controller does; its round trip runs
-// through the host's transport thread twice. Printed per row: the rate asked and achieved, the busiest
-// host thread's CPU (transport queue, or the queue that answers pings) and the flood sender's thread,
-// each as a share of one core over the flood's wall time; reconnects confirmed by the host within 2 s
-// of the attempt's start, of all attempts, and the longest; pings answered of those sent, median and
-// longest round trip; the process's peak RSS so far.
+// Every row with a flood rate (all below) is followed by two lines of detail, and then by the floor:
+// - the live session's pings before the flood ("quiet": 20 pings 50 ms apart, their median and how
+//   many were answered), the datagrams the flood sent, how (sender threads, and a socket per datagram,
+//   a raw socket or a pool of sockets), those the kernel dropped at the listener's socket and in the
+//   per-CPU backlog that loopback traffic passes through, and the host's transport thread alone (the
+//   answer queue left out; the row's phones are served on it too, which at low rates is most of its
+//   time): its share of a core and its CPU per datagram it received (sent less those dropped);
+// - the floor: a bare reader on a UDP socket of its own (dual-stack, the listener's 4 MB receive
+//   buffer asked for, on the reader's CPU) receives the same flood, at the same rate from the same
+//   sources, for 3 s after half a second to settle, once the host's row is done; it does nothing but
+//   read, woken by epoll (no timeout): recvmmsg in batches of 64 until the socket is empty, and then
+//   recvfrom one datagram at a time (--floor=recvmmsg, recvfrom, both (the default) or off). Printed:
+//   its CPU per datagram and share of a core, what it received a second and its drops, and how far the
+//   host's transport thread is above it, per datagram.
+// Flood senders pace themselves by the clock (every millisecond, what has fallen due, in batches of up
+// to 64 on sendmmsg where the datagrams share a socket). Up to 10,000 a second one thread sends, and
+// a flood from new ports opens a socket per datagram; above that, as many threads as flood CPUs
+// (--flood-threads= changes it) send, and a flood from new ports writes its IPv4 and UDP headers on a
+// raw socket, a new source port for every datagram (1024 to 65535 in turn; a socket, a bind and a
+// close per datagram cost some 25 µs, so sockets alone fall short of 80,000 a second on two cores).
+// The achieved rate is printed beside the rate asked.
+//
+// Steady floods, one table row each: for 10 s, first messages at a fixed rate, each from a new port,
+// replayed round robin from 4,096 made beforehand (more than the host's refusal cache keeps).
+// Meanwhile the paired phone reconnects with the real connector from 127.0.0.1 again and again
+// (connect, a ping so that the host confirms the session, close, 300 ms pause), new phones (a key of
+// their own each, XX) connect from 127.0.0.1 one after another, and a second paired phone, connected
+// before the flood, pings its live session every 250 ms. A ping is the session's own round-trip probe:
+// a Ping message (telemetry channel, unreliable) that the host side answers with a Pong, as the host's
+// session controller does; its round trip runs through the host's transport thread twice. Printed per
+// row: the rate asked and achieved, the busiest host thread's CPU (transport queue, or the queue that
+// answers pings) and the flood senders' threads, each as a share of one core over the flood's wall
+// time; the datagrams the kernel dropped at the listener's socket; reconnects confirmed by the host
+// within 2 s of the attempt's start, of all attempts, and the longest; the new phones as in the floods
+// against held state below; pings answered of those sent, median and longest round trip; the process's
+// peak RSS so far.
 //   none         no flood, the baseline
 //   ports        IK with random keys from new ports of 127.0.0.2, 5,000 and 10,000 a second
 //   phone-ports  IK with random keys from new ports of 127.0.0.1 (the phones' own address), 2,000 a second
@@ -39,12 +70,12 @@
 // IPv6 /64 directly); when the flood stops, the paired phone connects again until the host hands it a
 // session. Printed per row, besides the rate and the threads as above: the datagrams the kernel
 // dropped at the listener's socket during the flood; the paired phone's reconnects confirmed within
-// 2 s; for each kind of new phone, XX completed within 2 s (the phone's connector returned a session and
-// the host handed it over) of all attempts, the median time to that, those completed within 4 s,
-// "late": those whose host session came only after 4 s, and "nh": handshakes the phone finished for
-// which the host had no session 4 s after the attempt's start nor 1 s after the phone finished; the
-// pings; how long after the flood stopped the paired phone had a session (">20000": not within 20 s);
-// what the observer did (below).
+// 2 s (and the longest); for each kind of new phone, XX completed within 2 s (the phone's connector
+// returned a session and the host handed it over) of all attempts, the median time to that, those
+// completed within 4 s, "late": those whose host session came only after 4 s, and "nh": handshakes
+// the phone finished for which the host had no session 4 s after the attempt's start nor 1 s after
+// the phone finished; the pings; how long after the flood stopped the paired phone had a session
+// (">20000": not within 20 s); what the observer did (below).
 //   replay [K [rate]]  K first messages the paired phone wrote (IK, each with an ephemeral key of its
 //                      own, never completed, as a listener on the network could keep them) sent round
 //                      robin from new ports of 127.0.0.2: 1,100 and 2,048 at 1,000 a second, 300 at
@@ -52,8 +83,16 @@
 //   neighbour64 [rate] XX with random keys from 1,000 sockets of 2001:db8:1:2::2, a second device in the
 //                      /64 of the new phones (which reach the host at 2001:db8:1:2::1 and so come from
 //                      that address), then the same from 2001:db8:9:9::1 in another /64; 10,000 a second
-//   many-addresses [rate]  XX with random keys from 20,000 addresses of 127/8 (127.0.10.1 and on, one
-//                      port each, the source set per datagram), 10,000 a second
+//   many-addresses [rate...]  XX with random keys from 20,000 addresses of 127/8 (127.0.10.1 and on,
+//                      the source set per datagram on a pool of 256 sockets, 64 addresses a socket),
+//                      10,000 a second; give 40000 80000 for the rows at those rates
+//   squat [rate...]    valid XX first messages (a key and a sender index of their own each) from new
+//                      ports of 127.0.0.3, the address the relayed phones come from: the new phones
+//                      through the relay and the paired phone through the same relay, so from that
+//                      address too; 6, 50, 200 and 1,000 a second
+//   group64 [rate]     XX with random keys from about 1,000 sockets over 9, then 64 addresses of the new
+//                      phones' /64 (2001:db8:1:2::a:0 and on), one address after another; new phones
+//                      from 2001:db8:1:2::1, directly and through the relay; 10,000 a second
 // An observer on the phones' network, who sees their datagrams and the host's as they pass the relay
 // and sends datagrams of its own straight to the host ("observer": what it did):
 //   forged-third       no flood; on each new phone's XX reply as it leaves the host, one forged message
@@ -68,17 +107,24 @@
 //                      127.0.0.4 at 100 and 1,000 a second; a control row without any
 //   lost-third [rate]  each new phone's first message 3 is lost once at the relay (it resends it
 //                      250 ms later): without a flood, then under many-addresses' flood
-//   group64 [rate]     XX with random keys from about 1,000 sockets over 9, then 64 addresses of the new
-//                      phones' /64 (2001:db8:1:2::a:0 and on), one address after another; new phones
-//                      from 2001:db8:1:2::1, directly and through the relay; 10,000 a second
-// Run pinned to two cores shared by host and flood: taskset -c 0,1 bench_handshake_flood ...
+//   preempt            no flood; the paired phone reconnects through a relay of its own as in
+//                      recordings. Each time a phone sends a first message (its retransmissions too),
+//                      the observer, seeing it pass the relay, writes an XX first message carrying
+//                      that phone's sender index (a key of its own, otherwise valid) and sends it from
+//                      127.0.0.6 straight to the host, which has it some 10 ms before the phone's own:
+//                      for the new phones behind the relay, then for the paired phone; then the same
+//                      two rows with the datagram sent 30 ms after the phone's (control)
 //
 // Numbers are printed, never checked.
-// Usage: bench_handshake_flood [earlier [rounds of 2, default 3] | none | ports [rate] | phone-ports [rate]
-//                               | header-only [rate] | replay [K [rate]] | neighbour64 [rate]
-//                               | many-addresses [rate] | forged-third | recordings [rate]
-//                               | lost-third [rate] | group64 [rate]]; with no section, all of them. A
-//                               rate given replaces that of the rows with a flood.
+// Usage: bench_handshake_flood [options] [earlier [rounds of 2, default 3] | none | ports [rate...]
+//                               | phone-ports [rate...] | header-only [rate...] | replay [K [rate]]
+//                               | neighbour64 [rate...] | many-addresses [rate...] | squat [rate...]
+//                               | forged-third | recordings [rate...] | lost-third [rate...]
+//                               | preempt | group64 [rate...]]; with no section, all of them. Rates
+//                               given replace those of the rows with a flood, one run of the section
+//                               for each. Options: --host-cpus=LIST --flood-cpus=LIST --reader-cpus=LIST
+//                               --other-cpus=LIST --no-pin --flood-threads=N
+//                               --floor=recvmmsg|recvfrom|both|off
 
 #include "bench/DelayRelay.h"
 #include "tests/support/LoopbackUDP.h"
@@ -89,7 +135,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -107,6 +155,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,9 +163,12 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace druvel;
 using namespace druvel::transport;
@@ -128,7 +180,86 @@ double millisecondsSince(Clock::time_point start, Clock::time_point end = Clock:
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The CPU time (user and system) of one thread, readable from any thread of the process.
+// Where the bench's threads run. The host's threads are pinned when the host is made, the flood
+// senders and the floor reader when they start; everything else inherits the main thread's CPUs.
+struct CpuPlan {
+    std::vector<int> host{2, 3};
+    std::vector<int> flood{4, 5};
+    std::vector<int> reader{6};
+    std::vector<int> rest{0, 1, 7};
+    bool pin = true;
+    std::size_t floodThreads = 0; // above socketSenderLimit; 0: one per flood CPU
+};
+
+CpuPlan& cpuPlan() {
+    static CpuPlan plan;
+    return plan;
+}
+
+// "2,3" or "2-3" (or both, "0,1,6-7"); nothing for text that is not such a list.
+std::optional<std::vector<int>> parseCpus(const std::string& text) {
+    const auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value < 0 ||
+            value >= CPU_SETSIZE) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    std::vector<int> cpus;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string_view item = std::string_view(text).substr(at, end - at);
+        const std::size_t dash = item.find('-');
+        const auto first = number(item.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+        if (!first || !last || *first > *last) {
+            return std::nullopt;
+        }
+        for (int cpu = *first; cpu <= *last; ++cpu) {
+            cpus.push_back(cpu);
+        }
+        at = end + 1;
+    }
+    return cpus;
+}
+
+std::string cpuText(const std::vector<int>& cpus) {
+    std::string text;
+    for (const int cpu : cpus) {
+        text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    return text;
+}
+
+// Pins the calling thread to `cpus` (when the plan pins at all).
+void pinCurrentThread(const std::vector<int>& cpus) {
+    if (!cpuPlan().pin || cpus.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) {
+        CPU_SET(cpu, &set);
+    }
+    if (const int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set); error != 0) {
+        std::fprintf(stderr, "cannot pin a thread to CPUs %s: %s\n", cpuText(cpus).c_str(), std::strerror(error));
+        std::exit(1);
+    }
+}
+
+// The calling thread on `cpus` while this lives, then back on the rest.
+class ScopedPin {
+public:
+    explicit ScopedPin(const std::vector<int>& cpus) { pinCurrentThread(cpus); }
+    ~ScopedPin() { pinCurrentThread(cpuPlan().rest); }
+    ScopedPin(const ScopedPin&) = delete;
+    ScopedPin& operator=(const ScopedPin&) = delete;
+};
+
+// The CPU time (user and system) of one thread, readable from any thread of the process while it runs.
 class ThreadClock {
 public:
     ThreadClock() = default;
@@ -165,19 +296,71 @@ double rawX25519Microseconds() {
     return millisecondsSince(start) * 1000 / count;
 }
 
+// What a flood sends, made once and shared by its senders (the host's, then the floor's).
+using Datagrams = std::shared_ptr<const std::vector<Bytes>>;
+
 // First messages of one kind, each with sender indexes of its own, naming `hostKey`.
-std::vector<Bytes> floodMessages(test::Flood flood, const Bytes& hostKey, std::size_t count) {
-    std::vector<Bytes> datagrams;
-    datagrams.reserve(count);
+Datagrams floodMessages(test::Flood flood, const Bytes& hostKey, std::size_t count) {
+    auto datagrams = std::make_shared<std::vector<Bytes>>();
+    datagrams->reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        datagrams.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
+        datagrams->push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
     }
     return datagrams;
 }
 
+// Datagrams the kernel dropped at the UDP socket bound to `port` (its receive buffer was full) so far,
+// in the calling thread's network namespace.
+std::uint64_t socketDrops(std::uint16_t port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/thread-self/net/udp6", "/proc/thread-self/net/udp"}) {
+        std::FILE* file = std::fopen(table, "r");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[512];
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            // "sl local_address rem_address ... drops": the local address ends with ":PORT".
+            char local[64] = {};
+            if (std::sscanf(line, "%*s %63s", local) != 1 || std::strlen(local) < 5 ||
+                std::strcmp(local + std::strlen(local) - 5, wanted) != 0) {
+                continue;
+            }
+            std::fclose(file);
+            const char* last = std::strrchr(line, ' ');
+            return last != nullptr ? std::strtoull(last + 1, nullptr, 10) : 0;
+        }
+        std::fclose(file);
+    }
+    return 0;
+}
+
+// Datagrams dropped before they reached any socket: loopback traffic passes through a per-CPU backlog
+// (net.core.netdev_max_backlog), and what does not fit there is counted in the second column of
+// /proc/net/softnet_stat, one line per CPU, in hexadecimal.
+std::uint64_t backlogDrops() {
+    std::FILE* file = std::fopen("/proc/net/softnet_stat", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::uint64_t total = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        unsigned processed = 0;
+        unsigned dropped = 0;
+        if (std::sscanf(line, "%x %x", &processed, &dropped) == 2) {
+            total += dropped;
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
 // The host: the real listener on 127.0.0.1 on its transport queue, with the world's client and a second
 // phone paired. Every session it hands over is kept, and answers pings on a queue of its own (standing
-// in for the host's session controller); when each phone's sessions were handed over is recorded.
+// in for the host's session controller); when each phone's sessions were handed over is recorded. Both
+// queues' threads run on the host's CPUs.
 struct Host {
     Host() {
         world.pairClient();
@@ -201,10 +384,21 @@ struct Host {
             changed.notify_all();
         });
         port = listener->waitUntilReady();
-        transportClock = world.onHostQueue([] { return ThreadClock::ofCurrentThread(); });
-        answerQueue->runSync([&] { answerClock = ThreadClock::ofCurrentThread(); });
+        transportClock = world.onHostQueue([] {
+            pinCurrentThread(cpuPlan().host);
+            return ThreadClock::ofCurrentThread();
+        });
+        answerQueue->runSync([&] {
+            pinCurrentThread(cpuPlan().host);
+            answerClock = ThreadClock::ofCurrentThread();
+        });
     }
-    ~Host() { listener->stop(); }
+    ~Host() {
+        listener->stop();
+        // stop() runs on the transport queue: wait for it, so that no session (a phone's last message
+        // may be on its way) is handed to this object once it is gone.
+        world.hostQueue->runSync([] {});
+    }
 
     std::size_t handoverCount(const Bytes& key) {
         std::lock_guard guard(lock);
@@ -243,30 +437,7 @@ struct Host {
         return found;
     }
     // Datagrams the kernel dropped at the listener's socket (its receive buffer was full) so far.
-    std::uint64_t kernelDrops() const {
-        char wanted[8];
-        std::snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (const char* table : {"/proc/thread-self/net/udp6", "/proc/thread-self/net/udp"}) {
-            std::FILE* file = std::fopen(table, "r");
-            if (file == nullptr) {
-                continue;
-            }
-            char line[512];
-            while (std::fgets(line, sizeof line, file) != nullptr) {
-                // "sl local_address rem_address ... drops": the local address ends with ":PORT".
-                char local[64] = {};
-                if (std::sscanf(line, "%*s %63s", local) != 1 || std::strlen(local) < 5 ||
-                    std::strcmp(local + std::strlen(local) - 5, wanted) != 0) {
-                    continue;
-                }
-                std::fclose(file);
-                const char* last = std::strrchr(line, ' ');
-                return last != nullptr ? std::strtoull(last + 1, nullptr, 10) : 0;
-            }
-            std::fclose(file);
-        }
-        return 0;
-    }
+    std::uint64_t kernelDrops() const { return socketDrops(port); }
 
     test::UDPWorld world;
     security::StaticKeyPair secondPhone = security::StaticKeyPair::generate();
@@ -322,7 +493,9 @@ void floodCPU(double x25519) {
     constexpr std::size_t ports = 210;
     constexpr std::size_t perPort = 20;
     Host host;
-    const std::vector<Bytes> datagrams = floodMessages(test::Flood::unknownKeysIK, host.world.hostKey.publicKey(), ports * perPort);
+    const Datagrams datagrams = floodMessages(test::Flood::unknownKeysIK, host.world.hostKey.publicKey(), ports * perPort);
+    // The main thread is the flood here: it sends from the flood's CPUs.
+    const ScopedPin pinned(cpuPlan().flood);
     std::deque<testsupport::LoopbackSocket> sockets;
     for (std::size_t p = 0; p < ports; ++p) {
         sockets.emplace_back("127.0.0.2");
@@ -333,7 +506,7 @@ void floodCPU(double x25519) {
     const auto start = Clock::now();
     for (std::size_t round = 0; round < perPort; ++round) {
         for (std::size_t p = 0; p < ports; ++p) {
-            sockets[p].sendTo("127.0.0.1", host.port, datagrams[round * ports + p]);
+            sockets[p].sendTo("127.0.0.1", host.port, (*datagrams)[round * ports + p]);
         }
         for (std::size_t p = 0; p < ports; ++p) {
             const auto answer = sockets[p].receive(std::chrono::seconds(10));
@@ -350,33 +523,35 @@ void floodCPU(double x25519) {
     }
     const double wall = millisecondsSince(start);
     const double cpu = host.transportClock.milliseconds() - cpuBefore;
-    const double perMessage = cpu * 1000 / static_cast<double>(datagrams.size());
+    const double perMessage = cpu * 1000 / static_cast<double>(datagrams->size());
     std::printf("4200 IK from 210 ports of one address: %zu replies, %zu retries in %.0f ms\n", replies, retries, wall);
     std::printf("  host transport thread CPU %.0f ms (%.0f%% of the flood's wall time), %.1f us per first message\n", cpu,
                 100 * cpu / wall, perMessage);
     std::printf("  raw X25519 %.1f us; per first message / 5 X25519 = %.2f\n", x25519, perMessage / (5 * x25519));
 }
 
-// Calls `send(n)` for n = 0, 1, 2, ... at `perSecond` on a thread of its own until stopped. Paced by
-// the clock: every millisecond it sends what has fallen due.
+// Calls `send(first, count, thread)` for the datagrams numbered 0, 1, 2, ... at `perSecond` in all, on
+// `threads` threads of its own (on the flood's CPUs) until stopped. Paced by the clock: every
+// millisecond each thread claims what has fallen due, in consecutive runs of at most maxBatch, so
+// that the threads together keep the rate and a run can go out in one system call.
 class PacedSender {
 public:
     struct Figures {
         double perSecond = 0;       // the rate achieved
-        double cpuMilliseconds = 0; // the sender thread's CPU time
+        double cpuMilliseconds = 0; // the sender threads' CPU time, together
+        std::uint64_t sent = 0;
+        std::size_t threads = 0;
     };
+    using Send = std::function<void(std::size_t first, std::size_t count, std::size_t thread)>;
+    static constexpr std::size_t maxBatch = 64;
 
-    PacedSender(std::size_t perSecond, std::function<void(std::size_t n)> send)
-        : send_(std::move(send)), start_(Clock::now()), thread_([this, perSecond] {
-              while (!stop_) {
-                  const double due = std::chrono::duration<double>(Clock::now() - start_).count() * static_cast<double>(perSecond);
-                  for (std::size_t n = sent_; static_cast<double>(n) < due + 1 && !stop_; n = ++sent_) {
-                      send_(n);
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-              figures_.cpuMilliseconds = ThreadClock::ofCurrentThread().milliseconds();
-          }) {}
+    PacedSender(std::size_t perSecond, std::size_t threads, Send send)
+        : send_(std::move(send)), perSecond_(static_cast<double>(perSecond)), start_(Clock::now()),
+          cpu_(std::max<std::size_t>(threads, 1), 0.0) {
+        for (std::size_t thread = 0; thread < cpu_.size(); ++thread) {
+            threads_.emplace_back([this, thread] { run(thread); });
+        }
+    }
     ~PacedSender() { stop(); }
     PacedSender(const PacedSender&) = delete;
     PacedSender& operator=(const PacedSender&) = delete;
@@ -384,46 +559,573 @@ public:
     // Stops sending.
     Figures stop() {
         stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
+        if (!threads_.empty()) {
+            for (std::thread& thread : threads_) {
+                thread.join();
+            }
+            figures_.threads = threads_.size();
+            threads_.clear();
+            figures_.sent = sent_;
             figures_.perSecond = static_cast<double>(sent_) * 1000 / millisecondsSince(start_);
+            for (const double cpu : cpu_) {
+                figures_.cpuMilliseconds += cpu;
+            }
         }
         return figures_;
     }
 
 private:
-    std::function<void(std::size_t n)> send_;
+    void run(std::size_t thread) {
+        pinCurrentThread(cpuPlan().flood);
+        while (!stop_) {
+            const double due = std::chrono::duration<double>(Clock::now() - start_).count() * perSecond_;
+            const auto limit = static_cast<std::size_t>(std::ceil(due + 1));
+            std::size_t first = claimed_.load();
+            while (first < limit && !stop_) {
+                const std::size_t count = std::min(maxBatch, limit - first);
+                if (!claimed_.compare_exchange_weak(first, first + count)) {
+                    continue; // `first` now holds what another thread left
+                }
+                send_(first, count, thread);
+                sent_ += count;
+                first = claimed_.load();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        cpu_[thread] = ThreadClock::ofCurrentThread().milliseconds();
+    }
+
+    Send send_;
+    double perSecond_;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> sent_{0};
+    std::atomic<std::size_t> claimed_{0};
+    std::atomic<std::uint64_t> sent_{0};
+    std::vector<double> cpu_; // each thread's, written as it ends
     Figures figures_;
+    std::vector<std::thread> threads_;
+};
+
+// A running flood: stop() ends it and says what it sent; how() how it sends.
+class FloodSource {
+public:
+    virtual ~FloodSource() = default;
+    virtual PacedSender::Figures stop() = 0;
+    virtual std::string how() const = 0;
+};
+
+// Up to this rate a flood sends on one thread, and from new ports with a socket per datagram, as the
+// earlier rows always did; above it, on senderThreads(), and from new ports on a raw socket.
+constexpr std::size_t socketSenderLimit = 10'000;
+
+std::size_t senderThreads(std::size_t perSecond) {
+    if (perSecond <= socketSenderLimit) {
+        return 1;
+    }
+    const CpuPlan& plan = cpuPlan();
+    return plan.floodThreads > 0 ? plan.floodThreads : std::max<std::size_t>(plan.flood.size(), 1);
+}
+
+// Sends `datagrams` round robin to 127.0.0.1:`hostPort` at `perSecond` until stopped, each from a socket
+// of its own bound to `from` (so from a new port each time); each thread's last `keptOpen` sockets stay
+// open, the others are closed right after sending.
+class FloodSender final : public FloodSource {
+public:
+    FloodSender(std::uint16_t hostPort, Datagrams datagrams, std::string from, std::size_t perSecond,
+                std::size_t keptOpen = 0, std::size_t threads = 1)
+        : datagrams_(std::move(datagrams)), open_(std::max<std::size_t>(threads, 1)),
+          pacer_(perSecond, threads,
+                 [this, hostPort, from = std::move(from), keptOpen](std::size_t first, std::size_t count, std::size_t thread) {
+                     std::deque<testsupport::LoopbackSocket>& open = open_[thread];
+                     for (std::size_t n = first; n < first + count; ++n) {
+                         open.emplace_back(from).sendTo("127.0.0.1", hostPort, (*datagrams_)[n % datagrams_->size()]);
+                         if (open.size() > keptOpen) {
+                             open.pop_front();
+                         }
+                     }
+                 }) {}
+
+    PacedSender::Figures stop() override { return pacer_.stop(); }
+    std::string how() const override { return "a socket per datagram"; }
+
+private:
+    Datagrams datagrams_;
+    std::vector<std::deque<testsupport::LoopbackSocket>> open_; // one for each sender thread, its own
+    PacedSender pacer_;
+};
+
+// The same flood from new ports for rates one thread of sockets cannot reach: each thread writes the
+// IPv4 and UDP headers itself on a raw socket (needs CAP_NET_RAW), datagram n from port 1024 + n mod
+// 64,512 of `from`, and sends each batch with one sendmmsg. Nothing listens on those ports: the host's
+// answers find no socket, as with the closed sockets of FloodSender. The UDP checksum is left out
+// (zero, allowed over IPv4); the kernel fills in the IP header's.
+class RawPortSender final : public FloodSource {
+public:
+    static bool available() {
+        const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
+
+    RawPortSender(std::uint16_t hostPort, Datagrams datagrams, const std::string& from, std::size_t perSecond,
+                  std::size_t threads)
+        : datagrams_(std::move(datagrams)), hostPort_(hostPort), scratch_(std::max<std::size_t>(threads, 1)) {
+        if (::inet_pton(AF_INET, from.c_str(), &from_) != 1) {
+            std::fprintf(stderr, "a raw flood needs an IPv4 source address, not %s\n", from.c_str());
+            std::exit(1);
+        }
+        host_.sin_family = AF_INET;
+        host_.sin_port = htons(hostPort);
+        ::inet_pton(AF_INET, "127.0.0.1", &host_.sin_addr);
+        for (std::size_t t = 0; t < scratch_.size(); ++t) {
+            const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+            if (fd < 0) {
+                std::fprintf(stderr, "cannot open a raw socket: %s\n", std::strerror(errno));
+                std::exit(1);
+            }
+            const int size = 4 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            fds_.push_back(fd);
+        }
+        pacer_.emplace(perSecond, scratch_.size(),
+                       [this](std::size_t first, std::size_t count, std::size_t thread) { send(first, count, thread); });
+    }
+    ~RawPortSender() override {
+        stop();
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    RawPortSender(const RawPortSender&) = delete;
+    RawPortSender& operator=(const RawPortSender&) = delete;
+
+    PacedSender::Figures stop() override { return pacer_->stop(); }
+    std::string how() const override { return "raw socket, a new source port each"; }
+
+private:
+    static constexpr std::size_t headers = 28; // IPv4 without options, UDP
+    static constexpr std::size_t largest = 1500;
+    struct Scratch {
+        std::array<std::array<std::uint8_t, largest>, PacedSender::maxBatch> packets{};
+        std::array<iovec, PacedSender::maxBatch> segments{};
+        std::array<mmsghdr, PacedSender::maxBatch> messages{};
+    };
+
+    static void put16(std::uint8_t* at, std::size_t value) {
+        at[0] = static_cast<std::uint8_t>(value >> 8);
+        at[1] = static_cast<std::uint8_t>(value);
+    }
+
+    void send(std::size_t first, std::size_t count, std::size_t thread) {
+        Scratch& scratch = scratch_[thread];
+        std::size_t ready = 0;
+        for (std::size_t n = first; n < first + count; ++n) {
+            const Bytes& datagram = (*datagrams_)[n % datagrams_->size()];
+            if (datagram.size() > largest - headers) {
+                continue;
+            }
+            std::uint8_t* packet = scratch.packets[ready].data();
+            packet[0] = 0x45; // IPv4, five words of header
+            packet[1] = 0;
+            put16(packet + 2, headers + datagram.size());
+            put16(packet + 4, 0);      // identification: the kernel's
+            put16(packet + 6, 0x4000); // don't fragment
+            packet[8] = 64;
+            packet[9] = IPPROTO_UDP;
+            put16(packet + 10, 0); // header checksum: the kernel's
+            std::memcpy(packet + 12, &from_, 4);
+            std::memcpy(packet + 16, &host_.sin_addr, 4);
+            put16(packet + 20, 1024 + n % 64512);
+            put16(packet + 22, hostPort_);
+            put16(packet + 24, 8 + datagram.size());
+            put16(packet + 26, 0);
+            std::memcpy(packet + headers, datagram.data(), datagram.size());
+            scratch.segments[ready] = iovec{packet, headers + datagram.size()};
+            msghdr& message = scratch.messages[ready].msg_hdr;
+            message = msghdr{};
+            message.msg_name = &host_;
+            message.msg_namelen = sizeof host_;
+            message.msg_iov = &scratch.segments[ready];
+            message.msg_iovlen = 1;
+            ready += 1;
+        }
+        for (std::size_t done = 0; done < ready;) {
+            const int sent = ::sendmmsg(fds_[thread], scratch.messages.data() + done, static_cast<unsigned>(ready - done), 0);
+            if (sent <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+    }
+
+    Datagrams datagrams_;
+    std::uint16_t hostPort_;
+    in_addr from_{};
+    sockaddr_in host_{};
+    std::vector<int> fds_;          // one for each sender thread
+    std::vector<Scratch> scratch_;  // one for each sender thread
+    std::optional<PacedSender> pacer_; // made last, stopped first
+};
+
+// Sends `datagrams` round robin to the host at `perSecond` until stopped, from a pool of sockets that
+// never read: datagram n goes from source n % sources. A source is either a socket bound to an address
+// of its own, or one of a few sockets bound to 0.0.0.0 that sets the source address of each datagram
+// (IP_PKTINFO, any address of 127/8): the host's answers then still land on a socket, and no ICMP error
+// comes back to the host. Consecutive datagrams of one socket go out in one sendmmsg. Paced by a
+// PacedSender.
+class PoolSender final : public FloodSource {
+public:
+    struct Source {
+        int fd = -1;
+        std::optional<in_addr> from; // set per datagram
+    };
+
+    // `count` sockets bound to `address`.
+    static std::vector<Source> bound(const std::string& address, std::size_t count) {
+        std::vector<Source> sources;
+        for (std::size_t i = 0; i < count; ++i) {
+            sources.push_back(Source{openBound(address), std::nullopt});
+        }
+        return sources;
+    }
+    // Every address of `addresses`, spread over `sockets` sockets bound to 0.0.0.0, a run of maxBatch
+    // consecutive addresses on each, so that a batch mostly goes out in one call.
+    static std::vector<Source> spoofed(const std::vector<std::string>& addresses, std::size_t sockets) {
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < sockets; ++i) {
+            fds.push_back(openBound("0.0.0.0"));
+        }
+        std::vector<Source> sources;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            in_addr from{};
+            ::inet_pton(AF_INET, addresses[i].c_str(), &from);
+            sources.push_back(Source{fds[(i / PacedSender::maxBatch) % sockets], from});
+        }
+        return sources;
+    }
+
+    PoolSender(const std::string& hostAddress, std::uint16_t hostPort, Datagrams datagrams, std::vector<Source> sources,
+               std::size_t perSecond, std::size_t threads = 1)
+        : datagrams_(std::move(datagrams)), sources_(std::move(sources)), scratch_(std::max<std::size_t>(threads, 1)) {
+        host_ = bench::literalSocketAddress(hostAddress, hostPort, hostLength_);
+        pacer_.emplace(perSecond, scratch_.size(),
+                       [this](std::size_t first, std::size_t count, std::size_t thread) { send(first, count, thread); });
+    }
+    ~PoolSender() override {
+        stop();
+        std::vector<int> fds;
+        for (const Source& source : sources_) {
+            fds.push_back(source.fd);
+        }
+        std::sort(fds.begin(), fds.end());
+        fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    }
+    PoolSender(const PoolSender&) = delete;
+    PoolSender& operator=(const PoolSender&) = delete;
+
+    PacedSender::Figures stop() override { return pacer_->stop(); }
+    std::string how() const override {
+        return sources_.front().from ? "sockets of 0.0.0.0, source set per datagram" : "a pool of bound sockets";
+    }
+
+private:
+    struct Scratch {
+        std::array<iovec, PacedSender::maxBatch> segments{};
+        std::array<mmsghdr, PacedSender::maxBatch> messages{};
+        alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, PacedSender::maxBatch> control{};
+    };
+
+    static int openBound(const std::string& address) {
+        socklen_t length = 0;
+        const sockaddr_storage local = bench::literalSocketAddress(address, 0, length);
+        const int fd = ::socket(local.ss_family, SOCK_DGRAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+            std::fprintf(stderr, "cannot bind a flood socket on %s: %s\n", address.c_str(), std::strerror(errno));
+            std::exit(1);
+        }
+        return fd;
+    }
+
+    // Datagrams first .. first + count - 1, in runs that share a socket.
+    void send(std::size_t first, std::size_t count, std::size_t thread) {
+        Scratch& scratch = scratch_[thread];
+        std::size_t n = first;
+        while (n < first + count) {
+            const int fd = sources_[n % sources_.size()].fd;
+            std::size_t run = 0;
+            for (; n < first + count && sources_[n % sources_.size()].fd == fd; ++n, ++run) {
+                const Source& source = sources_[n % sources_.size()];
+                const Bytes& datagram = (*datagrams_)[n % datagrams_->size()];
+                scratch.segments[run] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+                msghdr& message = scratch.messages[run].msg_hdr;
+                message = msghdr{};
+                message.msg_name = &host_;
+                message.msg_namelen = hostLength_;
+                message.msg_iov = &scratch.segments[run];
+                message.msg_iovlen = 1;
+                if (source.from) {
+                    message.msg_control = scratch.control[run].data();
+                    message.msg_controllen = scratch.control[run].size();
+                    cmsghdr* header = CMSG_FIRSTHDR(&message);
+                    header->cmsg_level = IPPROTO_IP;
+                    header->cmsg_type = IP_PKTINFO;
+                    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                    in_pktinfo info{};
+                    info.ipi_spec_dst = *source.from;
+                    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+                }
+            }
+            for (std::size_t done = 0; done < run;) {
+                const int sent = ::sendmmsg(fd, scratch.messages.data() + done, static_cast<unsigned>(run - done), 0);
+                if (sent <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(sent);
+            }
+        }
+    }
+
+    Datagrams datagrams_;
+    std::vector<Source> sources_;
+    std::vector<Scratch> scratch_; // one for each sender thread
+    sockaddr_storage host_{};
+    socklen_t hostLength_ = 0;
+    std::optional<PacedSender> pacer_; // made once the host's address is known
+};
+
+// Starts a row's flood towards a port (the host's, then the floor reader's), the same each time.
+using FloodStarter = std::function<std::unique_ptr<FloodSource>(std::uint16_t port)>;
+
+// First messages from new ports of `from` to 127.0.0.1.
+FloodStarter newPortsFlood(Datagrams datagrams, std::string from, std::size_t perSecond) {
+    return [datagrams = std::move(datagrams), from = std::move(from), perSecond](std::uint16_t port) -> std::unique_ptr<FloodSource> {
+        if (perSecond > socketSenderLimit) {
+            if (RawPortSender::available()) {
+                return std::make_unique<RawPortSender>(port, datagrams, from, perSecond, senderThreads(perSecond));
+            }
+            std::fprintf(stderr, "no raw socket (needs CAP_NET_RAW): a socket per datagram instead, which may fall "
+                                 "short of %zu a second\n", perSecond);
+        }
+        return std::make_unique<FloodSender>(port, datagrams, from, perSecond, 0, senderThreads(perSecond));
+    };
+}
+
+// First messages to `target` from the sources `sources()` makes afresh for each start.
+FloodStarter poolFlood(std::string target, Datagrams datagrams, std::function<std::vector<PoolSender::Source>()> sources,
+                       std::size_t perSecond) {
+    return [target = std::move(target), datagrams = std::move(datagrams), sources = std::move(sources),
+            perSecond](std::uint16_t port) -> std::unique_ptr<FloodSource> {
+        return std::make_unique<PoolSender>(target, port, datagrams, sources(), perSecond, senderThreads(perSecond));
+    };
+}
+
+// The floor: a socket that nothing but this reads, on the reader's CPUs. Dual-stack on every address
+// (so it takes any of the floods' targets, IPv4 or IPv6), with the receive buffer the listener asks
+// for. Its thread waits in epoll (with no timeout: an eventfd wakes it to stop, so that a slow flood
+// costs it nothing but its datagrams) and, once woken, reads until the socket is empty: recvmmsg in
+// batches of 64, or recvfrom one datagram at a time.
+class FloorReader {
+public:
+    enum class Mode { recvmmsg, recvfrom };
+    struct Reading {
+        double cpuMilliseconds = 0;
+        std::uint64_t datagrams = 0;
+        Clock::time_point at;
+    };
+    static constexpr int receiveBufferBytes = 4 << 20; // as the listener asks for
+    static constexpr std::size_t batch = 64;
+
+    explicit FloorReader(Mode mode) : mode_(mode) {
+        fd_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const int off = 0;
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        socklen_t length = sizeof any;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &length) != 0) {
+            std::fprintf(stderr, "cannot open the floor's socket: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        port_ = ntohs(any.sin6_port);
+        epoll_ = ::epoll_create1(0);
+        stopEvent_ = ::eventfd(0, EFD_NONBLOCK);
+        for (const int watched : {fd_, stopEvent_}) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = watched;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, watched, &event);
+        }
+        std::promise<ThreadClock> started;
+        auto clock = started.get_future();
+        thread_ = std::thread([this, &started] {
+            pinCurrentThread(cpuPlan().reader);
+            started.set_value(ThreadClock::ofCurrentThread());
+            run();
+        });
+        clock_ = clock.get();
+    }
+    ~FloorReader() {
+        const std::uint64_t one = 1;
+        (void)!::write(stopEvent_, &one, sizeof one);
+        thread_.join();
+        ::close(stopEvent_);
+        ::close(epoll_);
+        ::close(fd_);
+    }
+    FloorReader(const FloorReader&) = delete;
+    FloorReader& operator=(const FloorReader&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    Reading read() const { return Reading{clock_.milliseconds(), received_.load(), Clock::now()}; }
+
+private:
+    void run() {
+        std::vector<std::array<std::uint8_t, 2048>> buffers(batch);
+        std::array<iovec, batch> segments{};
+        std::array<mmsghdr, batch> messages{};
+        std::array<sockaddr_in6, batch> names{};
+        for (std::size_t i = 0; i < batch; ++i) {
+            segments[i] = iovec{buffers[i].data(), buffers[i].size()};
+            messages[i].msg_hdr.msg_iov = &segments[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &names[i];
+        }
+        for (;;) {
+            std::array<epoll_event, 2> events{};
+            const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+            if (ready <= 0) {
+                continue; // interrupted
+            }
+            if (std::any_of(events.begin(), events.begin() + ready,
+                            [this](const epoll_event& event) { return event.data.fd == stopEvent_; })) {
+                return;
+            }
+            if (mode_ == Mode::recvmmsg) {
+                for (;;) {
+                    for (mmsghdr& message : messages) {
+                        message.msg_hdr.msg_namelen = sizeof(sockaddr_in6);
+                    }
+                    const int got = ::recvmmsg(fd_, messages.data(), batch, MSG_DONTWAIT, nullptr);
+                    if (got <= 0) {
+                        break;
+                    }
+                    received_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+                }
+            } else {
+                for (;;) {
+                    socklen_t length = sizeof(sockaddr_in6);
+                    if (::recvfrom(fd_, buffers[0].data(), buffers[0].size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&names[0]), &length) < 0) {
+                        break;
+                    }
+                    received_.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        }
+    }
+
+    Mode mode_;
+    int fd_ = -1;
+    int epoll_ = -1;
+    int stopEvent_ = -1;
+    std::uint16_t port_ = 0;
+    ThreadClock clock_;
+    std::atomic<std::uint64_t> received_{0};
     std::thread thread_;
 };
 
-// Sends `datagrams` round robin to the host at `perSecond` until stopped, each from a socket of its own
-// bound to `from` (so from a new port each time); the last `keptOpen` sockets stay open, the others are
-// closed right after sending.
-class FloodSender {
-public:
-    using Figures = PacedSender::Figures;
+enum class FloorModes { both, recvmmsg, recvfrom, off };
+FloorModes floorModes = FloorModes::both;
+constexpr auto floorSettle = std::chrono::milliseconds(500);
+constexpr auto floorLength = std::chrono::seconds(3);
 
-    FloodSender(std::uint16_t hostPort, std::vector<Bytes> datagrams, std::string from, std::size_t perSecond,
-                std::size_t keptOpen = 0)
-        : datagrams_(std::move(datagrams)),
-          pacer_(perSecond, [this, hostPort, from = std::move(from), keptOpen](std::size_t n) {
-              open_.emplace_back(from).sendTo("127.0.0.1", hostPort, datagrams_[n % datagrams_.size()]);
-              if (open_.size() > keptOpen) {
-                  open_.pop_front();
-              }
-          }) {}
-
-    Figures stop() { return pacer_.stop(); }
-
-private:
-    std::vector<Bytes> datagrams_;
-    std::deque<testsupport::LoopbackSocket> open_; // the sender thread's
-    PacedSender pacer_;
+struct FloorFigures {
+    double microsecondsPerDatagram = 0;
+    double coreShare = 0; // of one core, 0 to 1
+    double receivedPerSecond = 0;
+    double sentPerSecond = 0;
+    std::uint64_t drops = 0;
 };
+
+FloorFigures measureFloor(const FloodStarter& start, FloorReader::Mode mode) {
+    FloorReader reader(mode);
+    std::unique_ptr<FloodSource> flood = start(reader.port());
+    std::this_thread::sleep_for(floorSettle);
+    const FloorReader::Reading before = reader.read();
+    const std::uint64_t dropsBefore = socketDrops(reader.port());
+    std::this_thread::sleep_for(floorLength);
+    const FloorReader::Reading after = reader.read();
+    const std::uint64_t dropsAfter = socketDrops(reader.port());
+    const PacedSender::Figures sent = flood->stop();
+    FloorFigures figures;
+    const double cpu = after.cpuMilliseconds - before.cpuMilliseconds;
+    const double wall = millisecondsSince(before.at, after.at);
+    const auto datagrams = static_cast<double>(after.datagrams - before.datagrams);
+    figures.microsecondsPerDatagram = datagrams > 0 ? cpu * 1000 / datagrams : 0;
+    figures.coreShare = cpu / wall;
+    figures.receivedPerSecond = datagrams * 1000 / wall;
+    figures.sentPerSecond = sent.perSecond;
+    figures.drops = dropsAfter - dropsBefore;
+    return figures;
+}
+
+// What a row measured of the host and its flood, for the lines under the row.
+struct RowUse {
+    std::string how = "-"; // how the flood was sent
+    PacedSender::Figures sent;
+    double wallMilliseconds = 0;
+    double transportMilliseconds = 0;
+    std::uint64_t kernelDrops = 0;
+    std::uint64_t backlogDrops = 0;
+    std::string quietPings;
+};
+
+// The two lines under a row, then the floor: the same flood at a bare reader.
+void printRowDetails(const RowUse& use, const FloodStarter& starter) {
+    const double share = 100 * use.transportMilliseconds / use.wallMilliseconds;
+    if (!starter) {
+        std::printf("    quiet pings %s; transport thread %.1f%% of a core\n", use.quietPings.c_str(), share);
+        std::fflush(stdout);
+        return;
+    }
+    const std::uint64_t received = use.sent.sent > use.kernelDrops ? use.sent.sent - use.kernelDrops : 0;
+    const double perDatagram = received > 0 ? use.transportMilliseconds * 1000 / static_cast<double>(received) : 0;
+    std::printf("    quiet pings %s; flood sent %llu on %zu thread%s (%s), kernel drops %llu, backlog drops %llu\n",
+                use.quietPings.c_str(), static_cast<unsigned long long>(use.sent.sent), use.sent.threads,
+                use.sent.threads == 1 ? "" : "s", use.how.c_str(), static_cast<unsigned long long>(use.kernelDrops),
+                static_cast<unsigned long long>(use.backlogDrops));
+    // The transport thread also serves the phones of the row; at a low flood rate their work, not the
+    // flood's, makes most of its time.
+    std::printf("    host transport thread (phones included): %.1f%% of a core, %.2f us per datagram received (%llu)\n",
+                share, perDatagram,
+                static_cast<unsigned long long>(received));
+    std::fflush(stdout);
+    std::vector<std::pair<FloorReader::Mode, const char*>> modes;
+    if (floorModes == FloorModes::both || floorModes == FloorModes::recvmmsg) {
+        modes.emplace_back(FloorReader::Mode::recvmmsg, "recvmmsg x64");
+    }
+    if (floorModes == FloorModes::both || floorModes == FloorModes::recvfrom) {
+        modes.emplace_back(FloorReader::Mode::recvfrom, "recvfrom x1 ");
+    }
+    for (const auto& [mode, name] : modes) {
+        const FloorFigures floor = measureFloor(starter, mode);
+        std::printf("    floor %s (CPU %s, %lld s): %.2f us per datagram, %.1f%% of a core, received %.0f/s of %.0f/s sent, "
+                    "drops %llu; host above it by %.2f us per datagram\n",
+                    name, cpuPlan().pin ? cpuText(cpuPlan().reader).c_str() : "any",
+                    static_cast<long long>(floorLength.count()), floor.microsecondsPerDatagram, 100 * floor.coreShare,
+                    floor.receivedPerSecond, floor.sentPerSecond, static_cast<unsigned long long>(floor.drops),
+                    perDatagram - floor.microsecondsPerDatagram);
+        std::fflush(stdout);
+    }
+}
 
 constexpr std::size_t floodPoolSize = 4096;
 
@@ -547,6 +1249,30 @@ public:
         session_->close(protocol::GoodbyeReason::normal);
     }
 
+    // Before the flood, on the quiet host: `count` pings 50 ms apart; "p50 ms (answered/sent)". They are
+    // left out of figures().
+    std::string measureQuiet(std::uint32_t count = 20) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            {
+                std::lock_guard guard(pings_->lock);
+                pings_->sent += 1;
+                pings_->sentAt[pings_->sent] = Clock::now();
+                session_->send(protocol::SessionMessage{protocol::Ping{pings_->sent, {}}});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard guard(pings_->lock);
+        std::vector<double> trips = std::exchange(pings_->roundTrips, {});
+        pings_->sentAt.clear();
+        quietSent_ = pings_->sent;
+        std::sort(trips.begin(), trips.end());
+        char text[48];
+        std::snprintf(text, sizeof text, "p50 %.2f ms (%zu/%u)", trips.empty() ? 0 : trips[trips.size() / 2], trips.size(),
+                      count);
+        return text;
+    }
+
     void start() {
         thread_ = std::thread([this] {
             for (auto next = Clock::now(); !stop_; next += std::chrono::milliseconds(250)) {
@@ -566,13 +1292,13 @@ public:
     }
     // Sends no more pings, without waiting for the thread.
     void requestStop() { stop_ = true; }
-    // "answered/sent (median, longest ms)".
+    // "answered/sent (median, longest ms)", of the pings after measureQuiet.
     std::string figures() const {
         std::lock_guard guard(pings_->lock);
         std::vector<double> trips = pings_->roundTrips;
         std::sort(trips.begin(), trips.end());
         char text[64];
-        std::snprintf(text, sizeof text, "%zu/%u (%.2f, %.1f)", trips.size(), pings_->sent,
+        std::snprintf(text, sizeof text, "%zu/%u (%.2f, %.1f)", trips.size(), pings_->sent - quietSent_,
                       trips.empty() ? 0 : trips[trips.size() / 2], trips.empty() ? 0 : trips.back());
         return text;
     }
@@ -586,6 +1312,7 @@ private:
         std::vector<double> roundTrips;
     };
     std::shared_ptr<Pings> pings_ = std::make_shared<Pings>();
+    std::uint32_t quietSent_ = 0; // under pings_->lock
     std::shared_ptr<platform::AsioSerialQueue> queue_ = std::make_shared<platform::AsioSerialQueue>("phone.live");
     std::shared_ptr<testsupport::RecordingTransportSessionDelegate> recorder_ =
         std::make_shared<testsupport::RecordingTransportSessionDelegate>();
@@ -593,73 +1320,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-struct SteadyFlood {
-    const char* name;
-    test::Flood flood;
-    const char* from;
-    std::size_t perSecond; // 0: no flood
-};
-
-constexpr auto steadyFloodLength = std::chrono::seconds(10);
-
-void printTableHeader() {
-    std::printf("%-34s %-14s %12s %8s  %-18s %-25s %s\n", "flood", "asked/sent a s", "host thread", "sender",
-                "reconnects <=2 s", "pings (p50, max ms)", "peak RSS MB");
-}
-
-void steadyFlood(const SteadyFlood& plan) {
-    Host host;
-    std::vector<Bytes> datagrams;
-    if (plan.perSecond > 0) {
-        datagrams = floodMessages(plan.flood, host.world.hostKey.publicKey(), floodPoolSize);
-    }
-    LivePings pings(host);
-    const double transportBefore = host.transportClock.milliseconds();
-    const double answerBefore = host.answerClock.milliseconds();
-    const auto start = Clock::now();
-    std::optional<FloodSender> sender;
-    if (plan.perSecond > 0) {
-        sender.emplace(host.port, std::move(datagrams), plan.from, plan.perSecond);
-    }
-    Reconnects reconnects(host);
-    pings.start();
-    std::this_thread::sleep_for(steadyFloodLength);
-
-    const FloodSender::Figures flood = sender ? sender->stop() : FloodSender::Figures{};
-    const double wall = millisecondsSince(start);
-    const double busiest = std::max(host.transportClock.milliseconds() - transportBefore,
-                                    host.answerClock.milliseconds() - answerBefore);
-    pings.stop();
-    const std::string reconnected = reconnects.stop();
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // late pongs still count
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    char rates[32];
-    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, flood.perSecond);
-    std::printf("%-34s %-14s %11.1f%% %7.1f%%  %-18s %-25s %5.0f\n", plan.name, rates, 100 * busiest / wall,
-                100 * flood.cpuMilliseconds / wall, reconnected.c_str(), pings.figures().c_str(),
-                static_cast<double>(usage.ru_maxrss) / 1024);
-    std::fflush(stdout);
-}
-
-struct Section {
-    const char* name;
-    std::vector<SteadyFlood> rows;
-};
-
-const std::vector<Section>& steadySections() {
-    using test::Flood;
-    static const std::vector<Section> sections = {
-        {"none", {{"none", Flood::unknownKeysIK, "", 0}}},
-        {"ports",
-         {{"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 5000},
-          {"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 10000}}},
-        {"phone-ports", {{"IK, new ports of 127.0.0.1", Flood::unknownKeysIK, "127.0.0.1", 2000}}},
-        {"header-only", {{"17 bytes, new ports of 127.0.0.2", Flood::unreadable, "127.0.0.2", 10000}}},
-    };
-    return sections;
-}
 
 // New phones doing XX one after another until stopped, each with a key of its own, to `address` and
 // `port` (the host's, or a relay's): connect, wait for the host to hand the session over, close, a
@@ -745,108 +1405,91 @@ private:
     std::thread thread_;
 };
 
-// Sends `datagrams` round robin to the host at `perSecond` until stopped, from a pool of sockets that
-// never read: datagram n goes from source n % sources. A source is either a socket bound to an address
-// of its own, or one of a few sockets bound to 0.0.0.0 that sets the source address of each datagram
-// (IP_PKTINFO, any address of 127/8): the host's answers then still land on a socket, and no ICMP error
-// comes back to the host. Paced by a PacedSender.
-class PoolSender {
-public:
-    struct Source {
-        int fd = -1;
-        std::optional<in_addr> from; // set per datagram
-    };
-
-    // `count` sockets bound to `address`.
-    static std::vector<Source> bound(const std::string& address, std::size_t count) {
-        std::vector<Source> sources;
-        for (std::size_t i = 0; i < count; ++i) {
-            sources.push_back(Source{openBound(address), std::nullopt});
-        }
-        return sources;
-    }
-    // Every address of `addresses`, spread over `sockets` sockets bound to 0.0.0.0.
-    static std::vector<Source> spoofed(const std::vector<std::string>& addresses, std::size_t sockets) {
-        std::vector<int> fds;
-        for (std::size_t i = 0; i < sockets; ++i) {
-            fds.push_back(openBound("0.0.0.0"));
-        }
-        std::vector<Source> sources;
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            in_addr from{};
-            ::inet_pton(AF_INET, addresses[i].c_str(), &from);
-            sources.push_back(Source{fds[i % sockets], from});
-        }
-        return sources;
-    }
-
-    PoolSender(const std::string& hostAddress, std::uint16_t hostPort, std::vector<Bytes> datagrams,
-               std::vector<Source> sources, std::size_t perSecond)
-        : datagrams_(std::move(datagrams)), sources_(std::move(sources)) {
-        host_ = bench::literalSocketAddress(hostAddress, hostPort, hostLength_);
-        pacer_.emplace(perSecond,
-                       [this](std::size_t n) { send(sources_[n % sources_.size()], datagrams_[n % datagrams_.size()]); });
-    }
-    ~PoolSender() {
-        stop();
-        std::vector<int> fds;
-        for (const Source& source : sources_) {
-            fds.push_back(source.fd);
-        }
-        std::sort(fds.begin(), fds.end());
-        fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
-        for (const int fd : fds) {
-            ::close(fd);
-        }
-    }
-    PoolSender(const PoolSender&) = delete;
-    PoolSender& operator=(const PoolSender&) = delete;
-
-    PacedSender::Figures stop() { return pacer_->stop(); }
-
-
-private:
-    static int openBound(const std::string& address) {
-        socklen_t length = 0;
-        const sockaddr_storage local = bench::literalSocketAddress(address, 0, length);
-        const int fd = ::socket(local.ss_family, SOCK_DGRAM, 0);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-            std::fprintf(stderr, "cannot bind a flood socket on %s: %s\n", address.c_str(), std::strerror(errno));
-            std::exit(1);
-        }
-        return fd;
-    }
-
-    void send(const Source& source, const Bytes& datagram) {
-        if (!source.from) {
-            ::sendto(source.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&host_), hostLength_);
-            return;
-        }
-        iovec piece{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &host_;
-        message.msg_namelen = hostLength_;
-        message.msg_iov = &piece;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst = *source.from;
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-        ::sendmsg(source.fd, &message, 0);
-    }
-
-    std::vector<Bytes> datagrams_;
-    std::vector<Source> sources_;
-    sockaddr_storage host_{};
-    socklen_t hostLength_ = 0;
-    std::optional<PacedSender> pacer_; // made once the host's address is known
+struct SteadyFlood {
+    const char* name;
+    test::Flood flood;
+    const char* from;
+    std::size_t perSecond; // 0: no flood
 };
+
+constexpr auto steadyFloodLength = std::chrono::seconds(10);
+
+void printTableHeader() {
+    std::printf("%-34s %-14s %12s %8s %8s  %-18s %-34s %-25s %s\n", "flood", "asked/sent a s", "host thread", "sender",
+                "drops", "reconnects <=2 s", "new XX direct", "pings (p50, max ms)", "peak RSS MB");
+    std::printf("%-34s %-14s %12s %8s %8s  %-18s %-34s\n", "", "", "", "", "kernel", "(longest)",
+                "<=2s/n (p50) 4s: late: nh:");
+}
+
+void steadyFlood(const SteadyFlood& plan) {
+    Host host;
+    FloodStarter starter;
+    if (plan.perSecond > 0) {
+        starter = newPortsFlood(floodMessages(plan.flood, host.world.hostKey.publicKey(), floodPoolSize), plan.from,
+                                plan.perSecond);
+    }
+    LivePings pings(host);
+    RowUse use;
+    use.quietPings = pings.measureQuiet();
+    const double transportBefore = host.transportClock.milliseconds();
+    const double answerBefore = host.answerClock.milliseconds();
+    const std::uint64_t dropsBefore = host.kernelDrops();
+    const std::uint64_t backlogBefore = backlogDrops();
+    const auto start = Clock::now();
+    std::unique_ptr<FloodSource> flood;
+    if (starter) {
+        flood = starter(host.port);
+    }
+    Reconnects reconnects(host);
+    NewPhones newPhones(host, "127.0.0.1", 0);
+    pings.start();
+    std::this_thread::sleep_for(steadyFloodLength);
+
+    pings.requestStop();
+    reconnects.requestStop();
+    newPhones.requestStop();
+    if (flood) {
+        use.sent = flood->stop();
+        use.how = flood->how();
+    }
+    use.wallMilliseconds = millisecondsSince(start);
+    use.transportMilliseconds = host.transportClock.milliseconds() - transportBefore;
+    const double busiest = std::max(use.transportMilliseconds, host.answerClock.milliseconds() - answerBefore);
+    use.kernelDrops = host.kernelDrops() - dropsBefore;
+    use.backlogDrops = backlogDrops() - backlogBefore;
+    pings.stop();
+    const std::string reconnected = reconnects.stop();
+    const std::string newFigures = newPhones.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // late pongs still count
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    char rates[32];
+    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, use.sent.perSecond);
+    std::printf("%-34s %-14s %11.1f%% %7.1f%% %8llu  %-18s %-34s %-25s %5.0f\n", plan.name, rates,
+                100 * busiest / use.wallMilliseconds, 100 * use.sent.cpuMilliseconds / use.wallMilliseconds,
+                static_cast<unsigned long long>(use.kernelDrops), reconnected.c_str(), newFigures.c_str(),
+                pings.figures().c_str(), static_cast<double>(usage.ru_maxrss) / 1024);
+    std::fflush(stdout);
+    printRowDetails(use, starter);
+}
+
+struct Section {
+    const char* name;
+    std::vector<SteadyFlood> rows;
+};
+
+const std::vector<Section>& steadySections() {
+    using test::Flood;
+    static const std::vector<Section> sections = {
+        {"none", {{"none", Flood::unknownKeysIK, "", 0}}},
+        {"ports",
+         {{"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 5000},
+          {"IK, new ports of 127.0.0.2", Flood::unknownKeysIK, "127.0.0.2", 10000}}},
+        {"phone-ports", {{"IK, new ports of 127.0.0.1", Flood::unknownKeysIK, "127.0.0.1", 2000}}},
+        {"header-only", {{"17 bytes, new ports of 127.0.0.2", Flood::unreadable, "127.0.0.2", 10000}}},
+    };
+    return sections;
+}
 
 // The phone's addresses in the IPv6 floods: the host (and the phone that connects to it directly, which
 // the system gives the same source address) in 2001:db8:1:2::/64, a second device of that /64, and a
@@ -931,6 +1574,8 @@ struct HeldFlood {
         manyAddresses, // XX with random keys from `count` addresses of 127/8, one port each
         group,         // XX with random keys from `count` addresses of the new phones' /64 in turn
         recordings,    // first messages of the paired phone never sent before, new ports of its address
+        squat,         // valid XX first messages, each with a key and index of its own, from new ports of
+                       // the relayed phones' address
     };
     // What an observer on the phones' network does as their datagrams pass the relays.
     enum class Observer {
@@ -940,27 +1585,39 @@ struct HeldFlood {
         recordingsOwnAddress,     // `recordings` of the paired phone from new ports of its address, as
                                   // its fresh first message reaches the host
         recordingsOtherAddresses, // the same from `recordings` other addresses, one each
+        preemptNew,               // an XX first message with each relayed new phone's sender index, sent
+                                  // as the phone sends its own: it reaches the host first
+        preemptPaired,            // the same on each first message of the paired phone behind its relay
+        preemptNewLater,          // the same datagrams as preemptNew, sent 30 ms after the phone's own
+        preemptPairedLater,       // the same as preemptPaired, 30 ms after the phone's own
     };
+    // How the paired phone reconnects: directly from 127.0.0.1, through a relay of its own (from
+    // 127.0.0.4; it gives up an unconfirmed attempt after 3 s), or through the new phones' relay (from
+    // their address, 127.0.0.3; the same 3 s).
+    enum class PairedPath { direct, ownRelay, newPhonesRelay };
     Kind kind;
     std::size_t count = 0;
     std::size_t perSecond = 0;
     const char* from = "";
     Observer observer = Observer::none;
     std::size_t recordings = 0;
-    const char* name = nullptr;      // the row's name when the kind does not give it
-    bool pairedThroughRelay = false; // the paired phone reconnects through a relay of its own
+    const char* name = nullptr; // the row's name when the kind does not give it
+    PairedPath paired = PairedPath::direct;
 };
 
 constexpr auto heldFloodLength = std::chrono::seconds(12);
 constexpr auto afterFloodLimit = std::chrono::seconds(20);
 constexpr auto relayDelay = std::chrono::milliseconds(10);
 
-// The paired phone's address behind its relay, and the observer's own address (its forgeries come from
-// there; recordings from other addresses come from 127.0.31.1 and on). An unconfirmed attempt of the
-// relayed phone ends after relayedConfirmWait.
+// The relayed new phones' address; the paired phone's address behind its own relay, and the observer's
+// own address (its forgeries come from there; recordings from other addresses come from 127.0.31.1 and
+// on). An unconfirmed attempt of a relayed paired phone ends after relayedConfirmWait. The observer's
+// later control sends its datagram preemptLater after the phone sent its own.
+constexpr const char* relayedNewPhones = "127.0.0.3";
 constexpr const char* relayedPairedPhone = "127.0.0.4";
 constexpr const char* observerAddress = "127.0.0.6";
 constexpr auto relayedConfirmWait = std::chrono::seconds(3);
+constexpr auto preemptLater = std::chrono::milliseconds(30);
 
 void printHeldTableHeader() {
     std::printf("%-40s %-12s %7s %7s %7s  %-12s %-34s %-34s %-22s %-9s %6s %s\n", "flood", "asked/sent", "host",
@@ -983,7 +1640,8 @@ std::vector<std::string> floodAddresses(std::size_t count) {
 bool spoofingWorks() {
     testsupport::LoopbackSocket receiver("127.0.0.1");
     std::vector<PoolSender::Source> sources = PoolSender::spoofed({"127.0.10.1"}, 1);
-    PoolSender probe("127.0.0.1", receiver.port(), {Bytes{1, 2, 3}}, std::move(sources), 1);
+    PoolSender probe("127.0.0.1", receiver.port(), std::make_shared<const std::vector<Bytes>>(1, Bytes{1, 2, 3}),
+                     std::move(sources), 1);
     const auto datagram = receiver.receive(std::chrono::seconds(2));
     return datagram && datagram->from == "127.0.10.1";
 }
@@ -1016,14 +1674,42 @@ std::vector<Bytes> recordingsOfPairedPhone(Host& host, std::size_t count) {
     return datagrams;
 }
 
+// `count` valid XX first messages, as `count` new phones would write them: a static key, an ephemeral
+// key and a sender index of their own each.
+Datagrams squatMessages(const Bytes& hostKey, std::size_t count) {
+    auto datagrams = std::make_shared<std::vector<Bytes>>();
+    datagrams->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const security::NoiseHandshakeFactory phone(security::StaticKeyPair::generate());
+        datagrams->push_back(test::writeFirstMessage(protocol::HandshakePattern::xx, randombytes_random(), hostKey, phone).datagram);
+    }
+    return datagrams;
+}
+
 // The observer on the phones' network, acting through the relays' taps (on the relays' threads): it
-// forges each new phone's message 3 or loses it, or plays recordings of the paired phone when the
-// phone's fresh first message has reached the host. Everything it sends goes straight to the host.
+// forges each new phone's message 3 or loses it, plays recordings of the paired phone when the
+// phone's fresh first message has reached the host, or sends a first message with a phone's sender
+// index as the phone sends its own. Everything it sends goes straight to the host.
 class NetworkObserver {
 public:
-    NetworkObserver(HeldFlood::Observer what, std::uint16_t hostPort, std::vector<Bytes> recordings,
+    NetworkObserver(HeldFlood::Observer what, std::uint16_t hostPort, Bytes hostKey, std::vector<Bytes> recordings,
                     std::size_t perReconnect)
-        : what_(what), hostPort_(hostPort), recordings_(std::move(recordings)), perReconnect_(perReconnect) {}
+        : what_(what), hostPort_(hostPort), hostKey_(std::move(hostKey)), recordings_(std::move(recordings)),
+          perReconnect_(perReconnect) {
+        if (sendsLater()) {
+            later_ = std::thread([this] { sendWhenDue(); });
+        }
+    }
+    ~NetworkObserver() {
+        if (later_.joinable()) {
+            {
+                std::lock_guard guard(laterLock_);
+                stopping_ = true;
+            }
+            laterChanged_.notify_all();
+            later_.join();
+        }
+    }
     NetworkObserver(const NetworkObserver&) = delete;
     NetworkObserver& operator=(const NetworkObserver&) = delete;
 
@@ -1034,6 +1720,11 @@ public:
             tap.readFromHost = [this](int flow, ByteView datagram) { forgeThird(flow, datagram); };
         } else if (what_ == HeldFlood::Observer::loseThird) {
             tap.dropTowardsHost = [this](int flow, ByteView datagram) { return loseThird(flow, datagram); };
+        } else if (what_ == HeldFlood::Observer::preemptNew || what_ == HeldFlood::Observer::preemptNewLater) {
+            tap.dropTowardsHost = [this](int, ByteView datagram) {
+                preempt(datagram);
+                return false;
+            };
         }
         return tap;
     }
@@ -1042,6 +1733,11 @@ public:
         bench::RelayTap tap;
         if (what_ == HeldFlood::Observer::recordingsOwnAddress || what_ == HeldFlood::Observer::recordingsOtherAddresses) {
             tap.deliveredToHost = [this](int flow, ByteView datagram) { playRecordings(flow, datagram); };
+        } else if (what_ == HeldFlood::Observer::preemptPaired || what_ == HeldFlood::Observer::preemptPairedLater) {
+            tap.dropTowardsHost = [this](int, ByteView datagram) {
+                preempt(datagram);
+                return false;
+            };
         }
         return tap;
     }
@@ -1063,6 +1759,14 @@ public:
             std::snprintf(text, sizeof text, "played:%zux%zu%s", acted_.load(), perReconnect_,
                           ranOut_ ? " (ran out)" : "");
             break;
+        case HeldFlood::Observer::preemptNew:
+        case HeldFlood::Observer::preemptPaired:
+            std::snprintf(text, sizeof text, "sent first:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::preemptNewLater:
+        case HeldFlood::Observer::preemptPairedLater:
+            std::snprintf(text, sizeof text, "sent 30 ms after:%zu", acted_.load());
+            break;
         }
         return text;
     }
@@ -1077,6 +1781,10 @@ private:
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+
+    bool sendsLater() const {
+        return what_ == HeldFlood::Observer::preemptNewLater || what_ == HeldFlood::Observer::preemptPairedLater;
     }
 
     // The host's XX reply carries both indexes in clear: a message 3 with them and 64 random bytes,
@@ -1134,10 +1842,54 @@ private:
         acted_ += 1;
     }
 
+    // As a phone sends a first message (each time, its retransmissions too): an XX first message with
+    // the phone's sender index, written with a key of the observer's own and otherwise valid, from the
+    // observer's address straight to the host. Sent at once it reaches the host a relay delay before
+    // the phone's own; the control sends it preemptLater after the phone sent its own.
+    void preempt(ByteView datagram) {
+        const auto first = handshakeOf(datagram);
+        if (!first || first->messageIndex != 0) {
+            return;
+        }
+        const security::NoiseHandshakeFactory stranger(security::StaticKeyPair::generate());
+        Bytes forged = test::writeFirstMessage(protocol::HandshakePattern::xx, first->senderIndex, hostKey_, stranger,
+                                               first->protocolVersion)
+                           .datagram;
+        acted_ += 1;
+        if (!sendsLater()) {
+            own_.sendTo("127.0.0.1", hostPort_, forged);
+            return;
+        }
+        std::lock_guard guard(laterLock_);
+        due_.emplace_back(Clock::now() + preemptLater, std::move(forged));
+        laterChanged_.notify_all();
+    }
+
+    // The control's thread: sends each datagram when it falls due.
+    void sendWhenDue() {
+        std::unique_lock guard(laterLock_);
+        while (!stopping_) {
+            if (due_.empty()) {
+                laterChanged_.wait(guard);
+                continue;
+            }
+            if (Clock::now() < due_.front().first) {
+                laterChanged_.wait_until(guard, due_.front().first);
+                continue;
+            }
+            const Bytes datagram = std::move(due_.front().second);
+            due_.pop_front();
+            guard.unlock();
+            own_.sendTo("127.0.0.1", hostPort_, datagram);
+            guard.lock();
+        }
+    }
+
     static constexpr std::size_t keptOpen = 64; // sockets the host's answers still reach
 
     HeldFlood::Observer what_;
     std::uint16_t hostPort_;
+    Bytes hostKey_;
     std::vector<Bytes> recordings_;
     std::size_t perReconnect_;
     testsupport::LoopbackSocket own_{observerAddress};
@@ -1146,6 +1898,11 @@ private:
     std::size_t next_ = 0;
     std::atomic<std::size_t> acted_{0};
     std::atomic<bool> ranOut_{false};
+    std::mutex laterLock_;
+    std::condition_variable laterChanged_;
+    std::deque<std::pair<Clock::time_point, Bytes>> due_;
+    bool stopping_ = false;
+    std::thread later_; // started last, for the later control only
 };
 
 void heldFlood(const HeldFlood& plan) {
@@ -1156,48 +1913,55 @@ void heldFlood(const HeldFlood& plan) {
     if (plan.name != nullptr) {
         std::snprintf(name, sizeof name, "%s", plan.name);
     }
-    std::vector<Bytes> datagrams;
-    std::vector<PoolSender::Source> sources;
+    FloodStarter starter;
     std::string newPhoneAddress = "127.0.0.1";
-    std::string target = "127.0.0.1";
+    // Distinct all through the flood: the rate times its length and a margin (at most 200,000, then
+    // round robin).
+    const std::size_t distinct = std::min<std::size_t>(plan.perSecond * (heldFloodLength.count() + 2), 200'000);
     switch (plan.kind) {
     case HeldFlood::Kind::none:
         break;
     case HeldFlood::Kind::replay:
         // Captured as a listener on the network would: first messages the paired phone wrote, each with
         // an ephemeral key of its own, never completed.
-        datagrams = recordingsOfPairedPhone(host, plan.count);
+        starter = newPortsFlood(std::make_shared<const std::vector<Bytes>>(recordingsOfPairedPhone(host, plan.count)),
+                                plan.from, plan.perSecond);
         std::snprintf(name, sizeof name, "replay %zu IK of the paired phone", plan.count);
         break;
     case HeldFlood::Kind::neighbour:
-        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
-        sources = PoolSender::bound(plan.from, plan.count);
+        starter = poolFlood(phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize),
+                            [from = std::string(plan.from), count = plan.count] { return PoolSender::bound(from, count); },
+                            plan.perSecond);
         newPhoneAddress = phoneNetworkHost;
-        target = phoneNetworkHost;
         std::snprintf(name, sizeof name, "XX, %zu sockets of %s", plan.count, plan.from);
         break;
-    case HeldFlood::Kind::manyAddresses:
+    case HeldFlood::Kind::manyAddresses: {
         if (!spoofingWorks()) {
             std::fprintf(stderr, "datagrams sent with IP_PKTINFO do not come from the address set\n");
             std::exit(1);
         }
-        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
-        sources = PoolSender::spoofed(floodAddresses(plan.count), 256);
+        auto addresses = std::make_shared<const std::vector<std::string>>(floodAddresses(plan.count));
+        starter = poolFlood("127.0.0.1", floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize),
+                            [addresses] { return PoolSender::spoofed(*addresses, 256); }, plan.perSecond);
         if (plan.name == nullptr) {
             std::snprintf(name, sizeof name, "XX from %zu addresses of 127/8", plan.count);
         }
         break;
+    }
     case HeldFlood::Kind::group:
-        datagrams = floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize);
-        sources = groupSources(plan.count);
+        starter = poolFlood(phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize),
+                            [count = plan.count] { return groupSources(count); }, plan.perSecond);
         newPhoneAddress = phoneNetworkHost;
-        target = phoneNetworkHost;
         std::snprintf(name, sizeof name, "XX, %zu addresses of the phones' /64", plan.count);
         break;
     case HeldFlood::Kind::recordings:
-        // Distinct all through the flood: the rate times its length and a margin.
-        datagrams = recordingsOfPairedPhone(host, plan.perSecond * (heldFloodLength.count() + 2));
+        starter = newPortsFlood(std::make_shared<const std::vector<Bytes>>(recordingsOfPairedPhone(host, distinct)),
+                                plan.from, plan.perSecond);
         std::snprintf(name, sizeof name, "recordings, new ports of %s", plan.from);
+        break;
+    case HeldFlood::Kind::squat:
+        starter = newPortsFlood(squatMessages(hostKey, distinct), relayedNewPhones, plan.perSecond);
+        std::snprintf(name, sizeof name, "squat: XX, new ports of %s", relayedNewPhones);
         break;
     }
     std::vector<Bytes> played;
@@ -1206,36 +1970,38 @@ void heldFlood(const HeldFlood& plan) {
         played = recordingsOfPairedPhone(host, plan.recordings * 64);
     }
     // Made before the relays, which call into it until they stop.
-    NetworkObserver observer(plan.observer, host.port, std::move(played), plan.recordings);
+    NetworkObserver observer(plan.observer, host.port, hostKey, std::move(played), plan.recordings);
     // New phones over the relay come from 127.0.0.3, a device of their own; in the /64 floods, from the
     // host's /64 like the direct ones (not in neighbour64, whose figures came without a relay).
     std::optional<bench::DelayRelay> relay;
     if (plan.kind == HeldFlood::Kind::group) {
         relay.emplace(phoneNetworkHost, host.port, phoneNetworkHost, relayDelay, observer.newPhonesTap());
     } else if (plan.kind != HeldFlood::Kind::neighbour) {
-        relay.emplace("127.0.0.1", host.port, "127.0.0.3", relayDelay, observer.newPhonesTap());
+        relay.emplace("127.0.0.1", host.port, relayedNewPhones, relayDelay, observer.newPhonesTap());
     }
     std::optional<bench::DelayRelay> pairedRelay;
-    if (plan.pairedThroughRelay) {
+    if (plan.paired == HeldFlood::PairedPath::ownRelay) {
         pairedRelay.emplace("127.0.0.1", host.port, relayedPairedPhone, relayDelay, observer.pairedPhoneTap());
     }
     LivePings pings(host);
+    RowUse use;
+    use.quietPings = pings.measureQuiet();
 
     const double transportBefore = host.transportClock.milliseconds();
     const double answerBefore = host.answerClock.milliseconds();
     const std::uint64_t dropsBefore = host.kernelDrops();
+    const std::uint64_t backlogBefore = backlogDrops();
     const auto start = Clock::now();
-    std::optional<FloodSender> newPorts;
-    std::optional<PoolSender> pool;
-    if (plan.kind == HeldFlood::Kind::replay || plan.kind == HeldFlood::Kind::recordings) {
-        newPorts.emplace(host.port, std::move(datagrams), plan.from, plan.perSecond);
-    } else if (plan.kind != HeldFlood::Kind::none) {
-        pool.emplace(target, host.port, std::move(datagrams), std::move(sources), plan.perSecond);
+    std::unique_ptr<FloodSource> flood;
+    if (starter) {
+        flood = starter(host.port);
     }
     std::optional<Reconnects> reconnects;
     if (pairedRelay) {
         // A phone that the host never confirms gives up sooner, so that the row sees more attempts.
         reconnects.emplace(host, "127.0.0.1", pairedRelay->port(), relayedConfirmWait);
+    } else if (plan.paired == HeldFlood::PairedPath::newPhonesRelay && relay) {
+        reconnects.emplace(host, "127.0.0.1", relay->port(), relayedConfirmWait);
     } else {
         reconnects.emplace(host);
     }
@@ -1253,12 +2019,16 @@ void heldFlood(const HeldFlood& plan) {
     if (relayed) {
         relayed->requestStop();
     }
-    const FloodSender::Figures flood = newPorts ? newPorts->stop() : pool ? pool->stop() : FloodSender::Figures{};
+    if (flood) {
+        use.sent = flood->stop();
+        use.how = flood->how();
+    }
     const auto stoppedAt = Clock::now();
-    const double wall = millisecondsSince(start, stoppedAt);
-    const double busiest = std::max(host.transportClock.milliseconds() - transportBefore,
-                                    host.answerClock.milliseconds() - answerBefore);
-    const std::uint64_t drops = host.kernelDrops() - dropsBefore;
+    use.wallMilliseconds = millisecondsSince(start, stoppedAt);
+    use.transportMilliseconds = host.transportClock.milliseconds() - transportBefore;
+    const double busiest = std::max(use.transportMilliseconds, host.answerClock.milliseconds() - answerBefore);
+    use.kernelDrops = host.kernelDrops() - dropsBefore;
+    use.backlogDrops = backlogDrops() - backlogBefore;
     const std::optional<double> after = reconnectAfterFlood(host, stoppedAt, afterFloodLimit);
     pings.stop();
     const std::string reconnected = reconnects->stop();
@@ -1270,7 +2040,7 @@ void heldFlood(const HeldFlood& plan) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     char rates[32];
-    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, flood.perSecond);
+    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, use.sent.perSecond);
     char afterText[16];
     if (after) {
         std::snprintf(afterText, sizeof afterText, "%.0f", *after);
@@ -1278,10 +2048,12 @@ void heldFlood(const HeldFlood& plan) {
         std::snprintf(afterText, sizeof afterText, ">%lld", static_cast<long long>(afterFloodLimit.count() * 1000));
     }
     std::printf("%-40s %-12s %6.1f%% %6.1f%% %7llu  %-12s %-34s %-34s %-22s %-9s %6.0f %s\n", name, rates,
-                100 * busiest / wall, 100 * flood.cpuMilliseconds / wall, static_cast<unsigned long long>(drops),
-                reconnected.c_str(), directFigures.c_str(), relayFigures.c_str(), pings.figures().c_str(), afterText,
-                static_cast<double>(usage.ru_maxrss) / 1024, observer.figures().c_str());
+                100 * busiest / use.wallMilliseconds, 100 * use.sent.cpuMilliseconds / use.wallMilliseconds,
+                static_cast<unsigned long long>(use.kernelDrops), reconnected.c_str(), directFigures.c_str(),
+                relayFigures.c_str(), pings.figures().c_str(), afterText, static_cast<double>(usage.ru_maxrss) / 1024,
+                observer.figures().c_str());
     std::fflush(stdout);
+    printRowDetails(use, starter);
 }
 
 struct HeldSection {
@@ -1292,6 +2064,7 @@ struct HeldSection {
 const std::vector<HeldSection>& heldSections() {
     using Kind = HeldFlood::Kind;
     using Observer = HeldFlood::Observer;
+    using Paired = HeldFlood::PairedPath;
     static const std::vector<HeldSection> sections = {
         {"replay",
          {{Kind::replay, 1100, 1000, "127.0.0.2"},
@@ -1301,52 +2074,149 @@ const std::vector<HeldSection>& heldSections() {
         {"neighbour64",
          {{Kind::neighbour, 1000, 10000, phoneNetworkNeighbour}, {Kind::neighbour, 1000, 10000, otherNetworkDevice}}},
         {"many-addresses", {{Kind::manyAddresses, 20000, 10000}}},
+        {"squat",
+         {{Kind::squat, 0, 6, relayedNewPhones, Observer::none, 0, nullptr, Paired::newPhonesRelay},
+          {Kind::squat, 0, 50, relayedNewPhones, Observer::none, 0, nullptr, Paired::newPhonesRelay},
+          {Kind::squat, 0, 200, relayedNewPhones, Observer::none, 0, nullptr, Paired::newPhonesRelay},
+          {Kind::squat, 0, 1000, relayedNewPhones, Observer::none, 0, nullptr, Paired::newPhonesRelay}}},
         {"forged-third",
          {{Kind::none, 0, 0, "", Observer::none, 0, "control: nothing forged"},
           {Kind::none, 0, 0, "", Observer::forgeThird, 0, "a forged message 3 on each XX reply"}}},
         {"recordings",
-         {{Kind::none, 0, 0, "", Observer::none, 0, "control: paired phone 10 ms away", true},
-          {Kind::none, 0, 0, "", Observer::recordingsOwnAddress, 3, "3 recordings/reconnect, phone's address", true},
-          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 8, "8 recordings/reconnect, 8 addresses", true},
-          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 16, "16 recordings/reconnect, 16 addresses", true},
-          {Kind::recordings, 0, 100, relayedPairedPhone, Observer::none, 0, nullptr, true},
-          {Kind::recordings, 0, 1000, relayedPairedPhone, Observer::none, 0, nullptr, true}}},
+         {{Kind::none, 0, 0, "", Observer::none, 0, "control: paired phone 10 ms away", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::recordingsOwnAddress, 3, "3 recordings/reconnect, phone's address", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 8, "8 recordings/reconnect, 8 addresses", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::recordingsOtherAddresses, 16, "16 recordings/reconnect, 16 addresses",
+           Paired::ownRelay},
+          {Kind::recordings, 0, 100, relayedPairedPhone, Observer::none, 0, nullptr, Paired::ownRelay},
+          {Kind::recordings, 0, 1000, relayedPairedPhone, Observer::none, 0, nullptr, Paired::ownRelay}}},
         {"lost-third",
          {{Kind::none, 0, 0, "", Observer::loseThird, 0, "no flood, message 3 lost once"},
           {Kind::manyAddresses, 20000, 10000, "", Observer::loseThird, 0, "XX, 20000 addresses, message 3 lost once"}}},
+        {"preempt",
+         {{Kind::none, 0, 0, "", Observer::preemptNew, 0, "XX with a new phone's index, first", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::preemptPaired, 0, "XX with the paired phone's index, first", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::preemptNewLater, 0, "control: new phones, 30 ms after", Paired::ownRelay},
+          {Kind::none, 0, 0, "", Observer::preemptPairedLater, 0, "control: paired phone, 30 ms after",
+           Paired::ownRelay}}},
         {"group64", {{Kind::group, 9, 10000}, {Kind::group, 64, 10000}}},
     };
     return sections;
 }
 
+// Checks the CPU plan against the CPUs the process may use (pinning nothing when one of them is not
+// allowed), pins the main thread to the rest and says where everything runs.
+void applyCpuPlan() {
+    CpuPlan& plan = cpuPlan();
+    if (plan.pin) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (const auto* cpus : {&plan.host, &plan.flood, &plan.reader, &plan.rest}) {
+            for (const int cpu : *cpus) {
+                if (!CPU_ISSET(cpu, &allowed)) {
+                    std::printf("CPU %d is not allowed to this process: threads not pinned\n", cpu);
+                    plan.pin = false;
+                }
+            }
+        }
+    }
+    if (!plan.pin) {
+        std::printf("threads not pinned: host, flood and floor reader share whatever CPUs the system gives them\n");
+        return;
+    }
+    pinCurrentThread(plan.rest);
+    std::printf("CPUs: host threads (transport queue, session answers) %s; flood senders %s; floor reader %s; "
+                "phones, relays, observer and the rest %s\n",
+                cpuText(plan.host).c_str(), cpuText(plan.flood).c_str(), cpuText(plan.reader).c_str(),
+                cpuText(plan.rest).c_str());
+    for (const int cpu : plan.host) {
+        if (std::find(plan.flood.begin(), plan.flood.end(), cpu) != plan.flood.end()) {
+            std::printf("note: host and flood share CPU %d\n", cpu);
+        }
+    }
+}
+
+constexpr const char* usage =
+    "usage: bench_handshake_flood [--host-cpus=LIST] [--flood-cpus=LIST] [--reader-cpus=LIST] [--other-cpus=LIST]\n"
+    "                             [--no-pin] [--flood-threads=N] [--floor=recvmmsg|recvfrom|both|off]\n"
+    "                             [earlier [rounds] | none | ports [rate...] | phone-ports [rate...] |\n"
+    "                              header-only [rate...] | replay [messages [rate]] | neighbour64 [rate...] |\n"
+    "                              many-addresses [rate...] | squat [rate...] | forged-third | recordings [rate...] |\n"
+    "                              lost-third [rate...] | preempt | group64 [rate...]]\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Options meant for the Google Benchmark programs (--benchmark_...) are ignored.
+    // Options meant for the Google Benchmark programs (other --options) are ignored.
     std::vector<std::string> arguments;
+    CpuPlan& plan = cpuPlan();
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-') {
-            arguments.emplace_back(argv[i]);
+        const std::string argument = argv[i];
+        const auto valueOf = [&](const char* option) -> std::optional<std::string> {
+            const std::string prefix = std::string(option) + "=";
+            if (argument.rfind(prefix, 0) != 0) {
+                return std::nullopt;
+            }
+            return argument.substr(prefix.size());
+        };
+        const auto cpus = [&](const std::string& text) {
+            const auto parsed = parseCpus(text);
+            if (!parsed) {
+                std::fprintf(stderr, "not a list of CPUs: %s\n%s", text.c_str(), usage);
+                std::exit(2);
+            }
+            return *parsed;
+        };
+        if (const auto value = valueOf("--host-cpus")) {
+            plan.host = cpus(*value);
+        } else if (const auto flood = valueOf("--flood-cpus")) {
+            plan.flood = cpus(*flood);
+        } else if (const auto reader = valueOf("--reader-cpus")) {
+            plan.reader = cpus(*reader);
+        } else if (const auto rest = valueOf("--other-cpus")) {
+            plan.rest = cpus(*rest);
+        } else if (const auto threads = valueOf("--flood-threads")) {
+            plan.floodThreads = static_cast<std::size_t>(std::max(1L, std::atol(threads->c_str())));
+        } else if (const auto floor = valueOf("--floor")) {
+            if (*floor == "both") {
+                floorModes = FloorModes::both;
+            } else if (*floor == "recvmmsg") {
+                floorModes = FloorModes::recvmmsg;
+            } else if (*floor == "recvfrom") {
+                floorModes = FloorModes::recvfrom;
+            } else if (*floor == "off") {
+                floorModes = FloorModes::off;
+            } else {
+                std::fprintf(stderr, "%s", usage);
+                return 2;
+            }
+        } else if (argument == "--no-pin") {
+            plan.pin = false;
+        } else if (argument[0] != '-') {
+            arguments.push_back(argument);
         }
     }
     const std::string section = arguments.empty() ? "all" : arguments[0];
-    const long number = arguments.size() > 1 ? std::atol(arguments[1].c_str()) : 0;
-    const long second = arguments.size() > 2 ? std::atol(arguments[2].c_str()) : 0;
+    std::vector<long> numbers;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        numbers.push_back(std::atol(arguments[i].c_str()));
+    }
     const auto& sections = steadySections();
     const auto chosen = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return section == s.name; });
     const auto& held = heldSections();
     const auto chosenHeld = std::find_if(held.begin(), held.end(), [&](const HeldSection& s) { return section == s.name; });
     if (section != "all" && section != "earlier" && chosen == sections.end() && chosenHeld == held.end()) {
-        std::fprintf(stderr, "usage: bench_handshake_flood [earlier [rounds] | none | ports [rate] | phone-ports [rate] | "
-                             "header-only [rate] | replay [messages [rate]] | neighbour64 [rate] | many-addresses [rate] | "
-                             "forged-third | recordings [rate] | lost-third [rate] | group64 [rate]]\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     if (sodium_init() < 0) {
         return 1;
     }
+    applyCpuPlan();
+    std::fflush(stdout);
     if (section == "all" || section == "earlier") {
-        earlierFloods(number > 0 ? static_cast<int>(number) : 3);
+        earlierFloods(!numbers.empty() && numbers[0] > 0 ? static_cast<int>(numbers[0]) : 3);
     }
     if (section == "earlier") {
         return 0;
@@ -1357,10 +2227,13 @@ int main(int argc, char** argv) {
             if (chosen != sections.end() && s != chosen) {
                 continue;
             }
-            if (number > 0 && s->rows.front().perSecond > 0) {
-                SteadyFlood row = s->rows.front();
-                row.perSecond = static_cast<std::size_t>(number);
-                steadyFlood(row);
+            if (!numbers.empty() && s->rows.front().perSecond > 0) {
+                // Each rate given: the section's first row at that rate.
+                for (const long rate : numbers) {
+                    SteadyFlood row = s->rows.front();
+                    row.perSecond = static_cast<std::size_t>(std::max(rate, 1L));
+                    steadyFlood(row);
+                }
                 continue;
             }
             for (const SteadyFlood& row : s->rows) {
@@ -1376,28 +2249,31 @@ int main(int argc, char** argv) {
         if (chosenHeld != held.end() && s != chosenHeld) {
             continue;
         }
-        if (number <= 0) {
+        if (numbers.empty()) {
             for (const HeldFlood& row : s->rows) {
                 heldFlood(row);
             }
             continue;
         }
-        // replay K [rate] names the messages and the rate; the others the rate alone, of the rows that
-        // have a flood.
-        for (HeldFlood row : s->rows) {
-            if (row.kind == HeldFlood::Kind::replay) {
-                row.count = static_cast<std::size_t>(number);
-                row.perSecond = second > 0 ? static_cast<std::size_t>(second) : 1000;
-                heldFlood(row);
-                break;
-            }
-            if (row.perSecond == 0) {
-                continue;
-            }
-            row.perSecond = static_cast<std::size_t>(number);
+        // replay K [rate] names the messages and the rate; the others one or more rates, each for the
+        // rows that have a flood.
+        if (s->rows.front().kind == HeldFlood::Kind::replay) {
+            HeldFlood row = s->rows.front();
+            row.count = static_cast<std::size_t>(std::max(numbers[0], 1L));
+            row.perSecond = numbers.size() > 1 && numbers[1] > 0 ? static_cast<std::size_t>(numbers[1]) : 1000;
             heldFlood(row);
-            if (row.kind == HeldFlood::Kind::recordings) {
-                break; // one stream at the rate asked
+            continue;
+        }
+        for (const long rate : numbers) {
+            for (HeldFlood row : s->rows) {
+                if (row.perSecond == 0) {
+                    continue;
+                }
+                row.perSecond = static_cast<std::size_t>(std::max(rate, 1L));
+                heldFlood(row);
+                if (row.kind == HeldFlood::Kind::recordings || row.kind == HeldFlood::Kind::squat) {
+                    break; // one stream at the rate asked
+                }
             }
         }
     }

@@ -165,8 +165,44 @@ void TransportHostEngine::handleHandshake(ByteView datagram, const std::shared_p
     }
 }
 
+void TransportHostEngine::handleFirstMessageFromNewEndpoint(ByteView datagram, const std::string& endpoint,
+                                                             const std::string& address, const MakePath& makePath) {
+    executor_->assertOnQueue();
+    if (isStopped_ || datagram.empty()) {
+        return;
+    }
+    const std::uint64_t now = executor_->clock()->now();
+    const auto envelope = PacketCodec::parseHandshake(datagram);
+    if (!envelope || envelope->protocolVersion.major != protocol::ProtocolVersion::current().major ||
+        envelope->messageIndex != 0) {
+        // Not a first message: as for any datagram from a new endpoint.
+        if (acceptsNewFlow(datagram)) {
+            handleDatagram(datagram, makePath());
+        }
+        return;
+    }
+    pruneExpired(now);
+    Sender sender{endpoint, address, makePath, nullptr};
+    handleFirstMessage(datagram, *envelope, sender, now);
+}
+
 void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
                                              const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    const std::string endpoint = path->endpointDescription();
+    const std::string address = path->sourceAddress();
+    Sender sender{endpoint, address, {}, path};
+    handleFirstMessage(datagram, envelope, sender, now);
+}
+
+const std::shared_ptr<DatagramPath>& TransportHostEngine::Sender::path() {
+    if (!made) {
+        made = makePath();
+    }
+    return made;
+}
+
+void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
+                                             Sender& sender, std::uint64_t now) {
     if (!isPlausibleFirstMessage(envelope, datagram.size())) {
         droppedCount_ += 1;
         return;
@@ -176,10 +212,11 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCode
     // sender index is a new first message: the index travels in clear, and whoever was answered first
     // under it must not silence the phone's own.
     if (const CachedResponse* cached = responses_.find(envelope.senderIndex, datagram)) {
-        if (!admission_.admitRepeat(path->endpointDescription(), now)) {
-            sendRetry(path, now);
+        if (!admission_.admitRepeat(sender.endpoint, now)) {
+            sendRetry(sender, now);
             return;
         }
+        const std::shared_ptr<DatagramPath>& path = sender.path();
         for (const Bytes& reply : cached->datagrams) {
             path->send(reply);
         }
@@ -198,11 +235,11 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCode
     }
     // Over its endpoint's rate or its address's share of the work: the retry datagram. Full tables
     // make room.
-    if (!admission_.admitFirstMessage(envelope.pattern, path->endpointDescription(), path->sourceAddress(), now)) {
-        sendRetry(path, now);
+    if (!admission_.admitFirstMessage(envelope.pattern, sender.endpoint, sender.address, now)) {
+        sendRetry(sender, now);
         return;
     }
-    respond(datagram, envelope, path, now);
+    respond(datagram, envelope, sender, now);
 }
 
 void TransportHostEngine::handleThirdMessage(const PacketCodec::HandshakeView& envelope,
@@ -239,14 +276,20 @@ void TransportHostEngine::handleThirdMessage(const PacketCodec::HandshakeView& e
 }
 
 void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+    static const std::string unused;
+    Sender sender{unused, unused, {}, path};
+    sendRetry(sender, now);
+}
+
+void TransportHostEngine::sendRetry(Sender& sender, std::uint64_t now) {
     // Retry datagrams are limited for the whole host: under a flood each would be a send, and toward a
     // spoofed address on the local network a neighbour lookup too. A phone that gets none sends its
-    // first message again anyway.
+    // first message again anyway. A sender that gets none needs no path.
     if (!admission_.admitRetry(now)) {
         withheldRetryCount_ += 1;
         return;
     }
-    path->send(PacketCodec::encodeRetry(config_.retryDelayMilliseconds));
+    sender.path()->send(PacketCodec::encodeRetry(config_.retryDelayMilliseconds));
 }
 
 std::uint32_t TransportHostEngine::drawLocalIndex() {
@@ -265,11 +308,11 @@ std::uint32_t TransportHostEngine::drawLocalIndex() {
     }
 }
 
-bool TransportHostEngine::makeRoom(HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
-                                   std::uint64_t now, const Bytes& peer) {
+bool TransportHostEngine::makeRoom(HandshakeAdmission::Kind kind, const std::string& address, std::uint64_t now,
+                                   const Bytes& peer) {
     const std::string peerKey(peer.begin(), peer.end());
     return admission_.makeRoom(
-        kind, path->sourceAddress(), peerKey, now,
+        kind, address, peerKey, now,
         [this](std::uint32_t index) {
             const auto s = session(index);
             return s && s->core()->hasPairingBegun();
@@ -317,7 +360,7 @@ void TransportHostEngine::eraseUnconfirmed(std::map<std::uint32_t, Unconfirmed>:
 }
 
 void TransportHostEngine::respond(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                                  const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
+                                  Sender& sender, std::uint64_t now) {
     const Bytes prologue = PacketCodec::handshakePrologue(datagram);
     std::unique_ptr<security::HandshakeState> state;
     try {
@@ -335,7 +378,7 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
         const std::optional<Bytes> remote = state->remoteStaticKey();
         refused = !remote || !authorizer_->isAuthorized(*remote);
         if (refused && !admission_.admitRefusal(now)) {
-            sendRetry(path, now);
+            sendRetry(sender, now);
             return;
         }
     } else {
@@ -347,8 +390,8 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
     const auto kind = envelope.pattern == protocol::HandshakePattern::ik ? HandshakeAdmission::Kind::unconfirmedIK
                                                                          : HandshakeAdmission::Kind::pendingXX;
     const Bytes peer = kind == HandshakeAdmission::Kind::unconfirmedIK && !refused ? *state->remoteStaticKey() : Bytes{};
-    if (!refused && !makeRoom(kind, path, now, peer)) {
-        sendRetry(path, now);
+    if (!refused && !makeRoom(kind, sender.address, now, peer)) {
+        sendRetry(sender, now);
         return;
     }
     if (!refused && kind == HandshakeAdmission::Kind::unconfirmedIK) {
@@ -384,6 +427,7 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
             }
         }
         responses_.store(envelope.senderIndex, CachedResponse{datagrams, now, 0, request});
+        const std::shared_ptr<DatagramPath>& path = sender.path();
         for (const Bytes& d : datagrams) {
             path->send(d);
         }
@@ -391,6 +435,7 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
     }
 
     responses_.store(envelope.senderIndex, CachedResponse{{reply}, now, localIndex, request});
+    const std::shared_ptr<DatagramPath>& path = sender.path();
     path->send(reply);
     if (state->isComplete()) {
         protocol::HandshakeResult result;
@@ -427,7 +472,7 @@ void TransportHostEngine::createSession(std::uint32_t localIndex, std::uint32_t 
     parameters.metadataCodec = metadataCodec_;
     if (!isPeerPaired) {
         const std::uint64_t now = executor_->clock()->now();
-        (void)makeRoom(HandshakeAdmission::Kind::unpairedSession, path, now); // sessions always get their room
+        (void)makeRoom(HandshakeAdmission::Kind::unpairedSession, path->sourceAddress(), now); // sessions always get their room
         hold(localIndex, HandshakeAdmission::Kind::unpairedSession, path, now);
     }
     const std::shared_ptr<UDPTransportSession> session = UDPTransportSession::make(std::move(parameters), executor_);

@@ -107,6 +107,14 @@ public:
     // handshake or session that exists). One that could not is dropped and counted here, before any
     // path, window entry or Noise state exists for it.
     bool acceptsNewFlow(ByteView datagram);
+    // A datagram from a remote endpoint that has no path yet, known by the text its path would give
+    // (DatagramPath::endpointDescription and sourceAddress): handled as handleDatagram would handle it
+    // on that path, the path made by `makePath` only once something is sent on it or held with it. A
+    // first message that gets nothing (beyond the budgets and the retry budget, a replay, junk) makes
+    // no path, so a flood from ever new endpoints costs no flows.
+    using MakePath = std::function<std::shared_ptr<DatagramPath>()>;
+    void handleFirstMessageFromNewEndpoint(ByteView datagram, const std::string& endpoint, const std::string& address,
+                                           const MakePath& makePath);
     // Whether `datagram` is a data packet whose receiver index names a live session (a handshake that
     // is still pending or unconfirmed does not count). Changes nothing, counts nothing.
     bool isForLiveSession(ByteView datagram) const;
@@ -145,13 +153,27 @@ private:
     void handleThirdMessage(const PacketCodec::HandshakeView& envelope, const std::shared_ptr<DatagramPath>& path,
                             std::uint64_t now);
     void handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
+    // Who sent a first message: its endpoint's and address's text, and its path, made on first use
+    // for an endpoint that has none yet.
+    struct Sender {
+        const std::string& endpoint;
+        const std::string& address;
+        MakePath makePath;
+        std::shared_ptr<DatagramPath> made;
+        const std::shared_ptr<DatagramPath>& path();
+    };
+    void handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope, Sender& sender,
+                            std::uint64_t now);
     void sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
-    void respond(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                 const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    void sendRetry(Sender& sender, std::uint64_t now);
+    // Reads and answers a first message the admission let through; the sender's path is made only
+    // once something is sent or held.
+    void respond(ByteView datagram, const PacketCodec::HandshakeView& envelope, Sender& sender, std::uint64_t now);
+
     void pruneExpired(std::uint64_t now);
-    // Asks the admission policy for room for one more of `kind` from the path's address (false: none
-    // could be made), and records it under `localIndex`.
-    bool makeRoom(HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path, std::uint64_t now,
+    // Asks the admission policy for room for one more of `kind` from `address` (false: none
+    // could be made).
+    bool makeRoom(HandshakeAdmission::Kind kind, const std::string& address, std::uint64_t now,
                   const Bytes& peer = {});
     void hold(std::uint32_t localIndex, HandshakeAdmission::Kind kind, const std::shared_ptr<DatagramPath>& path,
               std::uint64_t now, const Bytes& peer = {});

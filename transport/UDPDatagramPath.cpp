@@ -59,6 +59,40 @@ UDPDatagramPath::UDPDatagramPath(Token, asio::io_context& context, std::shared_p
     : context_(context), clock_(std::move(clock)), restartable_(restartable), callbacks_(std::move(callbacks)),
       describe_(std::move(description)) {}
 
+UDPDatagramPath::AcceptedNames UDPDatagramPath::nameAccepted(const asio::ip::udp::endpoint& peer,
+                                                             unsigned interfaceIndex, UDPSocket::InterfaceNames& names,
+                                                             std::uint64_t now) {
+    // The flow is known by its interface and peer from the first datagram on: the text is the key of
+    // the handshake rate limits, so it must not change once datagrams have been counted under it.
+    // Written into one string, its address part copied out for sourceAddress.
+    const std::string_view interfaceName = names.name(interfaceIndex, now);
+    AcceptedNames named;
+    std::string& description = named.description;
+    description.reserve(64);
+    description += interfaceName.empty() ? std::string_view("?") : interfaceName;
+    description.push_back(' ');
+    const std::size_t peerStart = description.size();
+    UDPSocket::appendEndpointText(description, peer, names, now);
+    named.sourceAddress = description.substr(peerStart, description.rfind(':') - peerStart);
+    return named;
+}
+
+std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
+                                                               asio::ip::udp::endpoint peer,
+                                                               std::optional<asio::ip::address> local,
+                                                               AcceptedNames names,
+                                                               std::shared_ptr<protocol::MonotonicClock> clock,
+                                                               std::shared_ptr<const Callbacks> callbacks) {
+    auto& context = static_cast<asio::io_context&>(socket->get_executor().context());
+    auto path = std::make_shared<UDPDatagramPath>(Token{}, context, std::move(clock), false, std::move(callbacks),
+                                                  std::move(names.description));
+    path->sharedSocket_ = std::move(socket);
+    path->peer_ = peer;
+    path->local_ = std::move(local);
+    path->sourceAddress_ = std::move(names.sourceAddress);
+    return path;
+}
+
 std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
                                                                asio::ip::udp::endpoint peer,
                                                                std::optional<asio::ip::address> local,
@@ -66,26 +100,9 @@ std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeAccepted(std::shared_ptr<a
                                                                UDPSocket::InterfaceNames& names,
                                                                std::shared_ptr<protocol::MonotonicClock> clock,
                                                                std::shared_ptr<const Callbacks> callbacks) {
-    auto& context = static_cast<asio::io_context&>(socket->get_executor().context());
-    // The flow is known by its interface and peer from the first datagram on: the text is the key of
-    // the handshake rate limits, so it must not change once datagrams have been counted under it.
-    // Written into one string, its address part copied out for sourceAddress.
-    const std::uint64_t now = clock->now();
-    const std::string_view interfaceName = names.name(interfaceIndex, now);
-    std::string description;
-    description.reserve(64);
-    description += interfaceName.empty() ? std::string_view("?") : interfaceName;
-    description.push_back(' ');
-    const std::size_t peerStart = description.size();
-    UDPSocket::appendEndpointText(description, peer, names, now);
-    std::string sourceAddress = description.substr(peerStart, description.rfind(':') - peerStart);
-    auto path = std::make_shared<UDPDatagramPath>(Token{}, context, std::move(clock), false, std::move(callbacks),
-                                                  std::move(description));
-    path->sharedSocket_ = std::move(socket);
-    path->peer_ = peer;
-    path->local_ = std::move(local);
-    path->sourceAddress_ = std::move(sourceAddress);
-    return path;
+    AcceptedNames named = nameAccepted(peer, interfaceIndex, names, clock->now());
+    return makeAccepted(std::move(socket), peer, std::move(local), std::move(named), std::move(clock),
+                        std::move(callbacks));
 }
 
 std::shared_ptr<UDPDatagramPath> UDPDatagramPath::makeOutgoing(asio::io_context& context,

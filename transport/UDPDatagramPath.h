@@ -75,6 +75,20 @@ public:
     // A flow of the listener's socket from `peer` to `local`, which arrived on `interfaceIndex`. `peer`
     // is as the socket reported it (UDPSocket::receive), which is also how datagrams leave for it;
     // `names` names the interface without a system call when it has been seen before.
+    // The texts an accepted flow from `peer` on `interfaceIndex` goes by: its endpoint description
+    // ("eth0 192.0.2.7:4000") and its source address ("192.0.2.7"), as the flow reports them.
+    struct AcceptedNames {
+        std::string description;
+        std::string sourceAddress;
+    };
+    static AcceptedNames nameAccepted(const asio::ip::udp::endpoint& peer, unsigned interfaceIndex,
+                                      UDPSocket::InterfaceNames& names, std::uint64_t now);
+    // As below, with the names already made (nameAccepted for the same peer and interface).
+    static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
+                                                         asio::ip::udp::endpoint peer,
+                                                         std::optional<asio::ip::address> local, AcceptedNames names,
+                                                         std::shared_ptr<protocol::MonotonicClock> clock,
+                                                         std::shared_ptr<const Callbacks> callbacks);
     static std::shared_ptr<UDPDatagramPath> makeAccepted(std::shared_ptr<asio::ip::udp::socket> socket,
                                                          asio::ip::udp::endpoint peer,
                                                          std::optional<asio::ip::address> local,

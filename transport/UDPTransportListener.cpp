@@ -3,6 +3,7 @@
 #include "platform/AsioSerialQueue.h"
 #include "platform/Saturating.h"
 #include "protocol/GoodbyeReason.h"
+#include "transport/PacketKind.h"
 
 #include <asio/ip/v6_only.hpp>
 
@@ -244,18 +245,32 @@ void UDPTransportListener::handleDatagram(const UDPSocket::Received& received, B
                 received.local ? std::optional(UDPSocket::unmapped(*received.local)) : std::nullopt};
     std::shared_ptr<UDPDatagramPath> path = paths_.find(key);
     if (!path) {
-        // A new remote endpoint gets a path only for a datagram that could lead somewhere: junk from
-        // ever new ports must cost no more than reading it.
-        if (!engine_ || !engine_->acceptsNewFlow(datagram)) {
+        if (!engine_) {
             return;
         }
-        path = handleNewConnection(key, received);
+        // A new remote endpoint gets a path only once the engine sends or holds something for it: junk
+        // from ever new ports, and first messages that get no answer, cost no more than reading them.
+        if (datagram.size() > 0 && datagram[0] == rawValue(PacketKind::handshake)) {
+            UDPDatagramPath::AcceptedNames names =
+                UDPDatagramPath::nameAccepted(received.peer, received.interfaceIndex, interfaceNames_, executor_->clock()->now());
+            const std::string endpoint = names.description;
+            const std::string address = names.sourceAddress;
+            engine_->handleFirstMessageFromNewEndpoint(datagram, endpoint, address, [&]() -> std::shared_ptr<DatagramPath> {
+                return handleNewConnection(key, received, std::move(names));
+            });
+            return;
+        }
+        if (!engine_->acceptsNewFlow(datagram)) {
+            return;
+        }
+        path = handleNewConnection(key, received, std::nullopt);
     }
     path->deliver(datagram);
 }
 
 std::shared_ptr<UDPDatagramPath> UDPTransportListener::handleNewConnection(const FlowKey& key,
-                                                                           const UDPSocket::Received& received) {
+                                                                           const UDPSocket::Received& received,
+                                                                           std::optional<UDPDatagramPath::AcceptedNames> names) {
     if (!flowCallbacks_) {
         std::weak_ptr<UDPTransportListener> weak = weak_from_this();
         flowCallbacks_ = std::make_shared<const UDPDatagramPath::Callbacks>(UDPDatagramPath::Callbacks{
@@ -271,9 +286,12 @@ std::shared_ptr<UDPDatagramPath> UDPTransportListener::handleNewConnection(const
                 }
             }});
     }
-    auto path = UDPDatagramPath::makeAccepted(listener_, received.peer, key.second, received.interfaceIndex,
-                                              interfaceNames_, executor_->clock(), flowCallbacks_);
+    auto path = names ? UDPDatagramPath::makeAccepted(listener_, received.peer, key.second, std::move(*names),
+                                                      executor_->clock(), flowCallbacks_)
+                      : UDPDatagramPath::makeAccepted(listener_, received.peer, key.second, received.interfaceIndex,
+                                                      interfaceNames_, executor_->clock(), flowCallbacks_);
     path->start();
+    flowsMade_ += 1;
     // The flow that has just arrived is kept: its first datagram is about to reach the engine and may
     // be a handshake.
     paths_.add(

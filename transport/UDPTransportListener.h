@@ -105,6 +105,8 @@ public:
     std::uint64_t pathBookkeepingSteps() const { return paths_.steps(); }
     const std::shared_ptr<TransportHostEngine>& engine() const { return engine_; }
     std::uint64_t truncatedCount() const { return truncatedCount_; }
+    // Flows made since the start, for remote endpoints new to the listener.
+    std::uint64_t flowsMadeCount() const { return flowsMade_; }
     std::vector<std::string> pathDescriptions() const {
         std::vector<std::string> result;
         for (const auto& [key, path] : paths_.flows()) {
@@ -125,7 +127,9 @@ private:
     // Hands the datagrams of the batch just read to their flows: live sessions' data first.
     void handleBatch();
     void handleDatagram(const UDPSocket::Received& received, ByteView datagram);
-    std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, const UDPSocket::Received& received);
+    // The flow of a new remote endpoint, named by `names` when they were made already.
+    std::shared_ptr<UDPDatagramPath> handleNewConnection(const FlowKey& key, const UDPSocket::Received& received,
+                                                         std::optional<UDPDatagramPath::AcceptedNames> names);
     void removePath(const std::shared_ptr<UDPDatagramPath>& path);
     static void closeSocket(const std::shared_ptr<asio::ip::udp::socket>& socket);
 
@@ -149,6 +153,7 @@ private:
     FlowTable<FlowKey, UDPDatagramPath> paths_{maxIdlePaths};
     bool stopped_ = false;
     std::uint64_t truncatedCount_ = 0;
+    std::uint64_t flowsMade_ = 0;
     UDPSocket::ReceiveBatch batch_{receiveBatch};
     // Positions in batch_ in the order they are handed over, and those that wait for live sessions'
     // data (kept between batches: nothing is allocated per batch).

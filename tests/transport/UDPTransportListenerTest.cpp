@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -202,9 +203,11 @@ TEST_F(ListenerTest, IdleFlowsArePrunedPastSixteenWhileFlowsInUseStayAndANewFlow
     const std::uint16_t port = startListener();
     // Three flows with a pending handshake each: in use.
     std::vector<std::unique_ptr<LoopbackSocket>> busy;
+    std::vector<Bytes> busyFirsts;
     for (std::uint32_t i = 0; i < 3; ++i) {
         busy.push_back(std::make_unique<LoopbackSocket>());
-        busy.back()->sendTo("127.0.0.1", port, xxFirstMessage(world, 100 + i));
+        busyFirsts.push_back(xxFirstMessage(world, 100 + i));
+        busy.back()->sendTo("127.0.0.1", port, busyFirsts.back());
         ASSERT_TRUE(busy.back()->receive());
     }
     // Datagrams from new endpoints that could lead nowhere make no flow at all.
@@ -215,15 +218,22 @@ TEST_F(ListenerTest, IdleFlowsArePrunedPastSixteenWhileFlowsInUseStayAndANewFlow
     }
     ASSERT_TRUE(waitFor([&] { return world.onHostQueue([&] { return listener->engine()->droppedCount(); }) == 3; }));
     EXPECT_EQ(world.onHostQueue([&] { return listener->pathCount(); }), 3u);
-    // Thirteen idle flows (first messages of the right size that fail to read) bring the count to
-    // sixteen: nothing is pruned yet.
+    // A first message of the right size that fails to read gets no answer and makes no flow either.
     protocol::HandshakeEnvelope unreadable = PacketCodec::decodeHandshake(xxFirstMessage(world, 300));
     unreadable.pattern = protocol::HandshakePattern::ik;
     unreadable.noiseMessage = Bytes(HandshakeAdmission::minFirstMessageIK, 0x01);
+    LoopbackSocket unread;
+    unread.sendTo("127.0.0.1", port, PacketCodec::encodeHandshake(unreadable));
+    EXPECT_FALSE(unread.receive(std::chrono::milliseconds(300)));
+    EXPECT_EQ(world.onHostQueue([&] { return listener->pathCount(); }), 3u);
+    // Thirteen idle flows (copies of a first message answered before, each answered from the cache
+    // and holding nothing) bring the count to sixteen: nothing is pruned yet.
+    const Bytes& copied = busyFirsts.front();
     std::vector<std::unique_ptr<LoopbackSocket>> idle;
     for (int i = 0; i < 13; ++i) {
         idle.push_back(std::make_unique<LoopbackSocket>());
-        idle.back()->sendTo("127.0.0.1", port, PacketCodec::encodeHandshake(unreadable));
+        idle.back()->sendTo("127.0.0.1", port, copied);
+        ASSERT_TRUE(idle.back()->receive());
     }
     ASSERT_TRUE(waitFor([&] { return world.onHostQueue([&] { return listener->pathCount(); }) == 16; }));
 
@@ -235,6 +245,30 @@ TEST_F(ListenerTest, IdleFlowsArePrunedPastSixteenWhileFlowsInUseStayAndANewFlow
     EXPECT_EQ(PacketCodec::decodeHandshake(reply->bytes).receiverIndex, 200u);
     EXPECT_EQ(world.onHostQueue([&] { return listener->pathCount(); }), 4u);
     EXPECT_EQ(world.onHostQueue([&] { return listener->engine()->pendingCount(); }), 4u);
+}
+
+// A first message from a new endpoint that gets no answer (beyond the refusal budget and the retry
+// budget) leaves no flow behind: a flood from ever new ports costs no flow per datagram. Those that
+// get an answer have the flow it left on.
+TEST_F(ListenerTest, FirstMessagesThatGetNoAnswerMakeNoFlow) {
+    const std::uint16_t port = startListener();
+    constexpr std::size_t count = 60;
+    std::vector<std::unique_ptr<LoopbackSocket>> strangers;
+    for (std::size_t i = 0; i < count; ++i) {
+        strangers.push_back(std::make_unique<LoopbackSocket>());
+        strangers.back()->sendTo(
+            "127.0.0.1", port,
+            test::floodFirstMessage(test::Flood::unknownKeysIK, static_cast<std::uint32_t>(1000 + i), world.hostKey.publicKey()));
+    }
+    // Every one is either answered (a refusal, or the retry datagram) or counted as withheld.
+    std::size_t answered = 0;
+    for (auto& stranger : strangers) {
+        answered += stranger->receive(std::chrono::milliseconds(200)) ? 1 : 0;
+    }
+    const auto withheld = [&] { return world.onHostQueue([&] { return listener->engine()->withheldRetryCount(); }); };
+    ASSERT_TRUE(waitFor([&] { return answered + withheld() == count; }));
+    EXPECT_GT(withheld(), 0u);
+    EXPECT_EQ(world.onHostQueue([&] { return listener->flowsMadeCount(); }), answered);
 }
 
 TEST_F(ListenerTest, TruncatedDatagramsAreDroppedAndCounted) {

@@ -502,29 +502,47 @@ void floodCPU(double x25519) {
     }
     std::size_t replies = 0;
     std::size_t retries = 0;
+    // Beyond the host's retry budget a first message gets no answer at all: a round is over once
+    // every port has its answer or the host has counted the retry it withheld.
+    const auto withheld = [&] {
+        return host.world.onHostQueue([&] { return host.listener->engine()->withheldRetryCount(); });
+    };
+    const std::uint64_t withheldBefore = withheld();
     const double cpuBefore = host.transportClock.milliseconds();
     const auto start = Clock::now();
     for (std::size_t round = 0; round < perPort; ++round) {
+        const std::uint64_t withheldAtRound = withheld();
         for (std::size_t p = 0; p < ports; ++p) {
             sockets[p].sendTo("127.0.0.1", host.port, (*datagrams)[round * ports + p]);
         }
-        for (std::size_t p = 0; p < ports; ++p) {
-            const auto answer = sockets[p].receive(std::chrono::seconds(10));
-            if (!answer) {
-                continue;
-            }
-            if (answer->bytes.at(0) == rawValue(PacketKind::handshake)) {
-                replies += 1;
-                (void)sockets[p].receive(std::chrono::seconds(10)); // the refusal packet
-            } else {
-                retries += 1;
+        std::vector<bool> answered(ports, false);
+        std::size_t got = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (got + (withheld() - withheldAtRound) < ports && Clock::now() < deadline) {
+            for (std::size_t p = 0; p < ports; ++p) {
+                if (answered[p]) {
+                    continue;
+                }
+                const auto answer = sockets[p].receive(std::chrono::milliseconds(0));
+                if (!answer) {
+                    continue;
+                }
+                answered[p] = true;
+                got += 1;
+                if (answer->bytes.at(0) == rawValue(PacketKind::handshake)) {
+                    replies += 1;
+                    (void)sockets[p].receive(std::chrono::seconds(10)); // the refusal packet
+                } else {
+                    retries += 1;
+                }
             }
         }
     }
     const double wall = millisecondsSince(start);
     const double cpu = host.transportClock.milliseconds() - cpuBefore;
     const double perMessage = cpu * 1000 / static_cast<double>(datagrams->size());
-    std::printf("4200 IK from 210 ports of one address: %zu replies, %zu retries in %.0f ms\n", replies, retries, wall);
+    std::printf("4200 IK from 210 ports of one address: %zu replies, %zu retries, %llu unanswered in %.0f ms\n", replies,
+                retries, static_cast<unsigned long long>(withheld() - withheldBefore), wall);
     std::printf("  host transport thread CPU %.0f ms (%.0f%% of the flood's wall time), %.1f us per first message\n", cpu,
                 100 * cpu / wall, perMessage);
     std::printf("  raw X25519 %.1f us; per first message / 5 X25519 = %.2f\n", x25519, perMessage / (5 * x25519));

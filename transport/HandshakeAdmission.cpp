@@ -151,18 +151,7 @@ bool HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::st
         // 5b: never refuses; only the old of the key make room.
         const std::string key(peer);
         trimOldest(find(byKeyAndAddress_, KeyAndAddress{key, address}), maxUnconfirmedPerKeyAndAddress - 1, now, evict);
-        while (const Order* ofKey = find(byKey_, key)) {
-            if (ofKey->size() < maxUnconfirmedPerKey) {
-                break;
-            }
-            const auto victim = busiestOldest(
-                keyRankings_.at(key), [&](const std::string& a) { return find(byKeyAndAddress_, KeyAndAddress{key, a}); },
-                *ofKey, now);
-            if (!victim) {
-                break;
-            }
-            evictHeld(*victim, evict);
-        }
+        trimKey(key, maxUnconfirmedPerKey - 1, now, evict);
         return true;
     }
     case Kind::pendingXX:
@@ -209,6 +198,22 @@ bool HandshakeAdmission::makeRoom(Kind kind, const std::string& address, std::st
     return true;
 }
 
+void HandshakeAdmission::trimKey(const std::string& key, std::size_t most, std::uint64_t now, const Evict& evict) {
+    for (auto ofKey = byKey_.find(key); ofKey != byKey_.end() && ofKey->second.size() > most; ofKey = byKey_.find(key)) {
+        const auto victim = busiestOldest(
+            keyRankings_.at(key),
+            [&](const std::string& a) -> const Order* {
+                const auto it = byKeyAndAddress_.find(KeyAndAddress{key, a});
+                return it == byKeyAndAddress_.end() ? nullptr : &it->second;
+            },
+            ofKey->second, now);
+        if (!victim) {
+            return;
+        }
+        evictHeld(*victim, evict);
+    }
+}
+
 void HandshakeAdmission::trimOld(std::uint64_t now, const Evict& evict) {
     // Once a second: a look at each key, key and address, and address that holds handshakes.
     const auto over = [](const auto& table, std::size_t cap) {
@@ -228,18 +233,7 @@ void HandshakeAdmission::trimOld(std::uint64_t now, const Evict& evict) {
         trimOldest(find(byKeyAndAddress_, key), maxUnconfirmedPerKeyAndAddress, now, evict);
     }
     for (const auto& key : over(byKey_, maxUnconfirmedPerKey)) {
-        while (const Order* ofKey = find(byKey_, key)) {
-            if (ofKey->size() <= maxUnconfirmedPerKey) {
-                break;
-            }
-            const auto victim = busiestOldest(
-                keyRankings_.at(key), [&](const std::string& a) { return find(byKeyAndAddress_, KeyAndAddress{key, a}); },
-                *ofKey, now);
-            if (!victim) {
-                break;
-            }
-            evictHeld(*victim, evict);
-        }
+        trimKey(key, maxUnconfirmedPerKey, now, evict);
     }
     for (const auto& key : over(byAddress_, maxPendingPerAddress)) {
         if (key.first == Kind::pendingXX) {

@@ -258,6 +258,9 @@ private:
     template <typename OrderOf>
     std::optional<std::uint32_t> busiestOldest(const Ranking& ranking, OrderOf orderOf, const Order& all,
                                                std::uint64_t now) const;
+    // Evicts the unconfirmed IK of `key` while it holds more than `most`, as rule 5b chooses, as long as
+    // the one chosen is old enough.
+    void trimKey(const std::string& key, std::size_t most, std::uint64_t now, const Evict& evict);
     void evictHeld(std::uint32_t localIndex, const Evict& evict);
     void erase(std::unordered_map<std::uint32_t, Held>::iterator it);
     // Moves `holder` in `ranking` from where its entries `before` put it to where `order` puts it now.

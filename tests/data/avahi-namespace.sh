@@ -4,6 +4,8 @@
 # TERM it stops both daemons and exits. USR1 stops avahi-daemon and USR2 starts it again (the bus
 # stays), each writing "stopped" or "running" to $1/avahi-state once done. HUP stops the bus and
 # avahi-daemon, writing "bus stopped"; ALRM starts both again on the same socket, writing "running".
+# "running" (and "ready" in $1/started) is written once avahi-daemon holds its name on the bus;
+# "failed" when it exited or did not take its name in time (its output is in $1/avahi.log).
 set -eu
 dir=$1
 mount -t tmpfs tmpfs /run
@@ -49,9 +51,34 @@ startBus() {
     i=0
     while [ ! -S "$dir/system_bus_socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
 }
+# True while the avahi-daemon started last runs (one that exited is a zombie until waited for).
+avahiAlive() {
+    state=$(sed -n 's/^[^)]*) \(.\).*/\1/p' /proc/$avahi/stat 2>/dev/null || :)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+# Waits for the daemon to be on the bus before saying it runs, so that a stop asked for next never
+# lands while it is still starting: killed between creating its PID file and writing it, avahi-daemon
+# leaves an empty one, and every later start in this /run then refuses ("Daemon already running on
+# PID 0"). Once on the bus it has its signal handlers and removes its PID file when stopped.
 startAvahi() {
+    if [ -n "${DRUVEL_DEMO_SLOW_PIDFILE:-}" ] && [ ! -e "$dir/demo-done" ]; then
+        : >"$dir/demo-done"
+        strace -f -o "$dir/strace.log" -e trace=openat -e inject=openat:delay_exit=500000:when=23 avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
+        s=$!; avahi=; while [ -z "$avahi" ]; do avahi=$(pgrep -P $s || :); done
+    else
     avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
     avahi=$!
+    fi
+    i=0
+    until dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'; do
+        if ! avahiAlive || [ $i -ge 200 ]; then
+            echo failed >"$dir/avahi-state"
+            return 0
+        fi
+        sleep 0.05
+        i=$((i + 1))
+    done
     echo running >"$dir/avahi-state"
 }
 stopAvahi() {

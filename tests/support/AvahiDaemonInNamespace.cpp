@@ -25,6 +25,16 @@ bool onPath(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Why avahi-daemon did not come up on the bus, with what it wrote.
+std::string startFailure(const std::string& dir) {
+    return "avahi-daemon did not start; its output:\n" + readFile(dir + "/avahi.log");
+}
+
 } // namespace
 
 AvahiDaemonInNamespace::AvahiDaemonInNamespace(const std::string& script) {
@@ -32,7 +42,7 @@ AvahiDaemonInNamespace::AvahiDaemonInNamespace(const std::string& script) {
         problem_ = "needs root to create a network namespace";
         return;
     }
-    for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse"}) {
+    for (const char* tool : {"unshare", "ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse"}) {
         if (!onPath(tool)) {
             problem_ = std::string(tool) + " is not installed";
             return;
@@ -61,6 +71,10 @@ AvahiDaemonInNamespace::AvahiDaemonInNamespace(const std::string& script) {
         problem_ = "the namespace's daemons did not start";
         return;
     }
+    if (readFile(dir_ + "/avahi-state") != "running\n") {
+        problem_ = startFailure(dir_);
+        return;
+    }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
 }
 
@@ -81,15 +95,6 @@ AvahiDaemonInNamespace::~AvahiDaemonInNamespace() {
     }
 }
 
-namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-} // namespace
-
 bool AvahiDaemonInNamespace::stopDaemon() {
     if (stopped_) {
         return true;
@@ -108,7 +113,13 @@ bool AvahiDaemonInNamespace::startDaemon() {
     if (pid_ <= 0 || ::kill(pid_, SIGUSR2) != 0) {
         return false;
     }
-    stopped_ = !waitFor([&] { return readFile(dir_ + "/avahi-state") == "running\n"; });
+    std::string state;
+    waitFor([&] {
+        state = readFile(dir_ + "/avahi-state");
+        return state == "running\n" || state == "failed\n";
+    });
+    stopped_ = state != "running\n";
+    problem_ = state == "failed\n" ? startFailure(dir_) : std::string();
     return !stopped_;
 }
 
@@ -130,10 +141,13 @@ bool AvahiDaemonInNamespace::startBus() {
     if (pid_ <= 0 || ::kill(pid_, SIGALRM) != 0) {
         return false;
     }
-    busStopped_ = !waitFor([&] {
-        return readFile(dir_ + "/avahi-state") == "running\n" && std::filesystem::exists(dir_ + "/system_bus_socket");
-    });
+    std::string state;
+    busStopped_ = !(waitFor([&] {
+        state = readFile(dir_ + "/avahi-state");
+        return state == "failed\n" || (state == "running\n" && std::filesystem::exists(dir_ + "/system_bus_socket"));
+    }) && state == "running\n");
     stopped_ = busStopped_;
+    problem_ = state == "failed\n" ? startFailure(dir_) : std::string();
     return !busStopped_;
 }
 

@@ -31,11 +31,13 @@ public:
     pid_t processID() const { return pid_; }
 
     // Stops avahi-daemon, keeping the namespace and its bus, and starts it again: for the tests of
-    // a daemon that goes away or comes later. True once done (at once when it already is).
+    // a daemon that goes away or comes later. True once done (at once when it already is); a start
+    // is done once the daemon holds its name on the bus, and one that did not get there is false,
+    // with problem() saying why.
     bool stopDaemon();
     bool startDaemon();
     // Stops the system bus, and avahi-daemon with it, and starts both again on the same socket: for
-    // the tests of a bus that restarts. True once done (at once when it already is).
+    // the tests of a bus that restarts. True once done (at once when it already is), as above.
     bool stopBus();
     bool startBus();
 

@@ -672,13 +672,13 @@ TEST_F(HostCompositionRootTest, AnMdnsDaemonThatComesLaterOrGoesAndComesBackIsTo
     EXPECT_TRUE(waiter->waitFor(events(1, 0)));
     EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable"}));
 
-    ASSERT_TRUE(daemon.startDaemon());
+    ASSERT_TRUE(daemon.startDaemon()) << daemon.problem();
     EXPECT_TRUE(waiter->waitFor(events(1, 1)));
     EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable", "reachable"}));
 
     ASSERT_TRUE(daemon.stopDaemon());
     EXPECT_TRUE(waiter->waitFor(events(2, 1)));
-    ASSERT_TRUE(daemon.startDaemon());
+    ASSERT_TRUE(daemon.startDaemon()) << daemon.problem();
     const auto last = waiter->waitFor(events(2, 2));
     EXPECT_TRUE(last);
     EXPECT_EQ(toldNow(), (std::vector<std::string>{"unreachable", "reachable", "unreachable", "reachable"}));

@@ -61,14 +61,8 @@ avahiAlive() {
 # leaves an empty one, and every later start in this /run then refuses ("Daemon already running on
 # PID 0"). Once on the bus it has its signal handlers and removes its PID file when stopped.
 startAvahi() {
-    if [ -n "${DRUVEL_DEMO_SLOW_PIDFILE:-}" ] && [ ! -e "$dir/demo-done" ]; then
-        : >"$dir/demo-done"
-        strace -f -o "$dir/strace.log" -e trace=openat -e inject=openat:delay_exit=500000:when=23 avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
-        s=$!; avahi=; while [ -z "$avahi" ]; do avahi=$(pgrep -P $s || :); done
-    else
     avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
     avahi=$!
-    fi
     i=0
     until dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'; do

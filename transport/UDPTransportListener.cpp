@@ -251,13 +251,13 @@ void UDPTransportListener::handleDatagram(const UDPSocket::Received& received, B
         // A new remote endpoint gets a path only once the engine sends or holds something for it: junk
         // from ever new ports, and first messages that get no answer, cost no more than reading them.
         if (datagram.size() > 0 && datagram[0] == rawValue(PacketKind::handshake)) {
-            UDPDatagramPath::AcceptedNames names =
+            // The names are copied into a flow only when one is made, which most of a flood never is.
+            const UDPDatagramPath::AcceptedNames names =
                 UDPDatagramPath::nameAccepted(received.peer, received.interfaceIndex, interfaceNames_, executor_->clock()->now());
-            const std::string endpoint = names.description;
-            const std::string address = names.sourceAddress;
-            engine_->handleFirstMessageFromNewEndpoint(datagram, endpoint, address, [&]() -> std::shared_ptr<DatagramPath> {
-                return handleNewConnection(key, received, std::move(names));
-            });
+            engine_->handleFirstMessageFromNewEndpoint(datagram, names.description, names.sourceAddress,
+                                                       [&]() -> std::shared_ptr<DatagramPath> {
+                                                           return handleNewConnection(key, received, names);
+                                                       });
             return;
         }
         if (!engine_->acceptsNewFlow(datagram)) {

@@ -31,6 +31,8 @@ void fuzzHandshake(ByteView input) {
                            envelope.noiseMessage.end()));
         const Bytes encoded = PacketCodec::encodeHandshake(envelope);
         require(PacketCodec::decodeHandshake(encoded) == envelope);
+        // The message is what the decoder read, nothing after it: its encoding again, byte for byte.
+        require(std::equal(view->message.begin(), view->message.end(), encoded.begin(), encoded.end()));
         require(PacketCodec::handshakePrologue(encoded) == PacketCodec::handshakePrologue(input));
     } catch (const TransportWireError&) {
         require(!view.has_value());

@@ -29,6 +29,8 @@ HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budget
     : rate_(ratePerSecond, rateWindow, maxRateEndpoints),
       handshakes_(budgets.handshakesPerSecond, budgetBurst, maxShareAddresses),
       recognitions_(budgets.recognitionsPerSecond, budgetBurst, maxShareAddresses),
+      answersToOthers_(budgets.answersToOthersPerSecond, budgetBurst, maxAnswerShareGroups,
+                       HandshakeBudget::Reserve::forGroupsWithinTheLevel),
       refusals_(TokenBucket::full(budgets.refusalsPerSecond, budgetBurst)),
       retries_(TokenBucket::full(budgets.retriesPerSecond, budgetBurst)),
       pendingXXCap_(sizedFrom(budgets.handshakesPerSecond * static_cast<double>(completionAllowance) / 1e6 +
@@ -40,10 +42,10 @@ HandshakeAdmission::HandshakeAdmission(std::size_t ratePerSecond, Budgets budget
                                       TokenBucket::burstUnits(budgets.recognitionsPerSecond, budgetBurst),
                                   maxPendingPerAddress, maxPendingHandshakes)) {}
 
-bool HandshakeAdmission::isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
-                                                 std::size_t datagramSize) {
-    const std::size_t shortest = pattern == protocol::HandshakePattern::ik ? minFirstMessageIK : minFirstMessageXX;
-    return noiseLength >= shortest && datagramSize <= maxFirstMessageDatagram;
+bool HandshakeAdmission::isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope) {
+    const std::size_t shortest = envelope.pattern == protocol::HandshakePattern::ik ? minFirstMessageIK : minFirstMessageXX;
+    return envelope.messageIndex == 0 && envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
+           envelope.noiseMessage.size() >= shortest && envelope.message.size() <= maxFirstMessageSize;
 }
 
 ShareKey HandshakeAdmission::shareKey(std::string_view sourceAddress) {
@@ -73,6 +75,18 @@ ShareKey HandshakeAdmission::shareKey(std::string_view sourceAddress) {
     return ShareKey{std::move(group), std::string(text)};
 }
 
+ShareKey HandshakeAdmission::answerShareKey(std::string_view sourceAddress) {
+    ShareKey key = shareKey(sourceAddress);
+    in_addr address{};
+    if (key.group != key.address || ::inet_pton(AF_INET, key.address.c_str(), &address) != 1) {
+        return key;
+    }
+    const std::uint32_t network = ntohl(address.s_addr) & 0xffffff00u;
+    key.group = std::to_string(network >> 24) + "." + std::to_string((network >> 16) & 0xff) + "." +
+                std::to_string((network >> 8) & 0xff) + ".0/24";
+    return key;
+}
+
 bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, const std::string& endpoint,
                                            const std::string& address, std::uint64_t now) {
     if (!rate_.admit(endpoint, now)) {
@@ -80,6 +94,14 @@ bool HandshakeAdmission::admitFirstMessage(protocol::HandshakePattern pattern, c
     }
     const ShareKey key = shareKey(address);
     return (pattern == protocol::HandshakePattern::ik && recognitions_.take(key, now)) || handshakes_.take(key, now);
+}
+
+bool HandshakeAdmission::admitRepeat(const std::string& endpoint, const std::string& address, bool toAnsweredEndpoint,
+                                     std::size_t datagrams, std::uint64_t now) {
+    if (!rate_.admit(endpoint, now)) {
+        return false;
+    }
+    return toAnsweredEndpoint || answersToOthers_.take(answerShareKey(address), now, static_cast<double>(datagrams));
 }
 
 const HandshakeAdmission::Order::value_type* HandshakeAdmission::oldestIfOld(const Order& order,

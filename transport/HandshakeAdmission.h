@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/HandshakeEnvelope.h"
+#include "transport/PacketCodec.h"
 #include "transport/HandshakeBudget.h"
 #include "transport/HandshakeRateLimiter.h"
 
@@ -19,12 +20,13 @@
 
 namespace druvel::transport {
 
-// The units a second of rules 2 to 4 and 6 below (tests of the caps lift them).
+// The units a second of rules 2 to 4, 6 and 7 below (tests of the caps lift them).
 struct HandshakeWorkBudgets {
     double handshakesPerSecond = 1000;
     double recognitionsPerSecond = 2500;
     double refusalsPerSecond = 50;
     double retriesPerSecond = 500;
+    double answersToOthersPerSecond = 1000; // datagrams
 };
 
 // Who gets a first handshake message answered, how much handshake work the host does a second, and
@@ -34,10 +36,14 @@ struct HandshakeWorkBudgets {
 // and the ledger of held handshake state by local index.
 //
 // 0. Cheap checks first. A first message whose Noise message is shorter than its pattern's first
-//    message (XX 32 bytes, IK 96) or whose datagram exceeds maxFirstMessageDatagram is dropped and
-//    counted before any path, window entry or Noise state exists.
-// 1. Rate, per endpoint (address and port). Every new first message, and every repeat answered from
-//    the reply cache, counts in its endpoint's one-second window, refused ones too; over
+//    message (XX 32 bytes, IK 96) or whose message (envelope and Noise message) exceeds
+//    maxFirstMessageSize is dropped and counted before any path, window entry or Noise state exists.
+//    Bytes a datagram carries after the message are ignored here as everywhere else: the host reads a
+//    first message, and knows it again, by the parsed envelope's `message` alone (PacketCodec), which
+//    the engine takes once where the datagram comes in and hands to the reply cache, the memory of
+//    answered ephemeral keys and these rules.
+// 1. Rate, per endpoint (address and port). Every new first message, and every repeat of one that the
+//    reply cache holds an answer to, counts in its endpoint's one-second window, refused ones too; over
 //    `ratePerSecond` the endpoint gets the retry datagram (within rule 6), the one answer ever given
 //    for lack of capacity. Not per address: anyone can put a device's address on datagrams from other ports, and
 //    those must not spend that device's rate. The window table holds at most maxRateEndpoints; a full
@@ -111,21 +117,56 @@ struct HandshakeWorkBudgets {
 //    a spoofed address on the local network a neighbour lookup (a broadcast) too. A phone that gets
 //    no answer sends its first message again a quarter of a second later, sooner than a retry would
 //    have it wait.
+// 7. Answers from the reply cache. A repeat of a first message the host answered, from the endpoint
+//    the answer was made for, is that phone's own retransmission: it meets its endpoint's window
+//    alone. From any other endpoint (a copier, or the phone itself after a copy of its message reached
+//    the host first and was answered) the answer's datagrams are sends to an address that nothing
+//    vouches for, as costly as a retry datagram and larger: they draw on answersToOthersPerSecond
+//    datagrams a second, a budget shared by group and address as the work budgets are, but with IPv4
+//    addresses grouped by /24 (answerShareKey), and with half of the host's burst kept for groups that
+//    ask within their fair level (HandshakeBudget::Reserve). Copies from thousands of spoofed sources
+//    are byte for byte what the phone sends: nothing but where they come from tells them apart, and
+//    an address of its own is worth a share only as long as thousands of others are not each worth
+//    one too. Spread over other networks, they split their networks' shares, each network asks far
+//    beyond its level and leaves the reserve alone, and the phone's network, which asks now and then,
+//    finds its part and the reserve; spoofed from the phone's own network (at most 254 other IPv4
+//    addresses), they share that network's part with the phone as the addresses of one /64 do, where
+//    an address that asks without pause is not counted apart. Beyond its share an endpoint gets the
+//    retry datagram (within rule 6). Copies of one answered message from 20,000 spoofed sources at
+//    40,000 a second thus draw some 1,000 datagrams and 500 retry datagrams a second, not one answer
+//    each, and the memory of groups (HandshakeBudget::maxAddresses for a second) must hold them all:
+//    sources that each ask less often than once a second are new at every ask, and take from the
+//    reserve as the phone does.
 //
 // What a stranger writes, and why it cannot shut out a phone that comes after it. The host keeps
 // nothing keyed by a secret; every table below is keyed by something that travels in clear or that
 // the sender picks:
 // - The reply cache (TransportHostEngine, HandshakeReplyCache), by the initiator's sender index and
-//   the whole first message. A stranger who sends a first message under a phone's index, before the
-//   phone or between its sends, has an answer of its own under other bytes: the phone's message finds
-//   no answer but its own, and is a new first message under the budgets like any other. Only the
-//   phone's exact bytes find the phone's answer, and a copy of them from elsewhere gets that same
-//   answer sent elsewhere, which leaves the phone's handshake as it was (and counts in the copier's
-//   rate window). Refusals are kept the same way.
+//   the message. A stranger who sends a first message under a phone's index, before the phone or
+//   between its sends, has an answer of its own under another message: the phone's message finds no
+//   answer but its own, and is a new first message under the budgets like any other. Only the phone's
+//   message finds the phone's answer; a copy of it from elsewhere gets that same answer sent
+//   elsewhere within rule 7, which leaves the phone's handshake as it was, and when the copy came
+//   first, the phone's own send is answered from the cache within rule 7 (its address's part of that
+//   budget is its own) and completes the handshake the copy opened: the session goes to whoever
+//   proves the keys, on the path its proof came from. Refusals are kept the same way.
 // - The memory of answered ephemeral keys (EphemeralKeyMemory), by the ephemeral key in the first
 //   message. Only answers to paired keys are remembered, and a phone draws a fresh key for every
-//   handshake: the only entry that can match the phone's first message is the answer to that very
-//   message, found in the reply cache first.
+//   handshake; a first message is dropped as a recording only when its key was answered and the reply
+//   cache holds no answer to its message. What a copier can change in a phone's IK first message and
+//   still have it read, byte by byte:
+//     * bytes after the Noise message: nothing reads them, and they are no part of the message, so the
+//       copy is the phone's message, and the answer it draws is the answer to the phone's own send;
+//     * the first 15 bytes (kind, version, pattern, message index, both indexes) are the handshake's
+//       prologue, the length field (bytes 15 and 16) sets where the Noise message ends, and the
+//       ephemeral key's 32 bytes are hashed as they stand (another encoding of the same point is
+//       another key): a change to any of them, or to the sealed static key and payload after them,
+//       fails the authentication of the static key, so nothing is answered, held or remembered.
+//   So every key remembered is that of a message answered exactly as the phone wrote it, up to the
+//   end of its Noise message, and the phone's own send of it finds that answer. An XX first message
+//   authenticates nothing, and a copier may change any byte of it and still have it read; but then
+//   it is another message, answered as another handshake under another local index, and no XX key
+//   is remembered: the phone's own message is a new first message as before.
 // - Pending and unconfirmed handshakes, and sessions, by the local index the host drew, which the
 //   peer echoes in clear as the receiver index of message 3 and of data packets. Nothing there gives
 //   way to a datagram that does not authenticate under that handshake's or session's keys (rule 5,
@@ -174,27 +215,37 @@ public:
     // Rule 0: the shortest first messages (empty payloads) and the largest datagram one may come in.
     static constexpr std::size_t minFirstMessageXX = 32; // e
     static constexpr std::size_t minFirstMessageIK = 96; // e, s sealed, an empty payload sealed
-    static constexpr std::size_t maxFirstMessageDatagram = 1232;
+    static constexpr std::size_t maxFirstMessageSize = 1232;
     // Rules 2 to 4 and 6: units a second for the whole host, the burst each may come in (µs of its
     // rate), and the groups whose shares are kept.
     using Budgets = HandshakeWorkBudgets;
     static constexpr std::uint64_t budgetBurst = 20'000;
     static constexpr std::size_t maxShareAddresses = 4096;
+    // Rule 7 remembers more groups, each for a second after it last asked (HandshakeBudget): the
+    // sources of copies from many spoofed addresses that ask again must be known to ask beyond their
+    // level, or they would take the part kept for those that ask within it.
+    static constexpr std::size_t maxAnswerShareGroups = HandshakeBudget::maxAddresses;
 
     explicit HandshakeAdmission(std::size_t ratePerSecond, Budgets budgets = {});
 
-    // Rule 0 for a first message of `pattern` whose Noise message has `noiseLength` bytes, in a
-    // datagram of `datagramSize`.
-    static bool isPlausibleFirstMessage(protocol::HandshakePattern pattern, std::size_t noiseLength,
-                                        std::size_t datagramSize);
+    // Rule 0: whether an initiator could have written `envelope` as its first message (no receiver, a
+    // sender, a Noise message as long as its pattern's first at least, the message within
+    // maxFirstMessageSize).
+    static bool isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope);
     // The group and address an address shares its budgets under: an IPv6 address's /64
     // ("2001:db8:1:2::/64"), a link-local one's with its scope ("fe80::/64%eth0"), any other address
     // as it is; the address itself without brackets. Takes the address as
     // DatagramPath::sourceAddress gives it.
     static ShareKey shareKey(std::string_view sourceAddress);
+    // The group and address rule 7 shares its budget under: an IPv4 address's /24 ("192.0.2.0/24"),
+    // otherwise as shareKey.
+    static ShareKey answerShareKey(std::string_view sourceAddress);
 
-    // Rule 1 alone, for a repeat answered from the reply cache: counts it in `endpoint`'s window.
-    bool admitRepeat(const std::string& endpoint, std::uint64_t now) { return rate_.admit(endpoint, now); }
+    // Rules 1 and 7 for a repeat whose answer (`datagrams` of them) the reply cache holds, from
+    // `endpoint` at `address`; `toAnsweredEndpoint`: the answer was made for this endpoint. Whether the
+    // answer is sent again (else the retry datagram).
+    bool admitRepeat(const std::string& endpoint, const std::string& address, bool toAnsweredEndpoint,
+                     std::size_t datagrams, std::uint64_t now);
     // Rules 1, 4 and 2, in this order, for a new first message: whether it is read and answered
     // (else it gets the retry datagram).
     bool admitFirstMessage(protocol::HandshakePattern pattern, const std::string& endpoint, const std::string& address,
@@ -271,6 +322,7 @@ private:
     HandshakeRateLimiter rate_;
     HandshakeBudget handshakes_;
     HandshakeBudget recognitions_;
+    HandshakeBudget answersToOthers_;
     TokenBucket refusals_;
     TokenBucket retries_;
     std::unordered_map<std::uint32_t, Held> held_;

@@ -34,8 +34,8 @@ void AskingCount::startSecond(std::uint64_t now) {
     if (current == clockSecond) {
         return;
     }
-    lastSecond = current == clockSecond + 1 ? thisSecond : 0;
-    thisSecond = 0;
+    lastSecond = current == clockSecond + 1 ? thisSecond : 0.0;
+    thisSecond = 0.0;
     clockSecond = current;
 }
 
@@ -44,6 +44,17 @@ template <typename MakeInner>
 typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key, double perSecond, std::uint64_t now,
                                                           MakeInner makeInner) {
     asking_.startSecond(now);
+    // What each key gets while all of them that ask as much or more ask: the fair level.
+    const double level = perSecond / (activeKeys() + newcomerShare);
+    // Keys quiet for memory_ are let go (each was refilled when it last asked).
+    while (!recency_.empty()) {
+        const auto oldest = entries_.find(*recency_.front());
+        if (now < oldest->second.share.bucket.refilled + memory_) {
+            break;
+        }
+        entries_.erase(oldest);
+        recency_.pop_front();
+    }
     auto it = entries_.find(key);
     const bool isNew = it == entries_.end();
     if (isNew) {
@@ -51,19 +62,30 @@ typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key
             entries_.erase(entries_.find(*recency_.front()));
             recency_.pop_front();
         }
-        it = entries_.emplace(key, Entry{Share{{}, makeInner()}, asking_.clockSecond, {}}).first;
+        it = entries_.emplace(key, Entry{Share{{}, makeInner(), false}, asking_.clockSecond, 0, {}}).first;
         recency_.push_back(&it->first);
         it->second.recency = std::prev(recency_.end());
-        asking_.thisSecond += 1;
     } else {
         recency_.splice(recency_.end(), recency_, it->second.recency);
         if (it->second.second != asking_.clockSecond) {
             it->second.second = asking_.clockSecond;
-            asking_.thisSecond += 1;
+            it->second.weight = 0;
         }
     }
-    TokenBucket& bucket = it->second.share.bucket;
-    const double rate = perSecond / static_cast<double>(activeKeys());
+    // Each ask counts for 1 / level of a key, and a key counts one at most in a second: one asking at
+    // the level or beyond counts one, one asking less counts for what it asks. So that a key is
+    // counted for its pace from its second ask on, not only once a second of asks has added up, the
+    // time since its last ask (when its bucket was refilled) tells its pace too.
+    Entry& entry = it->second;
+    const double sinceLast = isNew ? static_cast<double>(second) : static_cast<double>(now - entry.share.bucket.refilled);
+    entry.share.isBeyondLevel = !isNew && sinceLast * level < static_cast<double>(second);
+    const double byPace = isNew || level <= 0 ? 0 : entry.share.isBeyondLevel ? 1 : static_cast<double>(second) / (sinceLast * level);
+    const double counted = std::min(1.0, std::max(entry.weight + (level > 0 ? 1 / level : 1.0), byPace));
+    asking_.thisSecond += std::max(0.0, counted - entry.weight);
+    entry.weight = std::max(entry.weight, counted);
+
+    TokenBucket& bucket = entry.share.bucket;
+    const double rate = perSecond / (activeKeys() + newcomerShare);
     bucket.perSecond = rate;
     bucket.capacity = TokenBucket::burstUnits(rate, burst_);
     if (isNew) {
@@ -71,32 +93,36 @@ typename FairShares<Inner>::Share& FairShares<Inner>::ask(const std::string& key
         bucket.refilled = now;
     }
     bucket.refill(now, rate);
-    return it->second.share;
+    return entry.share;
 }
 
-HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups)
-    : perSecond_(perSecond), burst_(burst), host_(TokenBucket::full(perSecond, burst)), groups_(burst, maxGroups) {}
+HandshakeBudget::HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups, Reserve reserve)
+    : perSecond_(perSecond),
+      reserve_(reserve), burst_(burst), host_(TokenBucket::full(perSecond, burst)), groups_(burst, maxGroups, addressMemory) {}
 
-bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now) {
+bool HandshakeBudget::take(const ShareKey& key, std::uint64_t now, double units) {
     auto& group = groups_.ask(key.group, perSecond_, now, [this] {
         Group made;
         made.generation = ++generations_;
         return made;
     });
     host_.refill(now, perSecond_);
+    const double hostReserve =
+        reserve_ == Reserve::forGroupsWithinTheLevel && group.isBeyondLevel ? host_.capacity / 2 : 0;
     // An address that is a group of its own (IPv4) has the group's share to itself.
     if (key.address == key.group) {
-        if (group.bucket.tokens < 1 || host_.tokens < 1) {
+        if (group.bucket.tokens < units || host_.tokens < units + hostReserve) {
             return false;
         }
-        group.bucket.tokens -= 1;
-        host_.tokens -= 1;
+        group.bucket.tokens -= units;
+        host_.tokens -= units;
         return true;
     }
-    return takeWithin(group, key.address, now);
+    return takeWithin(group, key.address, now, units, hostReserve);
 }
 
-bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::string& key, std::uint64_t now) {
+bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::string& key, std::uint64_t now, double units,
+                                 double hostReserve) {
     Group& within = group.inner;
     within.asking.startSecond(now);
     // Addresses quiet for addressMemory are let go (each was refilled when it last asked): one that
@@ -129,7 +155,7 @@ bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::str
     }
 
     // At least two parts: whatever the shared parts take, half of the share is left.
-    const double rate = group.bucket.perSecond / static_cast<double>(std::max<std::size_t>(within.asking.active(), 2));
+    const double rate = group.bucket.perSecond / static_cast<double>(std::max(within.asking.active(), 2.0));
     const double capacity = TokenBucket::burstUnits(rate, burst_);
     for (TokenBucket* bucket : {&address.own, &within.arrivals, &within.overflow}) {
         bucket->perSecond = rate;
@@ -148,6 +174,7 @@ bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::str
         address.own.tokens = 0;
         address.own.refilled = now;
     }
+    const std::uint64_t lastAsked = address.own.refilled;
     address.own.refill(now, rate);
     within.arrivals.refill(now, rate);
     within.overflow.refill(now, rate);
@@ -157,16 +184,20 @@ bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::str
     if (isNew) {
         part = &within.arrivals;
         counted = nullptr;
-    } else if (address.own.tokens < 1) {
-        // Asking before its own part holds a unit: what it accrued so far is lost, so that asking
-        // without pause never adds up to a unit of its own.
-        address.own.tokens = 0;
+    } else if (address.own.tokens < units) {
+        // Asking before its own part holds a unit: served from the overflow part. Asking sooner after
+        // its last ask than any client sends again also loses what it accrued, so that asking without
+        // pause never adds up to a unit of its own; a phone's resends keep it.
+        if (now < lastAsked + minimumResendGap) {
+            address.own.tokens = 0;
+        }
         part = &within.overflow;
         counted = &within.overflowAsked;
     }
     // The shared parts leave half of the group's burst to addresses served from their own part.
     const double reserve = part == &address.own ? 0 : group.bucket.capacity / 2;
-    const bool granted = part->tokens >= 1 && group.bucket.tokens >= 1 + reserve && host_.tokens >= 1;
+    const bool granted =
+        part->tokens >= units && group.bucket.tokens >= units + reserve && host_.tokens >= units + hostReserve;
     if (isNew && !granted) {
         counted = &within.arrivalsRefused;
     }
@@ -177,9 +208,9 @@ bool HandshakeBudget::takeWithin(FairShares<Group>::Share& group, const std::str
     if (!granted) {
         return false;
     }
-    part->tokens -= 1;
-    group.bucket.tokens -= 1;
-    host_.tokens -= 1;
+    part->tokens -= units;
+    group.bucket.tokens -= units;
+    host_.tokens -= units;
     return true;
 }
 

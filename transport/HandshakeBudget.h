@@ -35,31 +35,48 @@ struct TokenBucket {
     }
 };
 
-// Keys asking within the current or the previous whole second of the clock (at least one): each key
-// remembers the last second it was counted in, and counts again when that is not clockSecond.
+// Keys asking within the current or the previous whole second of the clock (at least one), each
+// counted for up to one a second (what it counts for is its owner's rule).
 struct AskingCount {
     std::uint64_t clockSecond = 0; // the current one
-    std::size_t thisSecond = 0;
-    std::size_t lastSecond = 0;
+    double thisSecond = 0;
+    double lastSecond = 0;
     void startSecond(std::uint64_t now);
-    std::size_t active() const { return std::max<std::size_t>({thisSecond, lastSecond, 1}); }
+    double active() const { return std::max({thisSecond, lastSecond, 1.0}); }
 };
 
-// A table of fair shares of a rate: each key asking has a bucket that refills at rate / A, where A is
-// the number of keys that asked within the current or the previous second (counted per whole second of
-// the clock). A new key starts with a full bucket; bursts last `burst` microseconds of its rate (at
-// least minimumBurst units). The table holds at most maxKeys; a new key always gets a share, the key
-// that asked least recently giving way: it is never a reason to refuse. `Inner` is carried beside each
-// share (the next level of sharing, or nothing).
+// A table of max-min fair shares of a rate: each key asking has a bucket that refills at the fair
+// level L = rate / (A + newcomerShare), where A counts the keys asking within the current or the
+// previous second (per whole second of the clock), each in proportion to what it asks, up to one: an
+// ask counts for 1 / L of a key, and a key counts one at most in a second. So a key that asks at the
+// level or beyond counts one ("whole"), and a key that asks d < L times a second counts d / L: it takes
+// what it asks, and the whole keys share what it leaves. (From any start, A settles within a few
+// seconds on the count at which what the keys take adds up to the rate.) The level leaves a fifth of a
+// key's share unspoken for (newcomerShare), so that what the whole keys take falls short of what the
+// others leave, and a key that asks less, or for the first time, finds the host's bucket (the owner's
+// cap on all of them) not emptied by them. A new key starts with a full bucket; bursts last `burst`
+// microseconds of its rate (at least minimumBurst units). Keys are let go `memory` after they last
+// asked; the table holds at most maxKeys, and a new key always gets a share, the key that asked least
+// recently giving way: it is never a reason to refuse. `Inner` is carried beside each share (the next
+// level of sharing, or nothing).
 template <typename Inner>
 class FairShares {
 public:
     struct Share {
         TokenBucket bucket;
         Inner inner;
+        // At its last ask it asked again sooner than the fair level refills a unit: it asks beyond
+        // the level. A new key does not.
+        bool isBeyondLevel = false;
     };
 
-    FairShares(std::uint64_t burst, std::size_t maxKeys) : burst_(burst), maxKeys_(maxKeys > 0 ? maxKeys : 1) {}
+    // What the level leaves unspoken for, as a part of one key's share.
+    static constexpr double newcomerShare = 0.2;
+
+    // Keys are let go `memory` µs after they last asked (and, when maxKeys are held, the one that asked
+    // least recently when a new one comes).
+    FairShares(std::uint64_t burst, std::size_t maxKeys, std::uint64_t memory)
+        : burst_(burst), maxKeys_(maxKeys > 0 ? maxKeys : 1), memory_(memory) {}
 
     // The share of `key` asking at `now` within `perSecond` for all, refilled; every call counts the
     // key as asking. `makeInner` makes what a new key carries.
@@ -67,17 +84,19 @@ public:
     Share& ask(const std::string& key, double perSecond, std::uint64_t now, MakeInner makeInner);
 
     std::size_t size() const { return entries_.size(); }
-    std::size_t activeKeys() const { return asking_.active(); }
+    double activeKeys() const { return asking_.active(); }
 
 private:
     struct Entry {
         Share share;
-        std::uint64_t second = 0; // the last whole second it asked in
+        std::uint64_t second = 0; // the last whole second it asked in,
+        double weight = 0; // and what it counted for in that second
         std::list<const std::string*>::iterator recency; // its place, pointing at its key
     };
 
     std::uint64_t burst_;
     std::size_t maxKeys_;
+    std::uint64_t memory_;
     std::unordered_map<std::string, Entry> entries_;
     std::list<const std::string*> recency_; // least recently asking first, pointing at keys of entries_
     AskingCount asking_;
@@ -103,6 +122,21 @@ struct ShareKey {
 // of them until it asks again, so a group starting empty would lock that phone out. The host's bucket
 // caps what all of them take together.
 //
+// How a group that asks once a second counts against one that asks a thousand times: in proportion to
+// what it asks, up to one (FairShares: max-min fairness). A group that asks less than the fair level
+// counts for the part of it that it asks, and is owed all of that; the groups that ask at the level or
+// beyond count one each and share what the others leave. Counted one each, as they once were, a few
+// hundred networks asking once a second (a few hundred first messages, far below the budget) cut the
+// share of a network where a neighbour floods to a few hundredth of the budget, and with it the part of
+// a new phone there to less than a unit between its resends: 300 of them kept such a phone out half
+// the time, 600 always. Counted by what they ask, 300 of them leave that network 700 units a second,
+// and 600 leave it 400. Only when the quiet ones together ask as much as the whole budget (1,000
+// networks at one a second) is the flooded network's share down to what one of them gets, a unit a
+// second or so, and a new phone there then waits for its own part to fill (README, "Under a flood").
+// A group that counts whole leaves half of the host's burst to the others: they are owed all they
+// ask, and the levels of the whole groups add up to what they leave, so without the reserve one
+// flooding group would find each unit of the host's bucket first.
+//
 // Within a group the rule is different, because any device can hold any number of addresses in its
 // /64 (privacy addresses, or simply added ones), and an address must not be worth a share by merely
 // being new or by asking at all. The group's share is split evenly among those asking within the
@@ -113,12 +147,15 @@ struct ShareKey {
 //     returns after the table let it go, starts with it empty: what it gets at once comes from the
 //     arrivals part, which all addresses the table does not hold share. However many addresses come
 //     and go, together they get one part.
-//   - An address that asks before its own part holds a whole unit loses the fraction it had accrued
-//     and is served from the overflow part, which all addresses asking beyond their own part share.
-//     So addresses asking without pause never accrue a unit of their own and are never counted
-//     apart: any number of them take one part between them and dilute no one's, as one address
-//     asking without pause would. An address that asks no faster than its part (a phone asks a few
-//     times in a connection) always finds a unit of its own.
+//   - An address that asks before its own part holds a whole unit is served from the overflow part,
+//     which all addresses asking beyond their own part share. When it asks sooner than
+//     minimumResendGap after its last ask, faster than any client sends a first message again, it
+//     also loses the fraction it had accrued: addresses asking without pause never accrue a unit of
+//     their own and are never counted apart, and any number of them take one part between them and
+//     dilute no one's, as one address asking without pause would. An address asking at a phone's
+//     pace (a resend every quarter of a second, or after a retry's delay) keeps what its part
+//     accrued, so that it has a unit of its own within a few resends even when its part is small; and
+//     an address that asks no faster than its part always finds a unit of its own.
 //   - The shared parts take from the group's share only while it holds more than half of its burst:
 //     the rest is for addresses served from their own part. An address that asks once in a while is
 //     not counted between its asks, so the parts of those that are may add up to the whole share;
@@ -148,17 +185,23 @@ public:
     static constexpr std::size_t maxAddresses = 65536;
     // How long an address is remembered after it last asked, in µs.
     static constexpr std::uint64_t addressMemory = 1'000'000;
+    // Asks of one address closer together than this come faster than any client sends a first
+    // message again (a phone resends after 250 ms), in µs: such an ask loses what its part accrued.
+    static constexpr std::uint64_t minimumResendGap = 200'000;
 
-    HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups);
+    // Whether a group asking beyond its fair level leaves half of the host's burst to the others.
+    enum class Reserve { none, forGroupsWithinTheLevel };
 
-    // Takes one unit for `key` at `now`, when its shares and the host's bucket all hold one.
-    bool take(const ShareKey& key, std::uint64_t now);
+    HandshakeBudget(double perSecond, std::uint64_t burst, std::size_t maxGroups, Reserve reserve = Reserve::none);
+
+    // Takes `units` for `key` at `now`, when its shares and the host's bucket all hold as many.
+    bool take(const ShareKey& key, std::uint64_t now, double units = 1);
     // The same for an address that is a group of its own.
     bool take(const std::string& address, std::uint64_t now) { return take(ShareKey{address, address}, now); }
 
     std::size_t addressCount() const { return groups_.size(); }
-    // The groups counted as asking at the last call.
-    std::size_t activeAddresses() const { return groups_.activeKeys(); }
+    // The groups counted as asking at the last call, each for what it asks (FairShares).
+    double activeAddresses() const { return groups_.activeKeys(); }
     // Addresses held within groups (not those that are a group of their own).
     std::size_t groupedAddressCount() const { return addresses_.size(); }
 
@@ -182,10 +225,13 @@ private:
         std::list<const std::string*>::iterator recency; // its place, pointing at its key
     };
 
-    // take() for an address within `group` (its share asked for and refilled).
-    bool takeWithin(FairShares<Group>::Share& group, const std::string& address, std::uint64_t now);
+    // take() for an address within `group` (its share asked for and refilled), leaving `hostReserve`
+    // in the host's bucket.
+    bool takeWithin(FairShares<Group>::Share& group, const std::string& address, std::uint64_t now, double units,
+                    double hostReserve);
 
     double perSecond_;
+    Reserve reserve_;
     std::uint64_t burst_;
     TokenBucket host_;
     FairShares<Group> groups_;

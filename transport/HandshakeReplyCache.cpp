@@ -16,7 +16,9 @@ std::uint64_t HandshakeReplyCache::fingerprint(ByteView request) const {
     return security::crypto::shortHash(fingerprintKey_, request);
 }
 
-const HandshakeReplyCache::Entry* HandshakeReplyCache::find(std::uint32_t senderIndex, ByteView request) const {
+const HandshakeReplyCache::Entry* HandshakeReplyCache::find(const PacketCodec::HandshakeView& firstMessage) const {
+    const std::uint32_t senderIndex = firstMessage.senderIndex;
+    const ByteView request = firstMessage.message;
     // Most first messages carry an index nothing is held under: they cost no fingerprint.
     const auto first = entries_.lower_bound(Key{senderIndex, 0});
     if (first == entries_.end() || first->first.first != senderIndex) {
@@ -30,8 +32,9 @@ const HandshakeReplyCache::Entry* HandshakeReplyCache::find(std::uint32_t sender
     return &it->second.entry;
 }
 
-void HandshakeReplyCache::store(std::uint32_t senderIndex, Entry entry) {
-    const Key key{senderIndex, fingerprint(entry.request)};
+void HandshakeReplyCache::store(const PacketCodec::HandshakeView& firstMessage, Entry entry) {
+    entry.request.assign(firstMessage.message.begin(), firstMessage.message.end());
+    const Key key{firstMessage.senderIndex, fingerprint(entry.request)};
     if (const auto existing = entries_.find(key); existing != entries_.end()) {
         erase(existing);
     }

@@ -2,11 +2,13 @@
 
 #include "platform/Bytes.h"
 #include "security/Crypto.h"
+#include "transport/PacketCodec.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,12 +16,16 @@
 namespace druvel::transport {
 
 // The host's answers to first handshake messages, so that a repeated first message is answered
-// without another key agreement. An answer is found by the initiator's sender index and the whole
-// first message it answered, never by the index alone: the index travels in clear, and a stranger's
-// first message under a phone's index, answered before the phone's own, must not silence the phone's.
-// A first message whose bytes differ from every answer under its index is a new first message.
-// Messages are known by a 64-bit keyed fingerprint (SipHash under a key drawn when the cache is made,
-// so that nobody can aim a collision at an answer), and a match is then compared byte for byte.
+// without another key agreement. An answer is found by the initiator's sender index and the message
+// it answered, never by the index alone: the index travels in clear, and a stranger's first message
+// under a phone's index, answered before the phone's own, must not silence the phone's. The message is
+// the parsed envelope's `message`, the bytes a reader reads (envelope and Noise message); bytes a
+// datagram carries after it are no part of it, so a copy with bytes appended is a repeat of the
+// message it copies, as it is for the handshake itself, the memory of answered ephemeral keys and the
+// admission's cheap checks. A first message whose message differs from every answer under its index is
+// a new first message. Messages are known by a 64-bit keyed fingerprint (SipHash under a key drawn when
+// the cache is made, so that nobody can aim a collision at an answer), and a match is then compared
+// byte for byte.
 //
 // Refusals (the answers to IK initiators whose key is not paired) live in a part of their own: anyone
 // can make them, so a full refusal part only drops its oldest refusal and never touches a handshake
@@ -31,18 +37,18 @@ public:
         std::vector<Bytes> datagrams; // the reply, then the refusal packet when there is one
         std::uint64_t created = 0;
         std::uint32_t localIndex = 0; // 0 for a refused handshake
-        Bytes request; // the first message it answered, byte for byte
+        std::string endpoint; // whom it answered (DatagramPath::endpointDescription)
+        Bytes request; // the message it answered, byte for byte (set by store)
     };
 
     HandshakeReplyCache(std::size_t maxReplies, std::size_t maxRefusals);
 
-    // The answer to exactly this first message from the initiator that sent it under `senderIndex`.
-    // Costs one lookup when no answer is held under the index (the fingerprint is taken only when one
-    // is).
-    const Entry* find(std::uint32_t senderIndex, ByteView request) const;
-    // Stores the answer to `entry.request` under `senderIndex`, replacing an answer to the same bytes;
-    // answers to other first messages under the same index stay. `created` never goes back.
-    void store(std::uint32_t senderIndex, Entry entry);
+    // The answer to exactly this first message (its sender index and its message). Costs one lookup
+    // when no answer is held under the index (the fingerprint is taken only when one is).
+    const Entry* find(const PacketCodec::HandshakeView& firstMessage) const;
+    // Stores the answer to `firstMessage`, replacing an answer to the same message; answers to other
+    // messages under the same index stay. `created` never goes back.
+    void store(const PacketCodec::HandshakeView& firstMessage, Entry entry);
     // Removes the accepted answer that made the handshake held under `localIndex`, if any.
     void forgetAccepted(std::uint32_t localIndex);
     // Removes the entries made `lifetime` or longer ago.

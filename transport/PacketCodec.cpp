@@ -136,6 +136,7 @@ std::optional<PacketCodec::HandshakeView> PacketCodec::parseHandshake(ByteView d
     view.senderIndex = u32(7);
     view.receiverIndex = u32(11);
     view.noiseMessage = datagram.subspan(envelopeSize, length);
+    view.message = datagram.first(envelopeSize + length);
     return view;
 }
 

@@ -66,6 +66,10 @@ struct PacketCodec {
         std::uint32_t senderIndex = 0;
         std::uint32_t receiverIndex = 0;
         ByteView noiseMessage;
+        // The message itself: the envelope and the Noise message, every byte a reader reads, and
+        // nothing after them. Two datagrams that agree here are the same handshake message, whatever
+        // follows it; this is what tells a repeat from a new message.
+        ByteView message;
     };
     // The same reading as decodeHandshake without copying or throwing: nothing for a datagram that
     // decodeHandshake would refuse. For the host's receive path, where most of a flood is refused.

@@ -52,17 +52,21 @@ void TransportHostEngine::handleDatagram(ByteView datagram, const std::shared_pt
         handleData(datagram, path);
         break;
     case rawValue(PacketKind::handshake):
-        handleHandshake(datagram, path);
+        if (const auto envelope = readHandshake(datagram)) {
+            handleHandshake(*envelope, path);
+        }
         break;
     default:
         break; // retries and unknown kinds are not for the host
     }
 }
 
-bool TransportHostEngine::isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope,
-                                                  std::size_t datagramSize) {
-    return envelope.receiverIndex == 0 && envelope.senderIndex != 0 &&
-           HandshakeAdmission::isPlausibleFirstMessage(envelope.pattern, envelope.noiseMessage.size(), datagramSize);
+std::optional<PacketCodec::HandshakeView> TransportHostEngine::readHandshake(ByteView datagram) {
+    auto envelope = PacketCodec::parseHandshake(datagram);
+    if (!envelope || envelope->protocolVersion.major != protocol::ProtocolVersion::current().major) {
+        return std::nullopt;
+    }
+    return envelope;
 }
 
 bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
@@ -76,23 +80,28 @@ bool TransportHostEngine::acceptsNewFlow(ByteView datagram) {
         const std::optional<PacketHeader> header = PacketCodec::parseDataHeader(datagram);
         accepted = header && (sessions_.contains(header->receiverIndex) || unconfirmed_.contains(header->receiverIndex));
     } else if (datagram[0] == rawValue(PacketKind::handshake)) {
-        const auto envelope = PacketCodec::parseHandshake(datagram);
-        if (envelope && envelope->protocolVersion.major == protocol::ProtocolVersion::current().major) {
-            if (envelope->messageIndex == 0) {
-                accepted = isPlausibleFirstMessage(*envelope, datagram.size());
-                if (accepted && isReplay(datagram, *envelope)) {
-                    accepted = false;
-                    replayedCount_ += 1;
-                }
-            } else if (envelope->messageIndex == 2 && envelope->pattern == protocol::HandshakePattern::xx) {
-                accepted = pending_.contains(envelope->receiverIndex);
-            }
-        }
+        const auto envelope = readHandshake(datagram);
+        accepted = envelope && acceptsNewFlow(*envelope);
     }
     if (!accepted) {
         droppedCount_ += 1;
     }
     return accepted;
+}
+
+bool TransportHostEngine::acceptsNewFlow(const PacketCodec::HandshakeView& envelope) {
+    if (envelope.messageIndex == 0) {
+        if (!HandshakeAdmission::isPlausibleFirstMessage(envelope)) {
+            return false;
+        }
+        if (isReplay(envelope)) {
+            replayedCount_ += 1;
+            return false;
+        }
+        return true;
+    }
+    return envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx &&
+           pending_.contains(envelope.receiverIndex);
 }
 
 bool TransportHostEngine::isForLiveSession(ByteView datagram) const {
@@ -104,12 +113,12 @@ bool TransportHostEngine::isForLiveSession(ByteView datagram) const {
     return header && sessions_.contains(header->receiverIndex);
 }
 
-bool TransportHostEngine::isReplay(ByteView datagram, const PacketCodec::HandshakeView& envelope) const {
+bool TransportHostEngine::isReplay(const PacketCodec::HandshakeView& envelope) const {
     if (envelope.pattern != protocol::HandshakePattern::ik || !answeredKeys_->contains(envelope.noiseMessage)) {
         return false;
     }
     // A cached reply past its life is gone for this purpose, whether or not a pruning pass has run.
-    const CachedResponse* cached = responses_.find(envelope.senderIndex, datagram);
+    const CachedResponse* cached = responses_.find(envelope);
     return cached == nullptr || executor_->clock()->now() >= platform::saturatingAdd(cached->created, entryLifetime);
 }
 
@@ -151,17 +160,17 @@ void TransportHostEngine::handleData(ByteView datagram, const std::shared_ptr<Da
     }
 }
 
-void TransportHostEngine::handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path) {
+void TransportHostEngine::handleHandshake(const PacketCodec::HandshakeView& envelope,
+                                          const std::shared_ptr<DatagramPath>& path) {
     const std::uint64_t now = executor_->clock()->now();
     pruneExpired(now);
-    const auto envelope = PacketCodec::parseHandshake(datagram);
-    if (!envelope || envelope->protocolVersion.major != protocol::ProtocolVersion::current().major) {
-        return;
-    }
-    if (envelope->messageIndex == 0) {
-        handleFirstMessage(datagram, *envelope, path, now);
-    } else if (envelope->messageIndex == 2 && envelope->pattern == protocol::HandshakePattern::xx) {
-        handleThirdMessage(*envelope, path, now);
+    if (envelope.messageIndex == 0) {
+        const std::string endpoint = path->endpointDescription();
+        const std::string address = path->sourceAddress();
+        Sender sender{endpoint, address, {}, path};
+        handleFirstMessage(envelope, sender, now);
+    } else if (envelope.messageIndex == 2 && envelope.pattern == protocol::HandshakePattern::xx) {
+        handleThirdMessage(envelope, path, now);
     }
 }
 
@@ -171,27 +180,20 @@ void TransportHostEngine::handleFirstMessageFromNewEndpoint(ByteView datagram, c
     if (isStopped_ || datagram.empty()) {
         return;
     }
-    const std::uint64_t now = executor_->clock()->now();
-    const auto envelope = PacketCodec::parseHandshake(datagram);
-    if (!envelope || envelope->protocolVersion.major != protocol::ProtocolVersion::current().major ||
-        envelope->messageIndex != 0) {
-        // Not a first message: as for any datagram from a new endpoint.
-        if (acceptsNewFlow(datagram)) {
-            handleDatagram(datagram, makePath());
+    const auto envelope = readHandshake(datagram);
+    if (!envelope || envelope->messageIndex != 0) {
+        // Not a first message: as for any handshake datagram from a new endpoint.
+        if (envelope && acceptsNewFlow(*envelope)) {
+            handleHandshake(*envelope, makePath());
+        } else {
+            droppedCount_ += 1;
         }
         return;
     }
+    const std::uint64_t now = executor_->clock()->now();
     pruneExpired(now);
     Sender sender{endpoint, address, makePath, nullptr};
-    handleFirstMessage(datagram, *envelope, sender, now);
-}
-
-void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                                             const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
-    const std::string endpoint = path->endpointDescription();
-    const std::string address = path->sourceAddress();
-    Sender sender{endpoint, address, {}, path};
-    handleFirstMessage(datagram, envelope, sender, now);
+    handleFirstMessage(*envelope, sender, now);
 }
 
 const std::shared_ptr<DatagramPath>& TransportHostEngine::Sender::path() {
@@ -201,18 +203,20 @@ const std::shared_ptr<DatagramPath>& TransportHostEngine::Sender::path() {
     return made;
 }
 
-void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                                             Sender& sender, std::uint64_t now) {
-    if (!isPlausibleFirstMessage(envelope, datagram.size())) {
+void TransportHostEngine::handleFirstMessage(const PacketCodec::HandshakeView& envelope, Sender& sender,
+                                             std::uint64_t now) {
+    if (!HandshakeAdmission::isPlausibleFirstMessage(envelope)) {
         droppedCount_ += 1;
         return;
     }
-    // Only a byte-identical repeat is answered from the cache, and it counts in the rate window, so the
-    // cache cannot be used to reflect replies at a third party. Another first message under the same
-    // sender index is a new first message: the index travels in clear, and whoever was answered first
-    // under it must not silence the phone's own.
-    if (const CachedResponse* cached = responses_.find(envelope.senderIndex, datagram)) {
-        if (!admission_.admitRepeat(sender.endpoint, now)) {
+    // Only a repeat of the same message is answered from the cache, and it counts in the rate window,
+    // so the cache cannot be used to reflect replies at a third party; sent anywhere but to the
+    // endpoint it was made for, the answer draws on a budget of its own (rule 7). Another first message
+    // under the same sender index is a new first message: the index travels in clear, and whoever was
+    // answered first under it must not silence the phone's own.
+    if (const CachedResponse* cached = responses_.find(envelope)) {
+        if (!admission_.admitRepeat(sender.endpoint, sender.address, cached->endpoint == sender.endpoint,
+                                    cached->datagrams.size(), now)) {
             sendRetry(sender, now);
             return;
         }
@@ -220,15 +224,15 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCode
         for (const Bytes& reply : cached->datagrams) {
             path->send(reply);
         }
-        // A reply sent again to the phone makes its round trip ambiguous. A repeat from another
-        // endpoint (anyone can replay the bytes) sends it elsewhere and leaves the handshake as it was.
-        if (const auto pending = pending_.find(cached->localIndex); pending != pending_.end() && pending->second.path == path) {
+        // A reply sent again, to the phone or to a copier who may have come before it, makes the
+        // handshake's round trip ambiguous: no sample is taken from it.
+        if (const auto pending = pending_.find(cached->localIndex); pending != pending_.end()) {
             pending->second.responseSends += 1;
         }
         return;
     }
     // A phone never sends an ephemeral key twice: this one's handshake was answered already.
-    if (isReplay(datagram, envelope)) {
+    if (isReplay(envelope)) {
         droppedCount_ += 1;
         replayedCount_ += 1;
         return;
@@ -239,7 +243,7 @@ void TransportHostEngine::handleFirstMessage(ByteView datagram, const PacketCode
         sendRetry(sender, now);
         return;
     }
-    respond(datagram, envelope, sender, now);
+    respond(envelope, sender, now);
 }
 
 void TransportHostEngine::handleThirdMessage(const PacketCodec::HandshakeView& envelope,
@@ -273,12 +277,6 @@ void TransportHostEngine::handleThirdMessage(const PacketCodec::HandshakeView& e
     }
     const bool isPeerPaired = authorizer_->isAuthorized(result.remoteStaticKey.rawRepresentation);
     createSession(envelope.receiverIndex, envelope.senderIndex, std::move(result), path, isPeerPaired, sample);
-}
-
-void TransportHostEngine::sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now) {
-    static const std::string unused;
-    Sender sender{unused, unused, {}, path};
-    sendRetry(sender, now);
 }
 
 void TransportHostEngine::sendRetry(Sender& sender, std::uint64_t now) {
@@ -359,9 +357,8 @@ void TransportHostEngine::eraseUnconfirmed(std::map<std::uint32_t, Unconfirmed>:
     unconfirmed_.erase(it);
 }
 
-void TransportHostEngine::respond(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                                  Sender& sender, std::uint64_t now) {
-    const Bytes prologue = PacketCodec::handshakePrologue(datagram);
+void TransportHostEngine::respond(const PacketCodec::HandshakeView& envelope, Sender& sender, std::uint64_t now) {
+    const Bytes prologue = PacketCodec::handshakePrologue(envelope.message);
     std::unique_ptr<security::HandshakeState> state;
     try {
         state = factory_->makeResponder(envelope.pattern, prologue);
@@ -411,7 +408,6 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
     replyEnvelope.receiverIndex = envelope.senderIndex;
     replyEnvelope.noiseMessage = std::move(message);
     Bytes reply = PacketCodec::encodeHandshake(replyEnvelope);
-    const Bytes request(datagram.begin(), datagram.end());
 
     if (refused) {
         std::vector<Bytes> datagrams{std::move(reply)};
@@ -426,7 +422,7 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
                 // the reply goes alone
             }
         }
-        responses_.store(envelope.senderIndex, CachedResponse{datagrams, now, 0, request});
+        responses_.store(envelope, CachedResponse{datagrams, now, 0, sender.endpoint, {}});
         const std::shared_ptr<DatagramPath>& path = sender.path();
         for (const Bytes& d : datagrams) {
             path->send(d);
@@ -434,7 +430,7 @@ void TransportHostEngine::respond(ByteView datagram, const PacketCodec::Handshak
         return;
     }
 
-    responses_.store(envelope.senderIndex, CachedResponse{{reply}, now, localIndex, request});
+    responses_.store(envelope, CachedResponse{{reply}, now, localIndex, sender.endpoint, {}});
     const std::shared_ptr<DatagramPath>& path = sender.path();
     path->send(reply);
     if (state->isComplete()) {

@@ -48,8 +48,10 @@ namespace druvel::transport {
 //   that it outlives it);
 // - a datagram that fails its read changes no held state: a message 3 or data packet that does not
 //   authenticate leaves the handshake it names as it was;
-// - a cached reply answers only a byte-identical repeat, and repeats count in the endpoint's rate
-//   window (no unbounded reflection);
+// - a cached reply answers only a repeat of the same message (the bytes the handshake reads; what a
+//   datagram carries after them is ignored), repeats count in the endpoint's rate window, and a reply
+//   sent to any endpoint but the one it was made for draws on a budget of its own (no unbounded
+//   reflection);
 // - every table that datagrams can grow is capped, and who is answered and what gives way at a cap is
 //   decided by the admission policy (HandshakeAdmission): cheap checks before anything is made, a rate
 //   window per endpoint, a budget of handshake work shared by source address and one for recognising
@@ -141,15 +143,15 @@ public:
     std::shared_ptr<UDPTransportSession> session(std::uint32_t localIndex) const;
 
 private:
-    // A first message an initiator could have written: no receiver, a sender, the admission's cheap
-    // checks passed.
-    static bool isPlausibleFirstMessage(const PacketCodec::HandshakeView& envelope, std::size_t datagramSize);
-    // A first message whose ephemeral key was answered before and that the reply cache does not hold
-    // byte for byte: a recording played back.
-    bool isReplay(ByteView datagram, const PacketCodec::HandshakeView& envelope) const;
-    void handleHandshake(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
-    void handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope,
-                            const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    // The envelope of a handshake datagram of this protocol version, read in place: the one reading
+    // every handshake datagram gets, handed on to everything that looks at it.
+    static std::optional<PacketCodec::HandshakeView> readHandshake(ByteView datagram);
+    // acceptsNewFlow for a handshake datagram; counts replays, not drops.
+    bool acceptsNewFlow(const PacketCodec::HandshakeView& envelope);
+    // A first message whose ephemeral key was answered before and whose message the reply cache holds
+    // no answer to: a recording played back.
+    bool isReplay(const PacketCodec::HandshakeView& envelope) const;
+    void handleHandshake(const PacketCodec::HandshakeView& envelope, const std::shared_ptr<DatagramPath>& path);
     void handleThirdMessage(const PacketCodec::HandshakeView& envelope, const std::shared_ptr<DatagramPath>& path,
                             std::uint64_t now);
     void handleData(ByteView datagram, const std::shared_ptr<DatagramPath>& path);
@@ -162,13 +164,11 @@ private:
         std::shared_ptr<DatagramPath> made;
         const std::shared_ptr<DatagramPath>& path();
     };
-    void handleFirstMessage(ByteView datagram, const PacketCodec::HandshakeView& envelope, Sender& sender,
-                            std::uint64_t now);
-    void sendRetry(const std::shared_ptr<DatagramPath>& path, std::uint64_t now);
+    void handleFirstMessage(const PacketCodec::HandshakeView& envelope, Sender& sender, std::uint64_t now);
     void sendRetry(Sender& sender, std::uint64_t now);
     // Reads and answers a first message the admission let through; the sender's path is made only
     // once something is sent or held.
-    void respond(ByteView datagram, const PacketCodec::HandshakeView& envelope, Sender& sender, std::uint64_t now);
+    void respond(const PacketCodec::HandshakeView& envelope, Sender& sender, std::uint64_t now);
 
     void pruneExpired(std::uint64_t now);
     // Asks the admission policy for room for one more of `kind` from `address` (false: none

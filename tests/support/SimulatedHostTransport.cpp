@@ -63,9 +63,10 @@ SimulatedHostTransport::~SimulatedHostTransport() {
 
 std::shared_ptr<SimulatedHostTransport::Device> SimulatedHostTransport::connect(
     security::StaticKeyPair deviceKey, std::optional<protocol::StaticPublicKey> knownHostKey,
-    std::function<void(Device&)> onConnected, std::string endpoint) {
+    std::function<void(Device&)> onConnected, std::string endpoint, std::function<bool(const Bytes&)> loseToHost) {
     auto device = std::shared_ptr<Device>(new Device(std::move(deviceKey)));
     Device* raw = device.get();
+    raw->loseToHost_ = std::move(loseToHost);
     const std::string number = std::to_string(devices_.size() + 1);
     raw->queue_ = executor_.makeQueue("druvel.transport.device" + number);
     raw->executor_ = std::make_shared<transport::SerialQueueTransportExecutor>(raw->queue_, executor_.clock());

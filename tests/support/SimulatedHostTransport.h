@@ -90,9 +90,11 @@ public:
     // the device's transport queue when the attempt ends, with the session when there is one; set the
     // session's delegate there so that no event waits. `endpoint` is where the host sees the device
     // ("address:port"); by default every device has an address of its own.
+    // `loseToHost`, when given, is the device's loseToHost from its very first datagram on.
     std::shared_ptr<Device> connect(security::StaticKeyPair deviceKey,
                                     std::optional<protocol::StaticPublicKey> knownHostKey,
-                                    std::function<void(Device&)> onConnected = {}, std::string endpoint = {});
+                                    std::function<void(Device&)> onConnected = {}, std::string endpoint = {},
+                                    std::function<bool(const Bytes&)> loseToHost = {});
 
     // Closes every host session with the reason, on the host's transport queue.
     void closeAll(protocol::GoodbyeReason reason);

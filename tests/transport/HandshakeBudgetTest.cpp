@@ -28,9 +28,11 @@ TEST(HandshakeBudgetTest, AnAddressAskingWithoutPauseGetsItsShareAndAQuietOneSti
         }
     }
     EXPECT_EQ(granted["quiet"], 30u);
-    // Half of 1,000 a second while both ask, plus the bursts: never the whole budget.
-    EXPECT_GE(granted["flood"], 1400u);
-    EXPECT_LE(granted["flood"], 1600u);
+    // What the quiet one leaves of 1,000 a second, less the fifth of a share that the level keeps for
+    // newcomers (1,000 / 1.21, the quiet one counting for a hundredth): never the whole budget.
+    const double level = 1000 / (1.01 + FairShares<int>::newcomerShare);
+    EXPECT_GE(static_cast<double>(granted["flood"]), 3 * level - 30);
+    EXPECT_LE(static_cast<double>(granted["flood"]), 3 * level + 30);
 }
 
 TEST(HandshakeBudgetTest, ManyAddressesTogetherGetNoMoreThanTheBudgetAndTheTableStaysBounded) {
@@ -143,9 +145,12 @@ TEST(HandshakeBudgetTest, ManyAddressesOfOneDeviceInAGroupTakeNoMoreThanOneAddre
         EXPECT_LE(outcome.flood, one.flood + 2 * 20) << addresses << " addresses";
     }
     // And one address asking without pause gets half of the group's share beside the phone, a third
-    // once the new phone asks too (from 1.5 s on): some 750 + 830 units, give or take the bursts.
-    EXPECT_GE(one.flood, 1550u);
-    EXPECT_LE(one.flood, 1750u);
+    // once the new phone asks too (from 1.5 s on): the group alone asking, its share is 1,000 a second
+    // less the fifth of a share the level keeps for newcomers, and so some 625 + 695 units, give or
+    // take the bursts.
+    const double share = 1000 / (1 + FairShares<int>::newcomerShare);
+    EXPECT_GE(static_cast<double>(one.flood), share * (1.5 / 2 + 2.5 / 3));
+    EXPECT_LE(static_cast<double>(one.flood), share * (1.5 / 2 + 2.5 / 3) + 150);
 }
 
 // A phone that got the retry datagram asks again half a second later. Its address must still be held
@@ -192,6 +197,15 @@ TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64WithLinkLocalSco
                            Row{"[2001:db8:1:3::1]", {"2001:db8:1:3::/64", "2001:db8:1:3::1"}},
                            Row{"fake", {"fake", "fake"}}}) {
         EXPECT_EQ(HandshakeAdmission::shareKey(row.source), row.key) << row.source;
+    }
+    // Answers to other endpoints share by IPv4 /24 instead: copies from thousands of spoofed addresses
+    // elsewhere do not make thousands of groups beside the phone's network.
+    for (const Row& row : {Row{"192.0.2.7", {"192.0.2.0/24", "192.0.2.7"}},
+                           Row{"10.9.250.1", {"10.9.250.0/24", "10.9.250.1"}},
+                           Row{"[2001:db8:1:2::1]", {"2001:db8:1:2::/64", "2001:db8:1:2::1"}},
+                           Row{"[fe80::1%eth0]", {"fe80::/64%eth0", "fe80::1%eth0"}},
+                           Row{"fake", {"fake", "fake"}}}) {
+        EXPECT_EQ(HandshakeAdmission::answerShareKey(row.source), row.key) << row.source;
     }
 }
 

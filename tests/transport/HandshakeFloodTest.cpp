@@ -96,6 +96,7 @@ struct FloodWorld {
         if (path && !path->sent.empty()) {
             replies += isReply(path->sent.front().datagram) ? 1 : 0;
             retries += isRetry(path->sent.front().datagram) ? 1 : 0;
+            sends += path->sent.size();
             path->sent.clear();
         }
     }
@@ -198,6 +199,7 @@ struct FloodWorld {
     Wait freshWait;
     std::size_t replies = 0; // flood first messages answered with a handshake reply
     std::size_t retries = 0; // and with the retry datagram
+    std::size_t sends = 0; // every datagram the host sent the flood
     FlowTable<std::string, FakeDatagramPath> flows{UDPTransportListener::maxIdlePaths};
 };
 
@@ -372,14 +374,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, HandshakeStreamTest, ::testing::ValuesIn(test:
 //   - the phone's sender index taken first: before each of its sends of the first message reaches the
 //     host, a first message with the same sender index from another address does;
 //   - a forged message 3; recordings of the paired phone played from its address or from others, and
-//     across a restart of the listener; the new phone's message 3 lost.
+//     across a restart of the listener; the new phone's message 3 lost;
+//   - a copy of a phone's first message with a byte appended (which the host reads as the message it
+//     copies), from another address, before each of the phone's sends, or after its first send was
+//     lost; the same together with byte-identical copies from thousands of spoofed sources; copies of
+//     one answered first message from thousands of spoofed sources, counting what the host sends them;
+//   - a neighbour in the phones' /64 beside hundreds of other networks that each ask once a second.
 // Whatever a row does, the paired phone gets in within a few sends, the new phone too, the tables stay
 // within their caps and the X25519 operations the host performs each virtual second stay within the
 // work budgets. A row says whether it spends less than the budgets (Spend); then nothing it does may
 // keep a phone waiting: both phones have their sessions, on the phone and on the host, within 2 s of
 // starting to connect, and no phone completes a handshake that the host does not hand over as a
 // session. Beyond the budgets a stranger can delay those the budgets leave out, and each row prints
-// how long the phones waited. The flood's datagrams are made before anything is counted, so every
+// how long the phones waited; a row beyond them may still say how long its phones may wait at most
+// (phonesWithin). The flood's datagrams are made before anything is counted, so every
 // operation counted is the host's, or one of the two phones' few, or of the few first messages an
 // attacker writes as the phones' pass.
 
@@ -436,6 +444,15 @@ enum class Attack {
     // (`intruder`'s pattern, a key of its own) with that sender index and sends it from an address of
     // its own, a new port each; it reaches the host before the phone's, which is a link delay away.
     senderIndexTaken,
+    // A copy of each first message of one phone's attempt (`preempted`) with one byte appended, sent
+    // from an address of the attacker's own as the phone's passes: it reaches the host first.
+    appendedCopy,
+    // The phone's first send of its first message is lost; the attacker, who saw it, sends the copy
+    // with a byte appended 100 ms later, before the phone sends again.
+    appendedCopyAfterLostSend,
+    // appendedCopy for the paired phone, and from then on the flood (perSecond from `addresses`
+    // spoofed sources) sends byte-identical copies of the phone's first message.
+    appendedCopyWithCopies,
 };
 
 struct WorkCase {
@@ -452,9 +469,21 @@ struct WorkCase {
     Network network = Network::v4;
     std::uint64_t linkDelay = 5 * ms; // each way, between the phones and the host
     Attack attack = Attack::none;
-    Whose preempted = Whose::newPhone; // Attack::senderIndexTaken
+    Whose preempted = Whose::newPhone; // Attack::senderIndexTaken and the appended copies
     HandshakePattern intruder = HandshakePattern::xx;
+    // The flood sends copies of one first message, answered once (its first datagram).
+    bool copies = false;
+    // Besides the flood: XX from a new address of the phones' /64 for each datagram, so many a second;
+    // and from so many other /64s, each one a second.
+    std::size_t newAddressesPerSecond = 0;
+    std::size_t quietNetworks = 0;
+    // Beyond the budgets: how long the phones may wait at most (0: no bound).
+    std::uint64_t phonesWithin = 0;
 };
+
+// The host sends copies of an answered first message no more than this many datagrams a second: its
+// budget of answers to other endpoints, plus the retry datagrams, and their bursts.
+constexpr double mostSendsToCopiers = 2500;
 
 std::string pairedEndpoint(const WorkCase& c) {
     switch (c.network) {
@@ -493,10 +522,25 @@ std::string floodEndpoint(const WorkCase& c, std::size_t i) {
     return {};
 }
 
+// "[2001:db8:1:2::b:k]:port": a new address of the phones' /64 for each k.
+std::string newAddressEndpoint(std::size_t k) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[2001:db8:1:2::b:%zx]:%zu", k % 65536, 1024 + k / 65536);
+    return text;
+}
+
+// "[2001:db8:n::1]:5000", network n of the quiet ones (n from 0x100 on).
+std::string quietNetworkEndpoint(std::size_t n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[2001:db8:%zx::1]:5000", 0x100 + n);
+    return text;
+}
+
 // At least `least` distinct first messages, and more than the reply cache keeps refusals of, replayed
 // in turn, so that no repeat is ever answered from the cache.
 std::vector<Bytes> floodPool(Flood flood, const Bytes& hostKey, std::size_t least) {
-    const std::size_t size = flood == Flood::unreadable ? 1 : std::max(TransportHostEngine::maxCachedRefusals + 200, least);
+    const std::size_t size =
+        flood == Flood::unreadable || least == 1 ? 1 : std::max(TransportHostEngine::maxCachedRefusals + 200, least);
     std::vector<Bytes> pool;
     for (std::size_t i = 0; i < size; ++i) {
         pool.push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
@@ -551,12 +595,23 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
                                      : c.start == Start::beforeThePhones ? ms / 2
                                                                          : connectAt + c.linkDelay + ms / 2;
     const auto dueAt = [&](std::size_t k) { return floodStart + k * second / c.perSecond; };
-    // Within the budgets every flood datagram is a first message of its own, each spending them.
+    // Within the budgets every flood datagram is a first message of its own, each spending them; so are
+    // those of the streams beside the flood.
     const std::size_t floodLength = c.perSecond * (duration - floodStart) / second + 1;
+    const std::size_t besideLength = (c.newAddressesPerSecond + c.quietNetworks) * (duration - floodStart) / second + 1;
+    const bool besides = c.newAddressesPerSecond + c.quietNetworks > 0;
     const std::vector<Bytes> pool = c.replayed > 0     ? recordedFirstMessages(world, c.replayed)
+                                    : c.copies        ? floodPool(c.flood, world.hostKey.publicKey(), 1)
                                     : c.perSecond > 0 ? floodPool(c.flood, world.hostKey.publicKey(),
-                                                                  withinBudgets ? floodLength : 0)
+                                                                  withinBudgets || besides ? floodLength + besideLength : 0)
                                                       : std::vector<Bytes>{};
+    // The streams beside the flood take the pool from its end.
+    std::size_t besideSent = 0;
+    std::size_t newAddressesSent = 0;
+    std::size_t quietSent = 0;
+    const auto besideDue = [&](std::size_t k, std::size_t perSecond) { return floodStart + k * second / perSecond; };
+    // What the flood copies, once the attack has seen it (Attack::appendedCopyWithCopies).
+    Bytes copied;
     Attempt paired;
     Attempt fresh;
     Attempt reconnected; // the paired phone after a restart
@@ -570,8 +625,40 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
     std::size_t repliesSeen = 0; // host replies to the phone the attack watches, already acted on
     std::size_t phoneSendsSeen = 0; // datagrams of the phone whose sender index is taken, already acted on
     std::size_t indexesTaken = 0;
+    std::size_t copiesSent = 0;
+    std::optional<std::uint64_t> lostAt; // when the phone's lost first send left it
+    Bytes lost;
+    const auto appendOne = [](Bytes datagram) {
+        datagram.push_back(0x5a);
+        return datagram;
+    };
     // Runs after each step of the clock, a millisecond at most after what it acts on was sent.
     const auto attack = [&] {
+        if (c.attack == Attack::appendedCopy || c.attack == Attack::appendedCopyWithCopies) {
+            const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
+            if (!phone) {
+                return;
+            }
+            const auto& sentByPhone = phone->toHost().sent;
+            for (; phoneSendsSeen < sentByPhone.size(); ++phoneSendsSeen) {
+                const Bytes& datagram = sentByPhone[phoneSendsSeen].datagram;
+                if (!isHandshake(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 0) {
+                    continue;
+                }
+                world.floodFrom("10.66.0.3:" + std::to_string(7000 + copiesSent++), appendOne(datagram));
+                if (c.attack == Attack::appendedCopyWithCopies) {
+                    copied = datagram;
+                }
+            }
+            return;
+        }
+        if (c.attack == Attack::appendedCopyAfterLostSend) {
+            if (lostAt && world.executor.now() >= *lostAt + 100 * ms && copiesSent == 0) {
+                world.floodFrom("10.66.0.3:7000", appendOne(lost));
+                copiesSent += 1;
+            }
+            return;
+        }
         if (c.attack == Attack::senderIndexTaken) {
             const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
             if (!phone) {
@@ -627,15 +714,32 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
     };
     std::size_t sent = 0;
     std::vector<std::uint64_t> perSecond; // X25519 operations of each virtual second
+    std::vector<std::size_t> sendsPerSecond; // datagrams the host sent the flood and the attacker
+    std::size_t sendsCounted = 0;
     std::uint64_t counted = security::crypto::x25519OperationCount();
     const std::uint64_t start = world.executor.now();
     while (world.executor.now() < start + duration) {
         const std::uint64_t elapsed = world.executor.now() - start;
         if (elapsed == connectAt) {
+            // Attack::appendedCopyAfterLostSend: the first send of the phone's first message is lost.
+            const auto loseFirstSend = [&](Whose whose) -> std::function<bool(const Bytes&)> {
+                if (c.attack != Attack::appendedCopyAfterLostSend || c.preempted != whose) {
+                    return {};
+                }
+                return [&](const Bytes& datagram) {
+                    if (lostAt || !isHandshake(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 0) {
+                        return false;
+                    }
+                    lostAt = world.executor.now();
+                    lost = datagram;
+                    return true;
+                };
+            };
             paired = {world.transport.connect(world.pairedKey, protocol::StaticPublicKey{world.hostKey.publicKey()}, {},
-                                              pairedEndpoint(c)),
+                                              pairedEndpoint(c), loseFirstSend(Whose::pairedPhone)),
                       world.executor.now()};
-            fresh = {world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c)), world.executor.now()};
+            fresh = {world.transport.connect(world.freshKey, std::nullopt, {}, freshEndpoint(c), loseFirstSend(Whose::newPhone)),
+                     world.executor.now()};
             if (c.attack == Attack::lostThirdMessage) {
                 fresh.device->loseToHost([lost = false](const Bytes& datagram) mutable {
                     if (lost || !isReply(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 2) {
@@ -655,7 +759,19 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
                            world.executor.now()};
         }
         for (; c.perSecond > 0 && dueAt(sent) <= elapsed; ++sent) {
-            world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
+            if (c.attack != Attack::appendedCopyWithCopies) {
+                world.floodFrom(floodEndpoint(c, sent), pool[sent % pool.size()]);
+            } else if (!copied.empty()) {
+                world.floodFrom(floodEndpoint(c, sent), copied);
+            }
+        }
+        for (; c.newAddressesPerSecond > 0 && besideDue(newAddressesSent, c.newAddressesPerSecond) <= elapsed;
+             ++newAddressesSent, ++besideSent) {
+            world.floodFrom(newAddressEndpoint(newAddressesSent), pool[pool.size() - 1 - besideSent % pool.size()]);
+        }
+        for (; c.quietNetworks > 0 && besideDue(quietSent, c.quietNetworks) <= elapsed; ++quietSent, ++besideSent) {
+            world.floodFrom(quietNetworkEndpoint(quietSent % c.quietNetworks),
+                            pool[pool.size() - 1 - besideSent % pool.size()]);
         }
         // On to the next flood datagram or the next millisecond, whichever comes first.
         const std::uint64_t next = c.perSecond > 0 ? std::min((elapsed / ms + 1) * ms, dueAt(sent)) : elapsed + ms;
@@ -666,6 +782,8 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
             const std::uint64_t now = security::crypto::x25519OperationCount();
             perSecond.push_back(now - counted);
             counted = now;
+            sendsPerSecond.push_back(world.sends - sendsCounted);
+            sendsCounted = world.sends;
         }
     }
 
@@ -733,27 +851,47 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
     if (c.attack == Attack::senderIndexTaken) {
         attacked = "; sender index taken before " + std::to_string(indexesTaken) + " sends";
     }
+    if (copiesSent > 0) {
+        attacked = "; " + std::to_string(copiesSent) + " copies with a byte appended";
+    }
+    std::string sends;
+    for (const std::size_t n : sendsPerSecond) {
+        sends += " " + std::to_string(n);
+    }
     std::printf("[strategy] %s\n  X25519 a second:%s; paired phone: %s; new phone: %s%s; flood and attacker: %zu sent, %zu "
-                "answered, %zu retried; path bookkeeping %.2f steps a datagram\n",
-                c.name, figures.c_str(), waited(paired).c_str(), waited(fresh).c_str(), attacked.c_str(), sent, world.replies,
-                world.retries, static_cast<double>(steps) / static_cast<double>(std::max<std::size_t>(sent, 1)));
+                "answered, %zu retried, host's datagrams to them a second:%s; path bookkeeping %.2f steps a datagram\n",
+                c.name, figures.c_str(), waited(paired).c_str(), waited(fresh).c_str(), attacked.c_str(), sent + besideSent,
+                world.replies, world.retries, sends.c_str(),
+                static_cast<double>(steps) / static_cast<double>(std::max<std::size_t>(sent + besideSent, 1)));
 
-    if (withinBudgets) {
+    if (withinBudgets || c.phonesWithin > 0) {
         // Nothing that spends less than the budgets keeps a phone waiting, nor leaves it with a session
         // the host never made.
+        const std::uint64_t within = withinBudgets ? 2 * second : c.phonesWithin;
         for (const auto& [who, a] : {std::pair{"the paired phone", &paired}, std::pair{"the new phone", &fresh},
                                      std::pair{"the paired phone after the restart", &reconnected}}) {
             if (!a->device) {
                 continue;
             }
-            EXPECT_TRUE(a->wait.device && *a->wait.device <= 2 * second) << who << " had no session within 2 s";
-            EXPECT_TRUE(a->wait.host && *a->wait.host <= 2 * second) << "the host handed over no session of " << who << " within 2 s";
+            EXPECT_TRUE(a->wait.device && *a->wait.device <= within) << who << " had no session within " << within / ms << " ms";
+            EXPECT_TRUE(a->wait.host && *a->wait.host <= within)
+                << "the host handed over no session of " << who << " within " << within / ms << " ms";
             EXPECT_EQ(a->device->session() != nullptr, world.handedOver(*a->device).has_value())
                 << who << " completed a handshake the host never handed over as a session";
         }
     }
     if (c.attack == Attack::senderIndexTaken) {
         EXPECT_GT(indexesTaken, 0u);
+    }
+    if (c.attack == Attack::appendedCopy || c.attack == Attack::appendedCopyAfterLostSend ||
+        c.attack == Attack::appendedCopyWithCopies) {
+        EXPECT_GT(copiesSent, 0u);
+    }
+    if (c.copies || c.attack == Attack::appendedCopyWithCopies) {
+        // Copies of an answered message are answered within a budget, not one answer each.
+        for (std::size_t s = 0; s < sendsPerSecond.size(); ++s) {
+            EXPECT_LE(static_cast<double>(sendsPerSecond[s]), mostSendsToCopiers) << "second " << s;
+        }
     }
 
     ASSERT_TRUE(paired.device && world.hasSessionSince(world.pairedKey, start + connectAt)) << "the paired phone was kept out";
@@ -780,7 +918,7 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
         EXPECT_LE(static_cast<double>(perSecond[s]), bound) << "second " << s;
     }
     // Keeping the flows is a few looks a datagram, however many handshakes the flood made the host hold.
-    EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent));
+    EXPECT_LE(static_cast<double>(steps), 4.0 * static_cast<double>(sent + besideSent));
 }
 
 // The rows. Within the budgets: junk, recordings the host knows or reads within the recognition
@@ -903,6 +1041,79 @@ INSTANTIATE_TEST_SUITE_P(
                  .attack = Attack::senderIndexTaken,
                  .preempted = Whose::pairedPhone,
                  .intruder = HandshakePattern::ik},
+
+        // A copy of a phone's first message with a byte appended, from another address: before each of
+        // its sends, or 100 ms after its first send was lost.
+        WorkCase{.name = "a copy of the paired phone's IK with a byte appended before each send",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::appendedCopy,
+                 .preempted = Whose::pairedPhone},
+        WorkCase{.name = "a copy of the new phone's XX with a byte appended before each send",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::appendedCopy},
+        WorkCase{.name = "a copy of the paired phone's IK with a byte appended after its first send was lost",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::appendedCopyAfterLostSend,
+                 .preempted = Whose::pairedPhone},
+        WorkCase{.name = "a copy of the new phone's XX with a byte appended after its first send was lost",
+                 .spend = within,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::appendedCopyAfterLostSend},
+
+        // Copies of an answered first message from spoofed sources: the host's answers to them stay
+        // within a budget, and the phones get in as without them; the paired phone too when the copies
+        // are of its own message and a copy with a byte appended got there first.
+        WorkCase{.name = "copies of one answered XX from 20000 addresses, 40000/s",
+                 .spend = beyond,
+                 .flood = XX,
+                 .perSecond = 40000,
+                 .addresses = 20000,
+                 .linkDelay = 10 * ms,
+                 .copies = true,
+                 .phonesWithin = 2 * second},
+        WorkCase{.name = "a copy of the paired phone's IK with a byte appended, then copies of it from 20000 addresses, 40000/s",
+                 .spend = beyond,
+                 .flood = IK,
+                 .perSecond = 40000,
+                 .addresses = 20000,
+                 .linkDelay = 10 * ms,
+                 .attack = Attack::appendedCopyWithCopies,
+                 .preempted = Whose::pairedPhone,
+                 .phonesWithin = 2 * second},
+
+        // A neighbour in the phones' /64 (XX from 4 addresses, 250/s in all, and from a new address each,
+        // 600/s) beside other networks that each send one XX first message a second. Until those ask for
+        // as much as the whole budget, they leave the neighbour's network the rest, and the new phone
+        // there its own part within a resend or two.
+        WorkCase{.name = "a neighbour in the phones' /64 and 300 other networks at one a second",
+                 .spend = beyond,
+                 .perSecond = 250,
+                 .addresses = 4,
+                 .network = Network::sameSlash64,
+                 .linkDelay = 10 * ms,
+                 .newAddressesPerSecond = 600,
+                 .quietNetworks = 300,
+                 .phonesWithin = 2 * second},
+        WorkCase{.name = "a neighbour in the phones' /64 and 600 other networks at one a second",
+                 .spend = beyond,
+                 .perSecond = 250,
+                 .addresses = 4,
+                 .network = Network::sameSlash64,
+                 .linkDelay = 10 * ms,
+                 .newAddressesPerSecond = 600,
+                 .quietNetworks = 600,
+                 .phonesWithin = 2 * second},
+        WorkCase{.name = "a neighbour in the phones' /64 and 1000 other networks at one a second",
+                 .spend = beyond,
+                 .perSecond = 250,
+                 .addresses = 4,
+                 .network = Network::sameSlash64,
+                 .linkDelay = 10 * ms,
+                 .newAddressesPerSecond = 600,
+                 .quietNetworks = 1000},
 
         // A forged message 3 on the new phone's reply.
         WorkCase{.name = "one forged message 3 on the new phone's reply", .spend = within, .attack = Attack::forgedThirdMessage},

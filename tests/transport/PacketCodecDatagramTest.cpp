@@ -97,6 +97,8 @@ TEST(HandshakeDatagram, TheInPlaceReadingMatchesTheDecoder) {
         EXPECT_EQ(view->senderIndex, decoded.senderIndex);
         EXPECT_EQ(view->receiverIndex, decoded.receiverIndex);
         EXPECT_EQ(Bytes(view->noiseMessage.begin(), view->noiseMessage.end()), decoded.noiseMessage);
+        // The message is what was read and no more: the trailing bytes are not part of it.
+        EXPECT_EQ(Bytes(view->message.begin(), view->message.end()), PacketCodec::encodeHandshake(decoded));
     }
 }
 

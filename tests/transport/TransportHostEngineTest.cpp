@@ -188,7 +188,7 @@ TEST_F(HostEngineTest, The21stNewFirstMessageWithinASecondGetsTheRetryDatagram) 
     EXPECT_EQ(engine->unconfirmedCount(), HandshakeAdmission::maxUnconfirmedPerKeyAndAddress + 1);
 }
 
-TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheRateWindow) {
+TEST_F(HostEngineTest, OnlyRepeatsOfTheSameMessageAreAnsweredFromTheCacheWithinTheRateWindow) {
     // A stranger's first message under the phone's sender index reaches the host first and is
     // answered.
     auto stranger = world.firstMessage(HandshakePattern::xx, 5);
@@ -226,14 +226,156 @@ TEST_F(HostEngineTest, OnlyByteIdenticalRepeatsAreAnsweredFromTheCacheWithinTheR
 
     // Repeats count in the endpoint's window: past the limit they get the retry datagram.
     for (int i = 0; i < 25; ++i) {
-        deliver(first.datagram, pathB);
+        deliver(first.datagram, pathA);
     }
-    EXPECT_EQ(pathB->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
+    EXPECT_EQ(pathA->sent.back().datagram, (Bytes{0x03, 0xF4, 0x01}));
     std::size_t replies = 0;
-    for (const auto& sent : pathB->sent) {
+    for (const auto& sent : pathA->sent) {
         replies += sent.datagram == pathA->sent[0].datagram ? 1 : 0;
     }
-    EXPECT_EQ(replies, 19u); // 20 in the window, one of them the stranger's repeat
+    EXPECT_EQ(replies, 2u + 20u); // the two of three seconds ago, then a new window's 20
+}
+
+// A first message is the bytes the handshake reads, up to the end of its Noise message; a datagram's
+// bytes after it are ignored. A copy of a phone's first message with bytes appended is therefore that
+// message: whether it reaches the host before the phone's own or after it, one handshake is answered,
+// the phone's send gets that handshake's reply, and the phone completes it from its own endpoint. Any
+// change to the bytes the handshake reads is another message: an IK one fails to read and leaves
+// nothing behind (no answer, no remembered key), so the phone's own is still a new first message.
+TEST_F(HostEngineTest, ACopyWithBytesAppendedIsTheMessageItCopiesAndAnyOtherChangeIsAnotherMessage) {
+    world.pairClient();
+    // Completes the phone's handshake on `on` from the reply it got last, and says whether the host
+    // handed over a session on that path.
+    const auto complete = [&](test::FirstMessage& first, HandshakePattern pattern, std::uint32_t sender,
+                              const std::shared_ptr<testsupport::FakeDatagramPath>& on) {
+        const auto reply = envelopeAt(*on, on->sent.size() - 1);
+        (void)first.state->readMessage(reply.noiseMessage);
+        if (pattern == HandshakePattern::xx) {
+            deliver(PacketCodec::encodeHandshake({protocol::ProtocolVersion::current(), HandshakePattern::xx, 2, sender,
+                                                  reply.senderIndex, first.state->writeMessage({})}),
+                    on);
+        } else {
+            const protocol::HandshakeResult client = first.state->split();
+            deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, reply.senderIndex, *client.sendCipher), on);
+        }
+        const auto session = engine->session(reply.senderIndex);
+        return session != nullptr && session->core()->currentPath() == on;
+    };
+    std::uint32_t sender = 100;
+    for (const HandshakePattern pattern : {HandshakePattern::ik, HandshakePattern::xx}) {
+        for (const bool copyFirst : {true, false}) {
+            SCOPED_TRACE(std::string(pattern == HandshakePattern::ik ? "IK" : "XX") + (copyFirst ? ", copy first" : ", copy after"));
+            sender += 1;
+            const auto phone = world.path("10.0.1." + std::to_string(sender % 250) + ":40000");
+            const auto copier = world.path("10.0.2." + std::to_string(sender % 250) + ":6000");
+            auto first = world.firstMessage(pattern, sender);
+            Bytes copy = first.datagram;
+            copy.push_back(0x5a);
+            const std::size_t held = engine->pendingCount() + engine->unconfirmedCount();
+            deliver(copyFirst ? copy : first.datagram, copyFirst ? copier : phone);
+            deliver(copyFirst ? first.datagram : copy, copyFirst ? phone : copier);
+            ASSERT_EQ(phone->sent.size(), 1u);
+            ASSERT_EQ(copier->sent.size(), 1u);
+            EXPECT_EQ(phone->sent[0].datagram, copier->sent[0].datagram) << "one handshake, one reply";
+            EXPECT_EQ(engine->pendingCount() + engine->unconfirmedCount(), held + 1);
+            EXPECT_EQ(engine->replayedCount(), 0u);
+            // The phone's retransmission is answered too, and the handshake completes on its path.
+            deliver(first.datagram, phone);
+            ASSERT_EQ(phone->sent.size(), 2u);
+            EXPECT_EQ(phone->sent[1].datagram, phone->sent[0].datagram);
+            EXPECT_TRUE(complete(first, pattern, sender, phone));
+        }
+    }
+
+    // Every other change a copier can make to a phone's IK first message, each sent before the phone's
+    // own: none is read, none is answered or remembered, and the phone's own still completes.
+    struct Change {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"a byte of the version", [](Bytes& d) { d[3] ^= 0x01; }},
+        {"the sender index", [](Bytes& d) { d[7] ^= 0x01; }},
+        {"the length, one byte longer, with a byte appended", [](Bytes& d) { d[15] += 1; d.push_back(0); }},
+        {"the length, one byte shorter", [](Bytes& d) { d[15] -= 1; }},
+        {"the ephemeral key's top bit", [](Bytes& d) { d[17 + 31] ^= 0x80; }},
+        {"a byte of the sealed static key", [](Bytes& d) { d[17 + 40] ^= 0x01; }},
+        {"the last byte of the payload's tag", [](Bytes& d) { d[d.size() - 1] ^= 0x01; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        sender += 1;
+        const auto phone = world.path("10.0.3." + std::to_string(sender % 250) + ":40000");
+        const auto copier = world.path("10.0.4." + std::to_string(sender % 250) + ":6000");
+        auto first = world.firstMessage(HandshakePattern::ik, sender);
+        Bytes changed = first.datagram;
+        change.apply(changed);
+        const std::size_t unconfirmed = engine->unconfirmedCount();
+        deliver(changed, copier);
+        EXPECT_EQ(engine->unconfirmedCount(), unconfirmed);
+        deliver(first.datagram, phone);
+        ASSERT_EQ(phone->sent.size(), 1u);
+        EXPECT_TRUE(complete(first, HandshakePattern::ik, sender, phone));
+    }
+    EXPECT_EQ(engine->replayedCount(), 0u);
+}
+
+// A repeat from the endpoint an answer was made for is that phone's retransmission, and meets its
+// window alone. From any other endpoint the answer is a send to an address nothing vouches for: it
+// draws on a budget of datagrams shared by group and address, beyond which the sender gets the retry
+// datagram. Copies from many spoofed addresses split that budget among themselves; the phone's own
+// address, after a copy of its message got there first, keeps its part and is answered.
+TEST_F(HostEngineTest, AnswersFromTheCacheToOtherEndpointsDrawOnABudgetSharedByAddress) {
+    HandshakeAdmission::Budgets budgets;
+    budgets.answersToOthersPerSecond = 100; // a burst of 4 datagrams (the least)
+    makeEngine(nullptr, "Studio", budgets);
+    world.pairClient();
+    auto first = world.firstMessage(HandshakePattern::ik, 5);
+    Bytes copy = first.datagram;
+    copy.push_back(0);
+    deliver(copy, pathB); // answered: a new first message
+    ASSERT_EQ(pathB->sent.size(), 1u);
+    const Bytes reply = pathB->sent[0].datagram;
+
+    // The copier's own repeats: its endpoint's window alone.
+    for (int i = 0; i < 10; ++i) {
+        deliver(copy, pathB);
+    }
+    EXPECT_EQ(pathB->sent.size(), 11u);
+
+    // Copies from 200 spoofed addresses of as many networks, three times, 10 ms apart: the budget's burst of 4; after that
+    // each asks beyond its part, and leaves the half of the burst that is kept for those that do not,
+    // which the refill of 20 ms does not exceed. Beyond that, retry datagrams as far as the retry
+    // budget's burst goes.
+    std::size_t answered = 0;
+    std::size_t retried = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            const auto spoofed = world.path("10.9." + std::to_string(i) + ".1:1000"); // a network each
+            deliver(first.datagram, spoofed);
+            for (const auto& sent : spoofed->sent) {
+                answered += sent.datagram == reply ? 1 : 0;
+                retried += isRetry(sent.datagram) ? 1 : 0;
+            }
+            spoofed->sent.clear();
+        }
+        world.executor.advance(10 * ms);
+    }
+    const auto retryBurst = static_cast<std::size_t>(
+        TokenBucket::burstUnits(HandshakeAdmission::Budgets{}.retriesPerSecond, HandshakeAdmission::budgetBurst));
+    EXPECT_EQ(answered, 4u);
+    EXPECT_EQ(retried, retryBurst + 10); // the retry budget's burst, then 20 ms of its 500 a second
+
+    // The phone, from its own address, is answered all the same and completes.
+    deliver(first.datagram, pathA);
+    ASSERT_EQ(pathA->sent.size(), 1u);
+    EXPECT_EQ(pathA->sent[0].datagram, reply);
+    const auto envelope = envelopeAt(*pathA, 0);
+    (void)first.state->readMessage(envelope.noiseMessage);
+    const protocol::HandshakeResult client = first.state->split();
+    deliver(testsupport::sealSessionPacket(Bytes{0x08}, 0, envelope.senderIndex, *client.sendCipher), pathA);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->core()->currentPath(), pathA);
 }
 
 TEST_F(HostEngineTest, AResentXXReplyLeavesTheSessionWithoutAnRTTSample) {

@@ -190,6 +190,8 @@ struct HandshakeWorkBudgets {
 // packets; and a paired phone is still read at once under 2,000 first messages a second from its own
 // address. With the allowance of 750 ms, the pending XX table holds 770 entries and the two kinds
 // together 2,695, some 3 MB with their cached replies; the reply cache keeps more answers than that.
+// The budgets' tables of addresses hold up to 65,536 each for a second, and rule 7's as many groups:
+// some 10 MB each, and only while a flood from so many sources lasts.
 // The memory of answered ephemeral keys belongs to whoever makes the listeners, not to one engine,
 // so that a restart of the listener does not make every recording new again.
 class HandshakeAdmission {

@@ -102,8 +102,8 @@ private:
     AskingCount asking_;
 };
 
-// Who asks for a unit of a HandshakeBudget: a group of addresses (an IPv6 /64, an IPv4 address) and
-// one address within it.
+// Who asks for a unit of a HandshakeBudget: a group of addresses (an IPv6 /64, an IPv4 address or
+// /24, as the owner groups them) and one address within it.
 struct ShareKey {
     std::string group;
     std::string address;
@@ -116,11 +116,11 @@ struct ShareKey {
 // second. One group asking without pause gets its share and no more, while a quiet group still finds
 // its own share full when it asks.
 //
-// Groups are FairShares: a new group, or one that returns after the table let it go, starts with a
-// full bucket (its burst, at least minimumBurst units). Groups are what the host tells apart; a
-// thousand spoofed IPv4 addresses are a thousand groups it cannot link, and a new phone's group is one
-// of them until it asks again, so a group starting empty would lock that phone out. The host's bucket
-// caps what all of them take together.
+// Groups are FairShares: a new group, or one that returns after the table let it go (addressMemory
+// after it last asked, or maxGroups held), starts with a full bucket (its burst, at least minimumBurst
+// units). Groups are what the host tells apart; a thousand spoofed IPv4 addresses are a thousand groups
+// it cannot link, and a new phone's group is one of them until it asks again, so a group starting
+// empty would lock that phone out. The host's bucket caps what all of them take together.
 //
 // How a group that asks once a second counts against one that asks a thousand times: in proportion to
 // what it asks, up to one (FairShares: max-min fairness). A group that asks less than the fair level
@@ -129,13 +129,17 @@ struct ShareKey {
 // hundred networks asking once a second (a few hundred first messages, far below the budget) cut the
 // share of a network where a neighbour floods to a few hundredth of the budget, and with it the part of
 // a new phone there to less than a unit between its resends: 300 of them kept such a phone out half
-// the time, 600 always. Counted by what they ask, 300 of them leave that network 700 units a second,
-// and 600 leave it 400. Only when the quiet ones together ask as much as the whole budget (1,000
-// networks at one a second) is the flooded network's share down to what one of them gets, a unit a
-// second or so, and a new phone there then waits for its own part to fill (README, "Under a flood").
-// A group that counts whole leaves half of the host's burst to the others: they are owed all they
-// ask, and the levels of the whole groups add up to what they leave, so without the reserve one
-// flooding group would find each unit of the host's bucket first.
+// the time, 600 always. Counted by what they ask, 300 of them leave that network some 580 units a
+// second and 600 some 330 (what they leave, less the fifth of a share the level keeps for newcomers),
+// a unit for the phone's own part in a few milliseconds. Only when the quiet ones together ask about
+// as much as the whole budget (1,000 networks at one a second) does the flooded network's share come
+// down to what one of them gets, a unit a second or so, and a new phone there then waits for its own
+// part to fill (README, "Under a flood"). A group alone gets its share less that fifth: 833 of 1,000.
+// With Reserve::forGroupsWithinTheLevel, a group that asks beyond its level (FairShares) leaves half
+// of the host's burst to the others: they are owed all they ask, and would otherwise find each unit of
+// the host's bucket taken first by those that ask without pause. The work budgets keep no reserve,
+// so that one address's burst (a phone's first messages on several paths, a squat's answers) is
+// answered as far as its share goes; answers to copiers do (HandshakeAdmission, rule 7).
 //
 // Within a group the rule is different, because any device can hold any number of addresses in its
 // /64 (privacy addresses, or simply added ones), and an address must not be worth a share by merely

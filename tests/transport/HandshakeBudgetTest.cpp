@@ -183,6 +183,46 @@ TEST(HandshakeBudgetTest, AnAddressKeepsItsPartAcrossARetryGapUnderAFloodOfAddre
     EXPECT_LE(budget.groupedAddressCount(), 80000u + 64u);
 }
 
+// An address's own part can be small: here 300 others of its /64 each ask at about theirs, and the
+// parts that others share are kept empty by an address asking without pause and by new addresses.
+// A phone resending every quarter of a second keeps what its part accrues between its asks and has a
+// unit of its own within a few of them; an address asking every 100 ms, faster than any client
+// resends, loses it at each ask and gets nothing of its own.
+TEST(HandshakeBudgetTest, AnAddressAskingAtAPhonesPaceKeepsWhatItsPartAccruedAndOneAskingFasterDoesNot) {
+    const std::string prefix = "2001:db8:1:2::";
+    const auto key = [&](const std::string& address) { return ShareKey{prefix + "/64", prefix + address}; };
+    struct Row {
+        std::uint64_t every;
+        bool getsAUnit;
+    };
+    for (const Row row : {Row{250 * ms, true}, Row{500 * ms, true}, Row{100 * ms, false}}) {
+        HandshakeBudget budget(1000, 20 * ms, 64);
+        std::size_t fresh = 0;
+        std::optional<std::uint64_t> granted;
+        for (std::uint64_t now = 0; now < 6 * second; now += 500) {
+            if (now % ms == 0) {
+                (void)budget.take(key("f:1"), now); // without pause
+                (void)budget.take(key("n:" + std::to_string(fresh++)), now); // a new address each time
+            }
+            // 300 addresses, each every 400 ms, one every half millisecond from the start of each period.
+            if (const std::uint64_t phase = now % (400 * ms); phase < 300 * 500) {
+                (void)budget.take(key("s:" + std::to_string(phase / 500)), now);
+            }
+            if (now >= 2 * second && !granted && (now - 2 * second) % row.every == 0 && budget.take(key("7"), now)) {
+                granted = now - 2 * second;
+            }
+        }
+        std::printf("[budget] asking every %llu ms: %s\n", static_cast<unsigned long long>(row.every / ms),
+                    granted ? ("a unit after " + std::to_string(*granted / ms) + " ms").c_str() : "no unit in 4 s");
+        if (row.getsAUnit) {
+            ASSERT_TRUE(granted) << "asking every " << row.every / ms << " ms";
+            EXPECT_LE(*granted, 4 * row.every) << "asking every " << row.every / ms << " ms";
+        } else {
+            EXPECT_FALSE(granted) << "asking every " << row.every / ms << " ms";
+        }
+    }
+}
+
 TEST(HandshakeAdmissionTest, AddressesShareUnderTheirIPv6Slash64WithLinkLocalScopeOrAsTheyAre) {
     struct Row {
         const char* source;

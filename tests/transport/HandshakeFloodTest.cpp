@@ -623,7 +623,7 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
     const std::vector<Bytes> recordings = recordsAtReconnect ? recordedFirstMessages(world, 64, 3'000'000) : std::vector<Bytes>{};
     std::size_t recordingsSent = 0;
     std::size_t repliesSeen = 0; // host replies to the phone the attack watches, already acted on
-    std::size_t phoneSendsSeen = 0; // datagrams of the phone whose sender index is taken, already acted on
+    std::size_t phoneSendsSeen = 0; // datagrams of the phone the attack watches (`preempted`), already acted on
     std::size_t indexesTaken = 0;
     std::size_t copiesSent = 0;
     std::optional<std::uint64_t> lostAt; // when the phone's lost first send left it
@@ -632,24 +632,29 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
         datagram.push_back(0x5a);
         return datagram;
     };
+    // Calls `act` with each first message the watched phone (`preempted`) sent since the last call.
+    const auto onPhonesFirstMessages = [&](const auto& act) {
+        const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
+        if (!phone) {
+            return;
+        }
+        const auto& sentByPhone = phone->toHost().sent;
+        for (; phoneSendsSeen < sentByPhone.size(); ++phoneSendsSeen) {
+            const Bytes& datagram = sentByPhone[phoneSendsSeen].datagram;
+            if (isHandshake(datagram) && PacketCodec::decodeHandshake(datagram).messageIndex == 0) {
+                act(datagram);
+            }
+        }
+    };
     // Runs after each step of the clock, a millisecond at most after what it acts on was sent.
     const auto attack = [&] {
         if (c.attack == Attack::appendedCopy || c.attack == Attack::appendedCopyWithCopies) {
-            const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
-            if (!phone) {
-                return;
-            }
-            const auto& sentByPhone = phone->toHost().sent;
-            for (; phoneSendsSeen < sentByPhone.size(); ++phoneSendsSeen) {
-                const Bytes& datagram = sentByPhone[phoneSendsSeen].datagram;
-                if (!isHandshake(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 0) {
-                    continue;
-                }
+            onPhonesFirstMessages([&](const Bytes& datagram) {
                 world.floodFrom("10.66.0.3:" + std::to_string(7000 + copiesSent++), appendOne(datagram));
                 if (c.attack == Attack::appendedCopyWithCopies) {
                     copied = datagram;
                 }
-            }
+            });
             return;
         }
         if (c.attack == Attack::appendedCopyAfterLostSend) {
@@ -660,23 +665,14 @@ TEST_P(HandshakeStrategyTest, NoWayTriedKeepsAPhoneOutAndTheHostsWorkStaysWithin
             return;
         }
         if (c.attack == Attack::senderIndexTaken) {
-            const auto& phone = c.preempted == Whose::pairedPhone ? paired.device : fresh.device;
-            if (!phone) {
-                return;
-            }
-            const auto& sentByPhone = phone->toHost().sent;
-            for (; phoneSendsSeen < sentByPhone.size(); ++phoneSendsSeen) {
-                const Bytes& datagram = sentByPhone[phoneSendsSeen].datagram;
-                if (!isHandshake(datagram) || PacketCodec::decodeHandshake(datagram).messageIndex != 0) {
-                    continue;
-                }
+            onPhonesFirstMessages([&](const Bytes& datagram) {
                 const security::NoiseHandshakeFactory intruder(security::StaticKeyPair::generate());
                 world.floodFrom("10.66.0.2:" + std::to_string(6000 + indexesTaken),
                                 test::writeFirstMessage(c.intruder, PacketCodec::decodeHandshake(datagram).senderIndex,
                                                         world.hostKey.publicKey(), intruder)
                                     .datagram);
                 indexesTaken += 1;
-            }
+            });
             return;
         }
         const auto& watched = c.attack == Attack::forgedThirdMessage ? fresh.device : paired.device;

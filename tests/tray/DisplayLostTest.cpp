@@ -1,8 +1,8 @@
 // The display going away under a watching phone (the X session ends): the built host program on a
 // private Xvfb, with its tray interface or its console front end, and the test client as a phone
 // paired before (its key put in the keyring first) that watches the screen. The Xvfb is killed:
-// the phone is told goodbye (hostShuttingDown) within a second, the host has ended within three
-// with status 1, and from then on its standard error holds one line, saying that the display went
+// the phone is told goodbye (hostShuttingDown) within a second, the host ends by itself with
+// status 1, and from then on its standard error holds one line, saying that the display went
 // away.
 //
 // Runs inside run-tray-tests.sh (the private keyring, and a network namespace of its own where it
@@ -38,6 +38,11 @@ constexpr std::uint16_t hostPort = protocol::DruvelConstants::defaultPort;
 // Generous bounds for what does not belong to the behaviour under test (the host starting, the
 // first picture); the behaviour's own bounds are in the case.
 constexpr auto setupLimit = 30s;
+// How long the host may take to end once the phone was told: the bound only tells a host that
+// never ends by itself from one that does. In the sanitizer build the end includes LeakSanitizer's
+// check of the whole heap at exit, which alone takes over a second when the host shares two busy
+// cores with other work (as in CI); the same generous bound as the tray case's end after SIGTERM.
+constexpr auto endLimit = 20s;
 
 std::shared_ptr<security::SecItemKeychainStorage> keyring() {
     return std::make_shared<security::SecItemKeychainStorage>(std::make_shared<security::LibsecretSecItemApi>(),
@@ -131,7 +136,8 @@ TEST_P(DisplayLostTest, TheWatchingPhoneIsToldGoodbyeAndTheHostEndsWithOneLine) 
     const auto reason = testclient::closeReasonIn(phone.events());
     EXPECT_EQ(reason, transport::TransportCloseReason::remote(protocol::GoodbyeReason::hostShuttingDown))
         << (reason ? testclient::describe(*reason) : "not closed");
-    ASSERT_TRUE(eventually([&] { return !host.running(); }, 3s)) << "the host still runs three seconds on" << output();
+    ASSERT_TRUE(eventually([&] { return !host.running(); }, endLimit))
+        << "the host still runs " << endLimit.count() << " s on" << output();
     EXPECT_EQ(describeWaitStatus(*host.waitStatus()), "exit 1") << output();
     const std::string errors = host.errors().substr(errorsBefore);
     EXPECT_EQ(errors, "druvel-host: the display went away (DISPLAY=" + server.display() + "); stopped\n") << output();

@@ -63,7 +63,10 @@
 //
 // Floods against held handshake state, one row each, in a network namespace the program makes for
 // itself (as root: unshare, loopback up, 2001:db8:1:2::1 and ::2, 2001:db8:1:2::a:0 to ::a:3f and
-// 2001:db8:9:9::1 on it). For 12 s a flood runs while, as above, the paired phone reconnects from
+// 2001:db8:9:9::1 on it, and local routes to itself for 2001:db8:1:2::b:0/112, 2001:db8:1000::/36 and
+// 2001:db8:2000::/36, whose addresses no device has: floods send from them on sockets bound to :: with
+// IPV6_FREEBIND, the source set per datagram (IPV6_PKTINFO), and the host's answers to them land on
+// those sockets). For 12 s a flood runs while, as above, the paired phone reconnects from
 // 127.0.0.1 and the second paired phone pings its live session; new phones (a key of their own each,
 // XX) connect one after another, directly (from 127.0.0.1) and through a relay that holds every
 // datagram 10 ms in each direction (from 127.0.0.3; not in neighbour64, whose new phones come from the
@@ -75,7 +78,12 @@
 // completed within 4 s, "late": those whose host session came only after 4 s, and "nh": handshakes
 // the phone finished for which the host had no session 4 s after the attempt's start nor 1 s after
 // the phone finished; the pings; how long after the flood stopped the paired phone had a session
-// (">20000": not within 20 s); what the observer did (below).
+// (">20000": not within 20 s); what the observer did (below). Rows that say so run on after the 12 s
+// until the paired phone and each kind of new phone have ended 8 attempts (60 s at most). Where a
+// flood's sources are sockets of the wildcard address (copies, appended-copies), a line under the row
+// gives what the host sent to those sources during the flood: each answer to one of their addresses
+// lands on the socket that sent from it, and a thread of the bench reads and counts them (a second,
+// of all kinds, handshake replies and retry datagrams, and the most in one whole second).
 //   replay [K [rate]]  K first messages the paired phone wrote (IK, each with an ephemeral key of its
 //                      own, never completed, as a listener on the network could keep them) sent round
 //                      robin from new ports of 127.0.0.2: 1,100 and 2,048 at 1,000 a second, 300 at
@@ -93,6 +101,24 @@
 //   group64 [rate]     XX with random keys from about 1,000 sockets over 9, then 64 addresses of the new
 //                      phones' /64 (2001:db8:1:2::a:0 and on), one address after another; new phones
 //                      from 2001:db8:1:2::1, directly and through the relay; 10,000 a second
+//   neighbour-groups [G...]  a neighbour in the new phones' /64 sends XX with random keys from 4
+//                      addresses of it (2001:db8:1:2::a:0 to ::a:3, 64 sockets each, so that each
+//                      endpoint asks about once a second) at 250 a second in all, and from a new address
+//                      of it for every datagram (2001:db8:1:2::b:0 and on, see above) at 600 a second;
+//                      with it, G other /64s (2001:db8:1000::1, 2001:db8:1001::1, ..., one address each)
+//                      send one XX first message a second each. Every first message is distinct all
+//                      through the flood. New phones from 2001:db8:1:2::1, directly and through the
+//                      relay, the paired phone directly from 127.0.0.1; at least 8 attempts each (see
+//                      above), and the new phones' completions within 3 s are given too ("3s:");
+//                      G = 150, 300, 600 and 1,000
+//   copies [rate...]   one valid XX first message is sent from 127.0.0.7, and the host answers it
+//                      (the line under the row says whether it did); then byte-identical copies of it
+//                      come from 20,000 addresses of 127/8 (as in many-addresses) at 40,000 a second.
+//                      Printed besides: what the host sent to those addresses (see above)
+//   many-addresses6 [rate...]  XX with random keys from 100,000 IPv6 /64s, one address each
+//                      (2001:db8:2000:0::1, 2001:db8:2000:1::1, ..., from 256 sockets, 64 addresses a
+//                      socket, see above) to the host's 2001:db8:1:2::1, 4,096 first messages round
+//                      robin as in many-addresses; the phones as there, over IPv4; 80,000 a second
 // An observer on the phones' network, who sees their datagrams and the host's as they pass the relay
 // and sends datagrams of its own straight to the host ("observer": what it did):
 //   forged-third       no flood; on each new phone's XX reply as it leaves the host, one forged message
@@ -114,15 +140,34 @@
 //                      127.0.0.6 straight to the host, which has it some 10 ms before the phone's own:
 //                      for the new phones behind the relay, then for the paired phone; then the same
 //                      two rows with the datagram sent 30 ms after the phone's (control)
+//   appended           no flood; the paired phone reconnects through a relay of its own as in
+//                      recordings; at least 8 attempts each (see above). Each time a phone sends a first
+//                      message (its retransmissions too, which repeat it byte for byte), the observer,
+//                      seeing it pass the relay, copies it, appends one byte (after the Noise message,
+//                      which the handshake does not read) and sends the copy from 127.0.0.6 (one socket)
+//                      straight to the host, which has it some 10 ms before the phone's own: for the
+//                      paired phone (IK), then for the new phones behind the relay (XX); then, for each,
+//                      the phone's first send of each attempt is lost at the relay and only that send
+//                      is copied, appended, 100 ms after it (there first without a race; the phone's
+//                      retransmissions pass); then the controls, for each: a byte-identical copy sent
+//                      at once, and the appended copy sent 30 ms after the phone's own
+//   appended-copies [rate...]  as appended's first row (the paired phone's appended copy there first),
+//                      and with it, from the first message of the paired phone that passes its relay
+//                      on, byte-identical copies of the phone's latest first message from 20,000
+//                      addresses of 127/8 (as in many-addresses) at 40,000 a second; at least 8
+//                      attempts each. Printed besides: what the host sent to those addresses
 //
 // Numbers are printed, never checked.
 // Usage: bench_handshake_flood [options] [earlier [rounds of 2, default 3] | none | ports [rate...]
 //                               | phone-ports [rate...] | header-only [rate...] | replay [K [rate]]
 //                               | neighbour64 [rate...] | many-addresses [rate...] | squat [rate...]
 //                               | forged-third | recordings [rate...] | lost-third [rate...]
-//                               | preempt | group64 [rate...]]; with no section, all of them. Rates
+//                               | preempt | group64 [rate...] | appended | neighbour-groups [G...]
+//                               | copies [rate...] | appended-copies [rate...]
+//                               | many-addresses6 [rate...]]; with no section, all of them. Rates
 //                               given replace those of the rows with a flood, one run of the section
-//                               for each. Options: --host-cpus=LIST --flood-cpus=LIST --reader-cpus=LIST
+//                               for each (neighbour-groups: each G given, one row). Options:
+//                               --host-cpus=LIST --flood-cpus=LIST --reader-cpus=LIST
 //                               --other-cpus=LIST --no-pin --flood-threads=N
 //                               --floor=recvmmsg|recvfrom|both|off
 
@@ -299,12 +344,21 @@ double rawX25519Microseconds() {
 // What a flood sends, made once and shared by its senders (the host's, then the floor's).
 using Datagrams = std::shared_ptr<const std::vector<Bytes>>;
 
-// First messages of one kind, each with sender indexes of its own, naming `hostKey`.
-Datagrams floodMessages(test::Flood flood, const Bytes& hostKey, std::size_t count) {
-    auto datagrams = std::make_shared<std::vector<Bytes>>();
-    datagrams->reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        datagrams->push_back(test::floodFirstMessage(flood, static_cast<std::uint32_t>(1'000'000 + i), hostKey));
+// First messages of one kind, each with a sender index of its own (`firstIndex` and on), naming
+// `hostKey`. Many are written on a few threads (each costs a key pair or two).
+Datagrams floodMessages(test::Flood flood, const Bytes& hostKey, std::size_t count, std::uint32_t firstIndex = 1'000'000) {
+    auto datagrams = std::make_shared<std::vector<Bytes>>(count);
+    const std::size_t writers = count >= 8192 ? 4 : 1;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < writers; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < count; i += writers) {
+                (*datagrams)[i] = test::floodFirstMessage(flood, firstIndex + static_cast<std::uint32_t>(i), hostKey);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     return datagrams;
 }
@@ -551,7 +605,8 @@ void floodCPU(double x25519) {
 // Calls `send(first, count, thread)` for the datagrams numbered 0, 1, 2, ... at `perSecond` in all, on
 // `threads` threads of its own (on the flood's CPUs) until stopped. Paced by the clock: every
 // millisecond each thread claims what has fallen due, in consecutive runs of at most maxBatch, so
-// that the threads together keep the rate and a run can go out in one system call.
+// that the threads together keep the rate and a run can go out in one system call. `send` returns how
+// many of them it sent (fewer when it had nothing to send yet).
 class PacedSender {
 public:
     struct Figures {
@@ -560,7 +615,7 @@ public:
         std::uint64_t sent = 0;
         std::size_t threads = 0;
     };
-    using Send = std::function<void(std::size_t first, std::size_t count, std::size_t thread)>;
+    using Send = std::function<std::size_t(std::size_t first, std::size_t count, std::size_t thread)>;
     static constexpr std::size_t maxBatch = 64;
 
     PacedSender(std::size_t perSecond, std::size_t threads, Send send)
@@ -604,8 +659,7 @@ private:
                 if (!claimed_.compare_exchange_weak(first, first + count)) {
                     continue; // `first` now holds what another thread left
                 }
-                send_(first, count, thread);
-                sent_ += count;
+                sent_ += send_(first, count, thread);
                 first = claimed_.load();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -624,12 +678,39 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A running flood: stop() ends it and says what it sent; how() how it sends.
+// What the host sent to a flood's sources that are not its own sockets' addresses, as a pool of
+// sockets bound to the wildcard address receives it (each answer lands on the socket that sent from
+// the address and port it goes to). Counted from the flood's start to the reading.
+struct AnswerFigures {
+    std::uint64_t replies = 0; // handshake datagrams: answers to a first message, refusals
+    std::uint64_t retries = 0; // retry datagrams
+    std::uint64_t other = 0;
+    std::uint64_t busiestSecond = 0; // the most in one whole second since the start
+    std::uint64_t drops = 0;         // dropped by the kernel at the pool's sockets
+    double seconds = 0;
+
+    std::uint64_t total() const { return replies + retries + other; }
+    // "N/s (replies R/s, retries T/s; busiest second B)".
+    std::string text() const {
+        const double wall = std::max(seconds, 1e-3);
+        const std::string dropped = drops > 0 ? "; " + std::to_string(drops) + " dropped unread" : "";
+        char line[160];
+        std::snprintf(line, sizeof line, "%.0f/s (replies %.0f/s, retries %.0f/s; busiest second %llu%s)",
+                      static_cast<double>(total()) / wall, static_cast<double>(replies) / wall,
+                      static_cast<double>(retries) / wall, static_cast<unsigned long long>(busiestSecond),
+                      dropped.c_str());
+        return line;
+    }
+};
+
+// A running flood: stop() ends it and says what it sent; how() how it sends; answers() what the host
+// sent back to its sources, when the flood counts that.
 class FloodSource {
 public:
     virtual ~FloodSource() = default;
     virtual PacedSender::Figures stop() = 0;
     virtual std::string how() const = 0;
+    virtual std::optional<AnswerFigures> answers() const { return std::nullopt; }
 };
 
 // Up to this rate a flood sends on one thread, and from new ports with a socket per datagram, as the
@@ -661,6 +742,7 @@ public:
                              open.pop_front();
                          }
                      }
+                     return count;
                  }) {}
 
     PacedSender::Figures stop() override { return pacer_.stop(); }
@@ -709,7 +791,10 @@ public:
             fds_.push_back(fd);
         }
         pacer_.emplace(perSecond, scratch_.size(),
-                       [this](std::size_t first, std::size_t count, std::size_t thread) { send(first, count, thread); });
+                       [this](std::size_t first, std::size_t count, std::size_t thread) {
+                           send(first, count, thread);
+                           return count;
+                       });
     }
     ~RawPortSender() override {
         stop();
@@ -788,59 +873,225 @@ private:
     std::optional<PacedSender> pacer_; // made last, stopped first
 };
 
+// Reads every datagram that arrives at `fds` (not owned; they outlive it) on a thread of its own
+// (epoll, then recvmmsg until each is empty) and counts them by kind, and per second since it started.
+class AnswerCounter {
+public:
+    explicit AnswerCounter(std::vector<int> fds) : fds_(std::move(fds)), start_(Clock::now()) {
+        epoll_ = ::epoll_create1(0);
+        stopEvent_ = ::eventfd(0, EFD_NONBLOCK);
+        const int size = 4 << 20;
+        for (const int fd : fds_) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        std::vector<int> watched = fds_;
+        watched.push_back(stopEvent_);
+        for (const int fd : watched) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AnswerCounter() {
+        const std::uint64_t one = 1;
+        (void)!::write(stopEvent_, &one, sizeof one);
+        thread_.join();
+        ::close(stopEvent_);
+        ::close(epoll_);
+    }
+    AnswerCounter(const AnswerCounter&) = delete;
+    AnswerCounter& operator=(const AnswerCounter&) = delete;
+
+    AnswerFigures read() const {
+        AnswerFigures figures;
+        figures.replies = replies_.load();
+        figures.retries = retries_.load();
+        figures.other = other_.load();
+        figures.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        const auto whole = static_cast<std::size_t>(figures.seconds);
+        std::lock_guard guard(lock_);
+        for (std::size_t second = 0; second < std::min(whole, perSecond_.size()); ++second) {
+            figures.busiestSecond = std::max(figures.busiestSecond, perSecond_[second]);
+        }
+        for (const int fd : fds_) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+            figures.drops += socketDrops(ntohs(local.ss_family == AF_INET
+                                                   ? reinterpret_cast<const sockaddr_in*>(&local)->sin_port
+                                                   : reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port));
+        }
+        return figures;
+    }
+
+private:
+    static constexpr std::size_t batch = 64;
+
+    void run() {
+        std::vector<std::array<std::uint8_t, 2048>> buffers(batch);
+        std::array<iovec, batch> segments{};
+        std::array<mmsghdr, batch> messages{};
+        for (std::size_t i = 0; i < batch; ++i) {
+            segments[i] = iovec{buffers[i].data(), buffers[i].size()};
+            messages[i].msg_hdr.msg_iov = &segments[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::array<epoll_event, 64> events{};
+        for (;;) {
+            const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+            for (int e = 0; e < ready; ++e) {
+                const int fd = events[static_cast<std::size_t>(e)].data.fd;
+                if (fd == stopEvent_) {
+                    return;
+                }
+                for (;;) {
+                    const int got = ::recvmmsg(fd, messages.data(), batch, MSG_DONTWAIT, nullptr);
+                    if (got <= 0) {
+                        break;
+                    }
+                    for (int m = 0; m < got; ++m) {
+                        const std::uint8_t kind = messages[static_cast<std::size_t>(m)].msg_len > 0
+                                                      ? buffers[static_cast<std::size_t>(m)][0]
+                                                      : 0;
+                        if (kind == rawValue(PacketKind::handshake)) {
+                            replies_ += 1;
+                        } else if (kind == rawValue(PacketKind::retry)) {
+                            retries_ += 1;
+                        } else {
+                            other_ += 1;
+                        }
+                    }
+                    const auto second = static_cast<std::size_t>(
+                        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count());
+                    std::lock_guard guard(lock_);
+                    if (perSecond_.size() <= second) {
+                        perSecond_.resize(second + 1, 0);
+                    }
+                    perSecond_[second] += static_cast<std::uint64_t>(got);
+                }
+            }
+        }
+    }
+
+    std::vector<int> fds_;
+    Clock::time_point start_;
+    int epoll_ = -1;
+    int stopEvent_ = -1;
+    std::atomic<std::uint64_t> replies_{0};
+    std::atomic<std::uint64_t> retries_{0};
+    std::atomic<std::uint64_t> other_{0};
+    mutable std::mutex lock_;
+    std::vector<std::uint64_t> perSecond_;
+    std::thread thread_;
+};
+
+// What a flood sends when it changes while the flood runs (an observer's copies of the phone's latest
+// first message); nothing at first.
+class LiveDatagrams {
+public:
+    LiveDatagrams() = default;
+    explicit LiveDatagrams(Datagrams datagrams) : datagrams_(std::move(datagrams)) {}
+    void set(Datagrams datagrams) {
+        std::lock_guard guard(lock_);
+        datagrams_ = std::move(datagrams);
+    }
+    Datagrams get() const {
+        std::lock_guard guard(lock_);
+        return datagrams_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    Datagrams datagrams_;
+};
+
+#ifndef IPV6_FREEBIND
+#define IPV6_FREEBIND 78 // Linux 4.15 and later
+#endif
+
 // Sends `datagrams` round robin to the host at `perSecond` until stopped, from a pool of sockets that
 // never read: datagram n goes from source n % sources. A source is either a socket bound to an address
-// of its own, or one of a few sockets bound to 0.0.0.0 that sets the source address of each datagram
-// (IP_PKTINFO, any address of 127/8): the host's answers then still land on a socket, and no ICMP error
-// comes back to the host. Consecutive datagrams of one socket go out in one sendmmsg. Paced by a
+// of its own, or one of a few sockets bound to the wildcard address that sets the source address of
+// each datagram: IP_PKTINFO, any address of 127/8; or IPV6_PKTINFO on a socket allowed to use an
+// address the system does not have (IPV6_FREEBIND), from a range that the private network namespace
+// routes to itself (a local route, see enterPrivateNetwork). The host's answers then still land on a
+// socket, and no ICMP error comes back to the host; with `countAnswers`, a thread reads them and
+// counts them (answers()). Consecutive datagrams of one socket go out in one sendmmsg. Paced by a
 // PacedSender.
 class PoolSender final : public FloodSource {
 public:
     struct Source {
         int fd = -1;
-        std::optional<in_addr> from; // set per datagram
+        std::optional<in_addr> from;   // set per datagram (IP_PKTINFO)
+        std::optional<in6_addr> from6; // set per datagram (IPV6_PKTINFO)
     };
 
     // `count` sockets bound to `address`.
     static std::vector<Source> bound(const std::string& address, std::size_t count) {
         std::vector<Source> sources;
         for (std::size_t i = 0; i < count; ++i) {
-            sources.push_back(Source{openBound(address), std::nullopt});
+            sources.push_back(Source{openBound(address), std::nullopt, std::nullopt});
         }
         return sources;
     }
-    // Every address of `addresses`, spread over `sockets` sockets bound to 0.0.0.0, a run of maxBatch
-    // consecutive addresses on each, so that a batch mostly goes out in one call.
+    // Every address of `addresses` (all IPv4, or all IPv6), spread over `sockets` sockets bound to the
+    // wildcard address, a run of maxBatch consecutive addresses on each, so that a batch mostly goes
+    // out in one call.
     static std::vector<Source> spoofed(const std::vector<std::string>& addresses, std::size_t sockets) {
+        in6_addr probe{};
+        const bool v6 = !addresses.empty() && ::inet_pton(AF_INET6, addresses.front().c_str(), &probe) == 1;
         std::vector<int> fds;
         for (std::size_t i = 0; i < sockets; ++i) {
-            fds.push_back(openBound("0.0.0.0"));
+            const int fd = openBound(v6 ? "::" : "0.0.0.0");
+            const int on = 1;
+            if (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on) != 0) {
+                std::fprintf(stderr, "cannot let a flood socket send from any address (IPV6_FREEBIND): %s\n",
+                             std::strerror(errno));
+                std::exit(1);
+            }
+            fds.push_back(fd);
         }
         std::vector<Source> sources;
+        sources.reserve(addresses.size());
         for (std::size_t i = 0; i < addresses.size(); ++i) {
-            in_addr from{};
-            ::inet_pton(AF_INET, addresses[i].c_str(), &from);
-            sources.push_back(Source{fds[(i / PacedSender::maxBatch) % sockets], from});
+            Source source{fds[(i / PacedSender::maxBatch) % sockets], std::nullopt, std::nullopt};
+            if (v6) {
+                in6_addr from{};
+                if (::inet_pton(AF_INET6, addresses[i].c_str(), &from) != 1) {
+                    std::fprintf(stderr, "not an IPv6 address: %s\n", addresses[i].c_str());
+                    std::exit(1);
+                }
+                source.from6 = from;
+            } else {
+                in_addr from{};
+                ::inet_pton(AF_INET, addresses[i].c_str(), &from);
+                source.from = from;
+            }
+            sources.push_back(source);
         }
         return sources;
     }
 
     PoolSender(const std::string& hostAddress, std::uint16_t hostPort, Datagrams datagrams, std::vector<Source> sources,
-               std::size_t perSecond, std::size_t threads = 1)
+               std::size_t perSecond, std::size_t threads = 1, bool countAnswers = false)
+        : PoolSender(hostAddress, hostPort, std::make_shared<LiveDatagrams>(std::move(datagrams)), std::move(sources),
+                     perSecond, threads, countAnswers) {}
+    PoolSender(const std::string& hostAddress, std::uint16_t hostPort, std::shared_ptr<LiveDatagrams> datagrams,
+               std::vector<Source> sources, std::size_t perSecond, std::size_t threads = 1, bool countAnswers = false)
         : datagrams_(std::move(datagrams)), sources_(std::move(sources)), scratch_(std::max<std::size_t>(threads, 1)) {
         host_ = bench::literalSocketAddress(hostAddress, hostPort, hostLength_);
+        if (countAnswers) {
+            counter_.emplace(fds());
+        }
         pacer_.emplace(perSecond, scratch_.size(),
-                       [this](std::size_t first, std::size_t count, std::size_t thread) { send(first, count, thread); });
+                       [this](std::size_t first, std::size_t count, std::size_t thread) { return send(first, count, thread); });
     }
     ~PoolSender() override {
         stop();
-        std::vector<int> fds;
-        for (const Source& source : sources_) {
-            fds.push_back(source.fd);
-        }
-        std::sort(fds.begin(), fds.end());
-        fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
-        for (const int fd : fds) {
+        counter_.reset();
+        for (const int fd : fds()) {
             ::close(fd);
         }
     }
@@ -849,14 +1100,25 @@ public:
 
     PacedSender::Figures stop() override { return pacer_->stop(); }
     std::string how() const override {
-        return sources_.front().from ? "sockets of 0.0.0.0, source set per datagram" : "a pool of bound sockets";
+        const Source& first = sources_.front();
+        if (first.from6) {
+            return "freebind sockets of ::, source set per datagram";
+        }
+        return first.from ? "sockets of 0.0.0.0, source set per datagram" : "a pool of bound sockets";
+    }
+    std::optional<AnswerFigures> answers() const override {
+        if (!counter_) {
+            return std::nullopt;
+        }
+        return counter_->read();
     }
 
 private:
+    static constexpr std::size_t controlSpace = std::max(CMSG_SPACE(sizeof(in_pktinfo)), CMSG_SPACE(sizeof(in6_pktinfo)));
     struct Scratch {
         std::array<iovec, PacedSender::maxBatch> segments{};
         std::array<mmsghdr, PacedSender::maxBatch> messages{};
-        alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, PacedSender::maxBatch> control{};
+        alignas(cmsghdr) std::array<std::array<char, controlSpace>, PacedSender::maxBatch> control{};
     };
 
     static int openBound(const std::string& address) {
@@ -870,8 +1132,24 @@ private:
         return fd;
     }
 
-    // Datagrams first .. first + count - 1, in runs that share a socket.
-    void send(std::size_t first, std::size_t count, std::size_t thread) {
+    // Each socket once.
+    std::vector<int> fds() const {
+        std::vector<int> fds;
+        for (const Source& source : sources_) {
+            fds.push_back(source.fd);
+        }
+        std::sort(fds.begin(), fds.end());
+        fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+        return fds;
+    }
+
+    // Datagrams first .. first + count - 1, in runs that share a socket; none while there is nothing
+    // to send.
+    std::size_t send(std::size_t first, std::size_t count, std::size_t thread) {
+        const Datagrams datagrams = datagrams_->get();
+        if (!datagrams || datagrams->empty()) {
+            return 0;
+        }
         Scratch& scratch = scratch_[thread];
         std::size_t n = first;
         while (n < first + count) {
@@ -879,7 +1157,7 @@ private:
             std::size_t run = 0;
             for (; n < first + count && sources_[n % sources_.size()].fd == fd; ++n, ++run) {
                 const Source& source = sources_[n % sources_.size()];
-                const Bytes& datagram = (*datagrams_)[n % datagrams_->size()];
+                const Bytes& datagram = (*datagrams)[n % datagrams->size()];
                 scratch.segments[run] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
                 msghdr& message = scratch.messages[run].msg_hdr;
                 message = msghdr{};
@@ -889,13 +1167,23 @@ private:
                 message.msg_iovlen = 1;
                 if (source.from) {
                     message.msg_control = scratch.control[run].data();
-                    message.msg_controllen = scratch.control[run].size();
+                    message.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
                     cmsghdr* header = CMSG_FIRSTHDR(&message);
                     header->cmsg_level = IPPROTO_IP;
                     header->cmsg_type = IP_PKTINFO;
                     header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
                     in_pktinfo info{};
                     info.ipi_spec_dst = *source.from;
+                    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+                } else if (source.from6) {
+                    message.msg_control = scratch.control[run].data();
+                    message.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+                    cmsghdr* header = CMSG_FIRSTHDR(&message);
+                    header->cmsg_level = IPPROTO_IPV6;
+                    header->cmsg_type = IPV6_PKTINFO;
+                    header->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+                    in6_pktinfo info{};
+                    info.ipi6_addr = *source.from6;
                     std::memcpy(CMSG_DATA(header), &info, sizeof info);
                 }
             }
@@ -907,14 +1195,44 @@ private:
                 done += static_cast<std::size_t>(sent);
             }
         }
+        return count;
     }
 
-    Datagrams datagrams_;
+    std::shared_ptr<LiveDatagrams> datagrams_;
     std::vector<Source> sources_;
     std::vector<Scratch> scratch_; // one for each sender thread
     sockaddr_storage host_{};
     socklen_t hostLength_ = 0;
-    std::optional<PacedSender> pacer_; // made once the host's address is known
+    std::optional<AnswerCounter> counter_; // reads the sockets until they close
+    std::optional<PacedSender> pacer_;     // made last, stopped first
+};
+
+// Several floods at once, one row's: their figures added up.
+class CombinedFlood final : public FloodSource {
+public:
+    explicit CombinedFlood(std::vector<std::unique_ptr<FloodSource>> parts) : parts_(std::move(parts)) {}
+
+    PacedSender::Figures stop() override {
+        PacedSender::Figures all;
+        for (const auto& part : parts_) {
+            const PacedSender::Figures figures = part->stop();
+            all.perSecond += figures.perSecond;
+            all.cpuMilliseconds += figures.cpuMilliseconds;
+            all.sent += figures.sent;
+            all.threads += figures.threads;
+        }
+        return all;
+    }
+    std::string how() const override {
+        std::string text;
+        for (const auto& part : parts_) {
+            text += (text.empty() ? "" : "; ") + part->how();
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::unique_ptr<FloodSource>> parts_;
 };
 
 // Starts a row's flood towards a port (the host's, then the floor reader's), the same each time.
@@ -934,12 +1252,31 @@ FloodStarter newPortsFlood(Datagrams datagrams, std::string from, std::size_t pe
     };
 }
 
-// First messages to `target` from the sources `sources()` makes afresh for each start.
-FloodStarter poolFlood(std::string target, Datagrams datagrams, std::function<std::vector<PoolSender::Source>()> sources,
-                       std::size_t perSecond) {
-    return [target = std::move(target), datagrams = std::move(datagrams), sources = std::move(sources),
-            perSecond](std::uint16_t port) -> std::unique_ptr<FloodSource> {
-        return std::make_unique<PoolSender>(target, port, datagrams, sources(), perSecond, senderThreads(perSecond));
+// First messages to `target` from the sources `sources()` makes afresh for each start; with
+// `countAnswers`, what the host sends back to them is counted (FloodSource::answers).
+using SourcesMaker = std::function<std::vector<PoolSender::Source>()>;
+FloodStarter livePoolFlood(std::string target, std::shared_ptr<LiveDatagrams> datagrams, SourcesMaker sources,
+                           std::size_t perSecond, bool countAnswers = false) {
+    return [target = std::move(target), datagrams = std::move(datagrams), sources = std::move(sources), perSecond,
+            countAnswers](std::uint16_t port) -> std::unique_ptr<FloodSource> {
+        return std::make_unique<PoolSender>(target, port, datagrams, sources(), perSecond, senderThreads(perSecond),
+                                            countAnswers);
+    };
+}
+FloodStarter poolFlood(std::string target, Datagrams datagrams, SourcesMaker sources, std::size_t perSecond,
+                       bool countAnswers = false) {
+    return livePoolFlood(std::move(target), std::make_shared<LiveDatagrams>(std::move(datagrams)), std::move(sources),
+                         perSecond, countAnswers);
+}
+
+// Several floods started together, as one.
+FloodStarter combinedFlood(std::vector<FloodStarter> parts) {
+    return [parts = std::move(parts)](std::uint16_t port) -> std::unique_ptr<FloodSource> {
+        std::vector<std::unique_ptr<FloodSource>> started;
+        for (const FloodStarter& part : parts) {
+            started.push_back(part(port));
+        }
+        return std::make_unique<CombinedFlood>(std::move(started));
     };
 }
 
@@ -1213,6 +1550,8 @@ public:
 
     // Lets the attempt under way be the last, without waiting for it.
     void requestStop() { stop_ = true; }
+    // Attempts ended so far.
+    std::size_t attempts() const { return attempts_.load(); }
 
     // Stops after the attempt under way; "confirmed in 2 s / attempts (longest ms)".
     std::string stop() {
@@ -1221,13 +1560,13 @@ public:
             thread_.join();
         }
         char text[64];
-        std::snprintf(text, sizeof text, "%zu/%zu (%.0f)", inTime_, attempts_, longest_);
+        std::snprintf(text, sizeof text, "%zu/%zu (%.0f)", inTime_, attempts_.load(), longest_);
         return text;
     }
 
 private:
     std::atomic<bool> stop_{false};
-    std::size_t attempts_ = 0;
+    std::atomic<std::size_t> attempts_{0};
     std::size_t inTime_ = 0;
     double longest_ = 0;
     std::thread thread_;
@@ -1344,11 +1683,12 @@ private:
 // pause. An attempt counts as completed when the phone's connector returned a session and the host
 // handed it over, its time the later of the two. The host is given until 4 s after the attempt's start
 // and at least 1 s after the phone's own completion: a session there after 4 s counts as late; none by
-// then as "handshake done, no session at the host".
+// then as "handshake done, no session at the host". With `within3s`, those completed within 3 s are
+// given too.
 class NewPhones {
 public:
-    NewPhones(Host& host, std::string address, std::uint16_t port)
-        : thread_([this, &host, address = std::move(address), port] {
+    NewPhones(Host& host, std::string address, std::uint16_t port, bool within3s = false)
+        : within3s_(within3s), thread_([this, &host, address = std::move(address), port] {
               while (!stop_) {
                   const security::StaticKeyPair key = security::StaticKeyPair::generate();
                   const auto started = Clock::now();
@@ -1387,8 +1727,13 @@ public:
 
     // Lets the attempt under way be the last, without waiting for it.
     void requestStop() { stop_ = true; }
-    // Stops after the attempt under way; "completed in 2 s / attempts (median ms) completed in 4 s,
-    // completed after 4 s, handshake done but no session at the host".
+    // Attempts ended so far.
+    std::size_t attempts() {
+        std::lock_guard guard(lock_);
+        return attempts_;
+    }
+    // Stops after the attempt under way; "completed in 2 s / attempts (median ms) [completed in 3 s]
+    // completed in 4 s, completed after 4 s, handshake done but no session at the host".
     std::string stop() {
         stop_ = true;
         if (thread_.joinable()) {
@@ -1404,8 +1749,12 @@ public:
         if (!times.empty() && std::isfinite(times[times.size() / 2])) {
             std::snprintf(median, sizeof median, "%.0f", times[times.size() / 2]);
         }
-        char text[80];
-        std::snprintf(text, sizeof text, "%zu/%zu (%s) 4s:%zu late:%zu nh:%zu", within(2000), attempts_, median,
+        char three[24] = "";
+        if (within3s_) {
+            std::snprintf(three, sizeof three, " 3s:%zu", within(3000));
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu/%zu (%s)%s 4s:%zu late:%zu nh:%zu", within(2000), attempts_, median, three,
                       within(4000), late_, noHost_);
         return text;
     }
@@ -1414,6 +1763,7 @@ private:
     static constexpr auto hostSessionBound = std::chrono::seconds(4);
     static constexpr auto hostAfterPhone = std::chrono::seconds(1);
 
+    bool within3s_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::size_t attempts_ = 0;
@@ -1529,9 +1879,50 @@ std::vector<std::string> groupAddresses(std::size_t count) {
     return addresses;
 }
 
+// Sources that no device of the namespace has: the floods send from them with IPV6_FREEBIND, and the
+// namespace routes each range to itself (a local route on loopback), so that the host's answers to them
+// land on the flood's sockets, as with 127/8.
+// - A neighbour's new addresses in the new phones' /64, one for each datagram: 2001:db8:1:2::b:0 and
+//   on (65,536, then again from the first).
+// - One address in each of up to 4,096 other /64s: 2001:db8:1000::1, 2001:db8:1001::1, ...
+// - One address in each of up to 268 million /64s: 2001:db8:2000:0::1, 2001:db8:2000:1::1, ...
+constexpr const char* freshNeighbourRange = "2001:db8:1:2::b:0/112";
+constexpr const char* otherNetworksRange = "2001:db8:1000::/36";
+constexpr const char* manyNetworksRange = "2001:db8:2000::/36";
+
+std::vector<std::string> freshNeighbourAddresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < count; ++i) {
+        char text[48];
+        std::snprintf(text, sizeof text, "2001:db8:1:2::b:%zx", i % 0x10000);
+        addresses.emplace_back(text);
+    }
+    return addresses;
+}
+std::vector<std::string> otherNetworkAddresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < std::min<std::size_t>(count, 0x1000); ++i) {
+        char text[48];
+        std::snprintf(text, sizeof text, "2001:db8:%zx::1", 0x1000 + i);
+        addresses.emplace_back(text);
+    }
+    return addresses;
+}
+std::vector<std::string> manyNetworkAddresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    addresses.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        char text[48];
+        std::snprintf(text, sizeof text, "2001:db8:%zx:%zx::1", 0x2000 + (i >> 16) % 0x1000, i & 0xffff);
+        addresses.emplace_back(text);
+    }
+    return addresses;
+}
+
 // Moves the process into a network namespace of its own (this thread, and every thread it starts from
 // now on), with loopback up and the IPv6 addresses above on it, so that nothing the floods send can
-// leave it (and the group's addresses above). Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
+// leave it (and the group's addresses above, and local routes for the ranges above). Needs root
+// (CAP_SYS_ADMIN and CAP_NET_ADMIN); done once.
 void enterPrivateNetwork() {
     static bool entered = false;
     if (entered) {
@@ -1550,6 +1941,9 @@ void enterPrivateNetwork() {
     std::vector<std::string> all(std::begin(commands), std::end(commands));
     for (const std::string& address : groupAddresses(maxGroupAddresses)) {
         all.push_back("ip -6 addr add " + address + "/64 dev lo nodad");
+    }
+    for (const char* range : {freshNeighbourRange, otherNetworksRange, manyNetworksRange}) {
+        all.push_back(std::string("ip -6 route add local ") + range + " dev lo");
     }
     for (const std::string& command : all) {
         if (std::system(command.c_str()) != 0) {
@@ -1594,6 +1988,13 @@ struct HeldFlood {
         recordings,    // first messages of the paired phone never sent before, new ports of its address
         squat,         // valid XX first messages, each with a key and index of its own, from new ports of
                        // the relayed phones' address
+        neighbourGroups, // XX with random keys from a neighbour in the new phones' /64 (4 addresses, and a
+                         // new address each datagram) and one a second from each of `count` other /64s
+        copies,          // byte-identical copies of one XX first message that the host answered once,
+                         // from `count` addresses of 127/8
+        phoneCopies,     // byte-identical copies of the paired phone's latest first message, as the
+                         // observer saw it pass, from `count` addresses of 127/8
+        manyNetworks6,   // XX with random keys from `count` IPv6 /64s, one address each
     };
     // What an observer on the phones' network does as their datagrams pass the relays.
     enum class Observer {
@@ -1608,6 +2009,18 @@ struct HeldFlood {
         preemptPaired,            // the same on each first message of the paired phone behind its relay
         preemptNewLater,          // the same datagrams as preemptNew, sent 30 ms after the phone's own
         preemptPairedLater,       // the same as preemptPaired, 30 ms after the phone's own
+        appendedNew,              // a copy of each relayed new phone's first message with one byte
+                                  // appended, sent as the phone sends its own: it reaches the host first
+        appendedPaired,           // the same on each first message of the paired phone behind its relay
+        appendedNewLostFirst,     // the new phone's first send of each attempt is lost at the relay, and
+                                  // its appended copy goes 100 ms after it (the phone's resends pass)
+        appendedPairedLostFirst,  // the same for the paired phone
+        identicalNew,             // control: a byte-identical copy, sent as the phone sends its own
+        identicalPaired,          // the same for the paired phone
+        appendedNewLater,         // control: the appended copy 30 ms after the phone's own
+        appendedPairedLater,      // the same for the paired phone
+        appendedWithCopies,       // appendedPaired, and each first message of the paired phone becomes
+                                  // what the phoneCopies flood sends
     };
     // How the paired phone reconnects: directly from 127.0.0.1, through a relay of its own (from
     // 127.0.0.4; it gives up an unconfirmed attempt after 3 s), or through the new phones' relay (from
@@ -1621,21 +2034,36 @@ struct HeldFlood {
     std::size_t recordings = 0;
     const char* name = nullptr; // the row's name when the kind does not give it
     PairedPath paired = PairedPath::direct;
+    // The flood goes on after heldFloodLength until the paired phone and each kind of new phone have
+    // ended this many attempts (up to heldFloodLongest in all).
+    std::size_t minAttempts = 0;
+    bool within3s = false; // the new phones' completions within 3 s too
 };
 
 constexpr auto heldFloodLength = std::chrono::seconds(12);
+constexpr auto heldFloodLongest = std::chrono::seconds(60);
 constexpr auto afterFloodLimit = std::chrono::seconds(20);
 constexpr auto relayDelay = std::chrono::milliseconds(10);
 
 // The relayed new phones' address; the paired phone's address behind its own relay, and the observer's
 // own address (its forgeries come from there; recordings from other addresses come from 127.0.31.1 and
 // on). An unconfirmed attempt of a relayed paired phone ends after relayedConfirmWait. The observer's
-// later control sends its datagram preemptLater after the phone sent its own.
+// later control sends its datagram preemptLater after the phone sent its own; after a lost first send,
+// its appended copy goes lostFirstCopyAfter that send. The endpoint whose one XX first message the
+// copies flood copies sends from copiesOriginal.
 constexpr const char* relayedNewPhones = "127.0.0.3";
 constexpr const char* relayedPairedPhone = "127.0.0.4";
 constexpr const char* observerAddress = "127.0.0.6";
+constexpr const char* copiesOriginal = "127.0.0.7";
 constexpr auto relayedConfirmWait = std::chrono::seconds(3);
 constexpr auto preemptLater = std::chrono::milliseconds(30);
+constexpr auto lostFirstCopyAfter = std::chrono::milliseconds(100);
+
+// The neighbour of the neighbour-groups rows: 4 addresses of the new phones' /64 (the group's first)
+// at 250 a second in all, and a new address of that /64 for each datagram at 600 a second.
+constexpr std::size_t neighbourFewAddresses = 4;
+constexpr std::size_t neighbourFewRate = 250;
+constexpr std::size_t neighbourFreshRate = 600;
 
 void printHeldTableHeader() {
     std::printf("%-40s %-12s %7s %7s %7s  %-12s %-34s %-34s %-22s %-9s %6s %s\n", "flood", "asked/sent", "host",
@@ -1662,6 +2090,30 @@ bool spoofingWorks() {
                      std::move(sources), 1);
     const auto datagram = receiver.receive(std::chrono::seconds(2));
     return datagram && datagram->from == "127.0.10.1";
+}
+
+// Whether a datagram sent from `from`, an IPv6 address of one of the ranges the namespace routes to
+// itself, arrives from that address, and an answer to it reaches the socket that sent it.
+bool spoofingWorks6(const std::string& from) {
+    testsupport::LoopbackSocket receiver(phoneNetworkHost);
+    PoolSender probe(phoneNetworkHost, receiver.port(), std::make_shared<const std::vector<Bytes>>(1, Bytes{1, 2, 3}),
+                     PoolSender::spoofed({from}, 1), 1, 1, true);
+    const auto datagram = receiver.receive(std::chrono::seconds(2));
+    in6_addr wanted{};
+    in6_addr got{};
+    if (!datagram || ::inet_pton(AF_INET6, from.c_str(), &wanted) != 1 ||
+        ::inet_pton(AF_INET6, datagram->from.c_str(), &got) != 1 || std::memcmp(&wanted, &got, sizeof got) != 0) {
+        return false;
+    }
+    receiver.sendTo(datagram->from, datagram->fromPort, Bytes{4});
+    return testsupport::waitFor([&] { return probe.answers()->total() > 0; }, std::chrono::seconds(2));
+}
+
+void requireSpoofing(bool works, const char* what) {
+    if (!works) {
+        std::fprintf(stderr, "%s: datagrams do not come from the address set, or answers do not come back\n", what);
+        std::exit(1);
+    }
 }
 
 // About 1,000 sockets over the group's first `count` addresses, datagram n from address n % count.
@@ -1706,14 +2158,16 @@ Datagrams squatMessages(const Bytes& hostKey, std::size_t count) {
 
 // The observer on the phones' network, acting through the relays' taps (on the relays' threads): it
 // forges each new phone's message 3 or loses it, plays recordings of the paired phone when the
-// phone's fresh first message has reached the host, or sends a first message with a phone's sender
-// index as the phone sends its own. Everything it sends goes straight to the host.
+// phone's fresh first message has reached the host, sends a first message with a phone's sender
+// index as the phone sends its own, or a copy of the phone's first message (one byte appended, or
+// byte-identical), and hands each first message of the paired phone to a flood of copies (`copies`).
+// Everything it sends goes straight to the host.
 class NetworkObserver {
 public:
     NetworkObserver(HeldFlood::Observer what, std::uint16_t hostPort, Bytes hostKey, std::vector<Bytes> recordings,
-                    std::size_t perReconnect)
+                    std::size_t perReconnect, std::shared_ptr<LiveDatagrams> copies = nullptr)
         : what_(what), hostPort_(hostPort), hostKey_(std::move(hostKey)), recordings_(std::move(recordings)),
-          perReconnect_(perReconnect) {
+          perReconnect_(perReconnect), copies_(std::move(copies)) {
         if (sendsLater()) {
             later_ = std::thread([this] { sendWhenDue(); });
         }
@@ -1743,6 +2197,9 @@ public:
                 preempt(datagram);
                 return false;
             };
+        } else if (what_ == HeldFlood::Observer::appendedNew || what_ == HeldFlood::Observer::appendedNewLostFirst ||
+                   what_ == HeldFlood::Observer::identicalNew || what_ == HeldFlood::Observer::appendedNewLater) {
+            tap.dropTowardsHost = [this](int flow, ByteView datagram) { return copyFirst(flow, datagram); };
         }
         return tap;
     }
@@ -1756,6 +2213,10 @@ public:
                 preempt(datagram);
                 return false;
             };
+        } else if (what_ == HeldFlood::Observer::appendedPaired || what_ == HeldFlood::Observer::appendedPairedLostFirst ||
+                   what_ == HeldFlood::Observer::identicalPaired || what_ == HeldFlood::Observer::appendedPairedLater ||
+                   what_ == HeldFlood::Observer::appendedWithCopies) {
+            tap.dropTowardsHost = [this](int flow, ByteView datagram) { return copyFirst(flow, datagram); };
         }
         return tap;
     }
@@ -1785,6 +2246,23 @@ public:
         case HeldFlood::Observer::preemptPairedLater:
             std::snprintf(text, sizeof text, "sent 30 ms after:%zu", acted_.load());
             break;
+        case HeldFlood::Observer::appendedNew:
+        case HeldFlood::Observer::appendedPaired:
+        case HeldFlood::Observer::appendedWithCopies:
+            std::snprintf(text, sizeof text, "appended first:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::appendedNewLostFirst:
+        case HeldFlood::Observer::appendedPairedLostFirst:
+            std::snprintf(text, sizeof text, "lost, appended 100 ms after:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::identicalNew:
+        case HeldFlood::Observer::identicalPaired:
+            std::snprintf(text, sizeof text, "identical first:%zu", acted_.load());
+            break;
+        case HeldFlood::Observer::appendedNewLater:
+        case HeldFlood::Observer::appendedPairedLater:
+            std::snprintf(text, sizeof text, "appended 30 ms after:%zu", acted_.load());
+            break;
         }
         return text;
     }
@@ -1802,7 +2280,19 @@ private:
     }
 
     bool sendsLater() const {
-        return what_ == HeldFlood::Observer::preemptNewLater || what_ == HeldFlood::Observer::preemptPairedLater;
+        return what_ == HeldFlood::Observer::preemptNewLater || what_ == HeldFlood::Observer::preemptPairedLater ||
+               what_ == HeldFlood::Observer::appendedNewLater || what_ == HeldFlood::Observer::appendedPairedLater ||
+               losesFirst();
+    }
+    bool losesFirst() const {
+        return what_ == HeldFlood::Observer::appendedNewLostFirst || what_ == HeldFlood::Observer::appendedPairedLostFirst;
+    }
+
+    // Sends `datagram` to the host `after` from now, on the later thread.
+    void sendLater(Bytes datagram, std::chrono::milliseconds after) {
+        std::lock_guard guard(laterLock_);
+        due_.emplace_back(Clock::now() + after, std::move(datagram));
+        laterChanged_.notify_all();
     }
 
     // The host's XX reply carries both indexes in clear: a message 3 with them and 64 random bytes,
@@ -1878,9 +2368,44 @@ private:
             own_.sendTo("127.0.0.1", hostPort_, forged);
             return;
         }
-        std::lock_guard guard(laterLock_);
-        due_.emplace_back(Clock::now() + preemptLater, std::move(forged));
-        laterChanged_.notify_all();
+        sendLater(std::move(forged), preemptLater);
+    }
+
+    // As a phone sends a first message (each time, its retransmissions too, which repeat it byte for
+    // byte): a copy of it from the observer's address straight to the host, one byte appended (bytes
+    // after the Noise message, which the handshake does not read) or, for the control, byte-identical.
+    // Sent at once it reaches the host a relay delay before the phone's own; the later control sends it
+    // preemptLater after the phone's. When the phone's first send of an attempt (its first datagram on
+    // the flow) is to be lost, it is dropped here and only it is copied, lostFirstCopyAfter later: the
+    // copy is there first without a race, and the phone's retransmissions pass. Each first message of
+    // the paired phone also becomes what the copies flood sends. True drops the phone's datagram.
+    bool copyFirst(int flow, ByteView datagram) {
+        const auto first = handshakeOf(datagram);
+        if (!first || first->messageIndex != 0) {
+            return false;
+        }
+        if (copies_) {
+            copies_->set(std::make_shared<const std::vector<Bytes>>(1, Bytes(datagram.begin(), datagram.end())));
+        }
+        Bytes copy(datagram.begin(), datagram.end());
+        if (what_ != HeldFlood::Observer::identicalNew && what_ != HeldFlood::Observer::identicalPaired) {
+            copy.push_back(0);
+        }
+        if (losesFirst()) {
+            if (!seen_.insert(flow).second) {
+                return false;
+            }
+            acted_ += 1;
+            sendLater(std::move(copy), lostFirstCopyAfter);
+            return true;
+        }
+        acted_ += 1;
+        if (sendsLater()) {
+            sendLater(std::move(copy), preemptLater);
+        } else {
+            own_.sendTo("127.0.0.1", hostPort_, copy);
+        }
+        return false;
     }
 
     // The control's thread: sends each datagram when it falls due.
@@ -1910,6 +2435,7 @@ private:
     Bytes hostKey_;
     std::vector<Bytes> recordings_;
     std::size_t perReconnect_;
+    std::shared_ptr<LiveDatagrams> copies_;
     testsupport::LoopbackSocket own_{observerAddress};
     std::set<int> seen_;
     std::deque<testsupport::LoopbackSocket> open_;
@@ -1933,9 +2459,15 @@ void heldFlood(const HeldFlood& plan) {
     }
     FloodStarter starter;
     std::string newPhoneAddress = "127.0.0.1";
+    std::size_t asked = plan.perSecond; // the rate asked, of all the row's floods together
     // Distinct all through the flood: the rate times its length and a margin (at most 200,000, then
     // round robin).
     const std::size_t distinct = std::min<std::size_t>(plan.perSecond * (heldFloodLength.count() + 2), 200'000);
+    // The longest the flood may run, with a margin, for what must stay distinct all through it.
+    const auto longest = (plan.minAttempts > 0 ? heldFloodLongest : heldFloodLength) + std::chrono::seconds(2);
+    std::shared_ptr<LiveDatagrams> phoneCopies;  // the phoneCopies flood's, set by the observer
+    std::optional<testsupport::LoopbackSocket> original; // the copies flood's original, answered once
+    std::string originalAnswer;
     switch (plan.kind) {
     case HeldFlood::Kind::none:
         break;
@@ -1981,6 +2513,74 @@ void heldFlood(const HeldFlood& plan) {
         starter = newPortsFlood(squatMessages(hostKey, distinct), relayedNewPhones, plan.perSecond);
         std::snprintf(name, sizeof name, "squat: XX, new ports of %s", relayedNewPhones);
         break;
+    case HeldFlood::Kind::neighbourGroups: {
+        // Each part's first messages distinct all through the flood, with sender indexes apart.
+        requireSpoofing(spoofingWorks6(freshNeighbourAddresses(1).front()), "the neighbour's new addresses");
+        requireSpoofing(spoofingWorks6(otherNetworkAddresses(1).front()), "the other /64s");
+        const auto seconds = static_cast<std::size_t>(longest.count());
+        const std::size_t networks = std::min<std::size_t>(plan.count, 0x1000);
+        // 64 sockets on each of the neighbour's 4 addresses, the addresses in turn: each endpoint asks
+        // about once a second.
+        const FloodStarter fewAddresses = poolFlood(
+            phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, neighbourFewRate * seconds, 2'000'000),
+            [] {
+                std::vector<PoolSender::Source> sources;
+                for (std::size_t k = 0; k < 64; ++k) {
+                    for (const std::string& address : groupAddresses(neighbourFewAddresses)) {
+                        sources.push_back(PoolSender::bound(address, 1).front());
+                    }
+                }
+                return sources;
+            },
+            neighbourFewRate);
+        const std::size_t freshCount = neighbourFreshRate * seconds;
+        const FloodStarter freshAddresses = poolFlood(
+            phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, freshCount, 3'000'000),
+            [freshCount] { return PoolSender::spoofed(freshNeighbourAddresses(freshCount), 16); }, neighbourFreshRate);
+        const FloodStarter otherNetworks = poolFlood(
+            phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, networks * seconds, 4'000'000),
+            [networks] { return PoolSender::spoofed(otherNetworkAddresses(networks), 16); }, networks);
+        starter = combinedFlood({fewAddresses, freshAddresses, otherNetworks});
+        asked = neighbourFewRate + neighbourFreshRate + networks;
+        newPhoneAddress = phoneNetworkHost;
+        std::snprintf(name, sizeof name, "XX, neighbour in the /64 + %zu /64s", networks);
+        break;
+    }
+    case HeldFlood::Kind::copies: {
+        requireSpoofing(spoofingWorks(), "127/8");
+        // One valid XX first message, answered to the endpoint that sent it before any copy is sent.
+        const security::NoiseHandshakeFactory stranger(security::StaticKeyPair::generate());
+        const Bytes message = test::writeFirstMessage(protocol::HandshakePattern::xx, randombytes_random(), hostKey, stranger).datagram;
+        original.emplace(copiesOriginal);
+        original->sendTo("127.0.0.1", host.port, message);
+        const auto answer = original->receive(std::chrono::seconds(2));
+        originalAnswer = !answer                                                ? "no answer"
+                         : answer->bytes.at(0) == rawValue(PacketKind::handshake) ? "answered"
+                         : answer->bytes.at(0) == rawValue(PacketKind::retry)     ? "a retry datagram"
+                                                                                  : "something else";
+        auto addresses = std::make_shared<const std::vector<std::string>>(floodAddresses(plan.count));
+        starter = poolFlood("127.0.0.1", std::make_shared<const std::vector<Bytes>>(1, message),
+                            [addresses] { return PoolSender::spoofed(*addresses, 256); }, plan.perSecond, true);
+        std::snprintf(name, sizeof name, "copies of one answered XX, %zu addr.", plan.count);
+        break;
+    }
+    case HeldFlood::Kind::phoneCopies: {
+        requireSpoofing(spoofingWorks(), "127/8");
+        phoneCopies = std::make_shared<LiveDatagrams>();
+        auto addresses = std::make_shared<const std::vector<std::string>>(floodAddresses(plan.count));
+        starter = livePoolFlood("127.0.0.1", phoneCopies, [addresses] { return PoolSender::spoofed(*addresses, 256); },
+                                plan.perSecond, true);
+        std::snprintf(name, sizeof name, "appended first + copies, %zu addr.", plan.count);
+        break;
+    }
+    case HeldFlood::Kind::manyNetworks6: {
+        auto addresses = std::make_shared<const std::vector<std::string>>(manyNetworkAddresses(plan.count));
+        requireSpoofing(spoofingWorks6(addresses->front()), "IPv6 /64s");
+        starter = poolFlood(phoneNetworkHost, floodMessages(test::Flood::strangersXX, hostKey, floodPoolSize),
+                            [addresses] { return PoolSender::spoofed(*addresses, 256); }, plan.perSecond);
+        std::snprintf(name, sizeof name, "XX from %zu IPv6 /64s", plan.count);
+        break;
+    }
     }
     std::vector<Bytes> played;
     if (plan.recordings > 0) {
@@ -1988,11 +2588,11 @@ void heldFlood(const HeldFlood& plan) {
         played = recordingsOfPairedPhone(host, plan.recordings * 64);
     }
     // Made before the relays, which call into it until they stop.
-    NetworkObserver observer(plan.observer, host.port, hostKey, std::move(played), plan.recordings);
+    NetworkObserver observer(plan.observer, host.port, hostKey, std::move(played), plan.recordings, phoneCopies);
     // New phones over the relay come from 127.0.0.3, a device of their own; in the /64 floods, from the
     // host's /64 like the direct ones (not in neighbour64, whose figures came without a relay).
     std::optional<bench::DelayRelay> relay;
-    if (plan.kind == HeldFlood::Kind::group) {
+    if (plan.kind == HeldFlood::Kind::group || plan.kind == HeldFlood::Kind::neighbourGroups) {
         relay.emplace(phoneNetworkHost, host.port, phoneNetworkHost, relayDelay, observer.newPhonesTap());
     } else if (plan.kind != HeldFlood::Kind::neighbour) {
         relay.emplace("127.0.0.1", host.port, relayedNewPhones, relayDelay, observer.newPhonesTap());
@@ -2023,13 +2623,20 @@ void heldFlood(const HeldFlood& plan) {
     } else {
         reconnects.emplace(host);
     }
-    NewPhones direct(host, newPhoneAddress, 0);
+    NewPhones direct(host, newPhoneAddress, 0, plan.within3s);
     std::optional<NewPhones> relayed;
     if (relay) {
-        relayed.emplace(host, "127.0.0.1", relay->port());
+        relayed.emplace(host, "127.0.0.1", relay->port(), plan.within3s);
     }
     pings.start();
     std::this_thread::sleep_for(heldFloodLength);
+    const auto fewAttempts = [&] {
+        return reconnects->attempts() < plan.minAttempts || direct.attempts() < plan.minAttempts ||
+               (relayed && relayed->attempts() < plan.minAttempts);
+    };
+    while (fewAttempts() && Clock::now() - start < heldFloodLongest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     pings.requestStop();
     reconnects->requestStop();
@@ -2037,9 +2644,11 @@ void heldFlood(const HeldFlood& plan) {
     if (relayed) {
         relayed->requestStop();
     }
+    std::optional<AnswerFigures> answers;
     if (flood) {
         use.sent = flood->stop();
         use.how = flood->how();
+        answers = flood->answers();
     }
     const auto stoppedAt = Clock::now();
     use.wallMilliseconds = millisecondsSince(start, stoppedAt);
@@ -2058,7 +2667,7 @@ void heldFlood(const HeldFlood& plan) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     char rates[32];
-    std::snprintf(rates, sizeof rates, "%zu/%.0f", plan.perSecond, use.sent.perSecond);
+    std::snprintf(rates, sizeof rates, "%zu/%.0f", asked, use.sent.perSecond);
     char afterText[16];
     if (after) {
         std::snprintf(afterText, sizeof afterText, "%.0f", *after);
@@ -2070,6 +2679,12 @@ void heldFlood(const HeldFlood& plan) {
                 static_cast<unsigned long long>(use.kernelDrops), reconnected.c_str(), directFigures.c_str(),
                 relayFigures.c_str(), pings.figures().c_str(), afterText, static_cast<double>(usage.ru_maxrss) / 1024,
                 observer.figures().c_str());
+    if (!originalAnswer.empty()) {
+        std::printf("    the original from %s: %s\n", copiesOriginal, originalAnswer.c_str());
+    }
+    if (answers) {
+        std::printf("    host sent to the flood's sources (over %.1f s): %s\n", answers->seconds, answers->text().c_str());
+    }
     std::fflush(stdout);
     printRowDetails(use, starter);
 }
@@ -2118,6 +2733,28 @@ const std::vector<HeldSection>& heldSections() {
           {Kind::none, 0, 0, "", Observer::preemptPairedLater, 0, "control: paired phone, 30 ms after",
            Paired::ownRelay}}},
         {"group64", {{Kind::group, 9, 10000}, {Kind::group, 64, 10000}}},
+        {"appended",
+         {{Kind::none, 0, 0, "", Observer::appendedPaired, 0, "IK, appended copy first", Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::appendedNew, 0, "XX, appended copy first", Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::appendedPairedLostFirst, 0, "IK, 1st send lost, appended 100 ms on",
+           Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::appendedNewLostFirst, 0, "XX, 1st send lost, appended 100 ms on",
+           Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::identicalPaired, 0, "control: IK, identical copy first", Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::identicalNew, 0, "control: XX, identical copy first", Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::appendedPairedLater, 0, "control: IK, appended 30 ms after",
+           Paired::ownRelay, 8},
+          {Kind::none, 0, 0, "", Observer::appendedNewLater, 0, "control: XX, appended 30 ms after", Paired::ownRelay,
+           8}}},
+        {"neighbour-groups",
+         {{Kind::neighbourGroups, 150, 0, "", Observer::none, 0, nullptr, Paired::direct, 8, true},
+          {Kind::neighbourGroups, 300, 0, "", Observer::none, 0, nullptr, Paired::direct, 8, true},
+          {Kind::neighbourGroups, 600, 0, "", Observer::none, 0, nullptr, Paired::direct, 8, true},
+          {Kind::neighbourGroups, 1000, 0, "", Observer::none, 0, nullptr, Paired::direct, 8, true}}},
+        {"copies", {{Kind::copies, 20000, 40000}}},
+        {"appended-copies",
+         {{Kind::phoneCopies, 20000, 40000, "", Observer::appendedWithCopies, 0, nullptr, Paired::ownRelay, 8}}},
+        {"many-addresses6", {{Kind::manyNetworks6, 100000, 80000}}},
     };
     return sections;
 }
@@ -2161,7 +2798,9 @@ constexpr const char* usage =
     "                             [earlier [rounds] | none | ports [rate...] | phone-ports [rate...] |\n"
     "                              header-only [rate...] | replay [messages [rate]] | neighbour64 [rate...] |\n"
     "                              many-addresses [rate...] | squat [rate...] | forged-third | recordings [rate...] |\n"
-    "                              lost-third [rate...] | preempt | group64 [rate...]]\n";
+    "                              lost-third [rate...] | preempt | group64 [rate...] | appended |\n"
+    "                              neighbour-groups [G...] | copies [rate...] | appended-copies [rate...] |\n"
+    "                              many-addresses6 [rate...]]\n";
 
 } // namespace
 
@@ -2273,8 +2912,16 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        // replay K [rate] names the messages and the rate; the others one or more rates, each for the
-        // rows that have a flood.
+        // replay K [rate] names the messages and the rate; neighbour-groups G... the numbers of other
+        // /64s; the others one or more rates, each for the rows that have a flood.
+        if (s->rows.front().kind == HeldFlood::Kind::neighbourGroups) {
+            for (const long groups : numbers) {
+                HeldFlood row = s->rows.front();
+                row.count = static_cast<std::size_t>(std::max(groups, 1L));
+                heldFlood(row);
+            }
+            continue;
+        }
         if (s->rows.front().kind == HeldFlood::Kind::replay) {
             HeldFlood row = s->rows.front();
             row.count = static_cast<std::size_t>(std::max(numbers[0], 1L));

@@ -133,7 +133,7 @@ struct HandshakeWorkBudgets {
 //    addresses), they share that network's part with the phone as the addresses of one /64 do, where
 //    an address that asks without pause is not counted apart. Beyond its share an endpoint gets the
 //    retry datagram (within rule 6). Copies of one answered message from 20,000 spoofed sources at
-//    40,000 a second thus draw some 1,000 datagrams and 500 retry datagrams a second, not one answer
+//    40,000 a second thus draw at most 1,000 datagrams and 500 retry datagrams a second, not one answer
 //    each, and the memory of groups (HandshakeBudget::maxAddresses for a second) must hold them all:
 //    sources that each ask less often than once a second are new at every ask, and take from the
 //    reserve as the phone does.
@@ -214,7 +214,8 @@ public:
     static constexpr std::size_t maxUnconfirmedPerKey = 8;
     static constexpr std::size_t maxUnpaired = 16;
     static constexpr std::size_t maxUnpairedSessionsPerAddress = 4;
-    // Rule 0: the shortest first messages (empty payloads) and the largest datagram one may come in.
+    // Rule 0: the shortest first messages (empty payloads) and the largest message (envelope and Noise
+    // message).
     static constexpr std::size_t minFirstMessageXX = 32; // e
     static constexpr std::size_t minFirstMessageIK = 96; // e, s sealed, an empty payload sealed
     static constexpr std::size_t maxFirstMessageSize = 1232;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace druvel::transport {
 namespace {
@@ -220,6 +222,43 @@ TEST(HandshakeBudgetTest, AnAddressAskingAtAPhonesPaceKeepsWhatItsPartAccruedAnd
         } else {
             EXPECT_FALSE(granted) << "asking every " << row.every / ms << " ms";
         }
+    }
+}
+
+// The budget of answers to other endpoints keeps half of the host's burst for networks that ask
+// within their fair level. Copies of one message from 20,000 spoofed addresses at 40,000 a second,
+// spread over other networks or all from the phone's own /24, leave the phone's address, resending
+// every quarter of a second, an answer within a few of its sends once the copiers are known; copies
+// never get more than the budget.
+TEST(HandshakeBudgetTest, CopiesFromManySpoofedAddressesLeaveThePhonesAddressItsPartOfTheAnswers) {
+    struct Row {
+        const char* name;
+        std::function<std::string(std::size_t)> source; // of copy i
+    };
+    const std::vector<Row> rows = {
+        {"from other networks", [](std::size_t i) { return "10." + std::to_string(i / 250 % 80) + "." + std::to_string(i % 250) + ".1"; }},
+        {"from the phone's /24", [](std::size_t i) { return "192.168.1." + std::to_string(100 + i % 150); }},
+    };
+    for (const Row& row : rows) {
+        HandshakeBudget budget(1000, 20 * ms, HandshakeAdmission::maxAnswerShareGroups,
+                               HandshakeBudget::Reserve::forGroupsWithinTheLevel);
+        std::size_t copies = 0;
+        std::size_t answered = 0;
+        std::vector<std::uint64_t> phone; // when the phone's sends got an answer
+        for (std::uint64_t now = 0; now < 4 * second; now += 25) {
+            answered += budget.take(HandshakeAdmission::answerShareKey(row.source(copies++ % 20000)), now) ? 1 : 0;
+            if (now >= 1 * second && now % (250 * ms) == 0 && budget.take(HandshakeAdmission::answerShareKey("192.168.1.20"), now)) {
+                phone.push_back(now);
+            }
+        }
+        std::printf("[budget] copies %s: %zu of %zu answered; the phone's sends answered at:", row.name, answered, copies);
+        for (const std::uint64_t t : phone) {
+            std::printf(" %llu", static_cast<unsigned long long>(t / ms));
+        }
+        std::printf(" ms\n");
+        EXPECT_LE(static_cast<double>(answered), 4 * (1000 + TokenBucket::burstUnits(1000, 20 * ms))) << row.name;
+        ASSERT_FALSE(phone.empty()) << row.name;
+        EXPECT_LE(phone.front(), 1 * second + 750 * ms) << row.name;
     }
 }
 
